@@ -1,0 +1,20 @@
+#pragma once
+// The programs' artwork, drawn by code so it is sharp at any scale: window backgrounds with
+// their outline (transparent outside), the close and expand marks, the tray and program icons,
+// and the hand cursor (MAO) of every clickable control.
+#include <QCursor>
+#include <QIcon>
+#include <QPixmap>
+
+QPixmap MainBackground();     // 417 x 278, close mark at (384, 13, 22 x 22)
+QPixmap ListBackground();     // 417 x 278
+QPixmap ConfigBackground();   // 417 x 278
+QPixmap ReminderBackground(); // 255 x 270, expand mark at (226, 180, 24 x 26)
+QIcon TrayIcon();
+QIcon AppIcon();
+QCursor HandCursor();
+// Gives w (and nothing else) the hand cursor.
+void SetHandCursor(QWidget* w);
+// Font substitutions (Arial, Times New Roman, MS Sans Serif -> installed metric-compatible
+// fonts); called once at program start.
+void InstallFontSubstitutes();

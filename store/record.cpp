@@ -1,0 +1,1 @@
+#include "store/tq30_data.h"

@@ -1,0 +1,120 @@
+#pragma once
+// The reminder store: the reminder record, its date and time texts, the two reminder files
+// with the index held in memory, and the user's settings. Shared by tq30 and tq99import.
+//
+// Texts (reminder texts, settings strings) are Windows-1252 bytes in QByteArray; they become
+// QString only where they meet the user interface (platform/codepage.h).
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// ---- Date-time values --------------------------------------------------------------------
+// Days since 30 December 1899 (day 0); the fraction is the time of day.
+using TDateTime = double;
+
+TDateTime EncodeDate(int year, int month, int day);
+// Splits the date part; values outside years 1..9999 are clamped to that range.
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+// Hour and minute of the time of day (seconds dropped).
+void DecodeTime(TDateTime value, int& hour, int& minute);
+TDateTime EncodeTime(int hour, int minute);
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);
+// The platform clock (platform::Now) as a date-time value, and the day number of today.
+TDateTime NowDateTime();
+TDateTime Today();
+
+// ---- The record ------------------------------------------------------------------------
+enum : uint8_t { RepeatNone = 0, RepeatDaily = 1, RepeatWeekly = 2, RepeatMonthly = 3, RepeatYearly = 4 };
+constexpr int RepeatCount = 5;
+// "Nenhuma", "Diária", "Semanal", "Mensal", "Anual" (Windows-1252).
+extern const QByteArray RepeatNames[RepeatCount];
+
+constexpr int MaxTextLength = 65535;
+
+#pragma pack(push, 1)
+struct TIndexEntry {
+    TDateTime DateTime;
+    int32_t Id;
+    int32_t TextOffset;
+    uint16_t TextLength;
+    uint8_t Repeat;
+    uint8_t Reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(TIndexEntry) == 20, "the index file's entry is 20 bytes");
+
+struct TLembrete {
+    TDateTime DateTime = 0;
+    int32_t Id = 0;
+    int32_t TextOffset = 0;
+    uint16_t TextLength = 0;
+    uint8_t Repeat = 0;
+    uint8_t Reserved = 0;
+    QByteArray Text;
+};
+
+struct TIndexArray {
+    std::vector<TIndexEntry> Items;
+    int Count() const { return static_cast<int>(Items.size()); }
+    TIndexEntry& operator[](int i) { return Items[static_cast<size_t>(i)]; }
+    const TIndexEntry& operator[](int i) const { return Items[static_cast<size_t>(i)]; }
+};
+
+// ---- Date and time texts ---------------------------------------------------------------
+QString DateToText(TDateTime value); // 10 characters in the user's date order
+QString TimeToText(TDateTime value); // "HHMM"
+TDateTime TextToDate(const QString& text);
+TDateTime TextToTime(const QString& text);
+
+// Lower bound of key in LembreteIndex (first position whose DateTime is not less than key).
+int SearchIndex(TDateTime key);
+int SearchIndexIn(const TIndexArray& index, TDateTime key);
+
+// ---- Settings ----------------------------------------------------------------------------
+struct TConfig {
+    int32_t FrontColor = 0;
+    int32_t BackColor = 65535;
+    QByteArray WaveFile; // Windows-1252 path
+    bool ShowInfo = true;
+};
+extern const QString ConfigKeyPath; // "Software\Ostrel\TavolimQuenar3"
+TConfig LoadConfig();
+void SaveConfig(const TConfig& config);
+
+// ---- The store ---------------------------------------------------------------------------
+extern TIndexArray LembreteIndex;
+extern int32_t LastId;
+extern bool StoreBusy;
+extern bool IndexInUse;
+extern QString ProgramPath; // ends with '/'
+extern QString IdxPath;
+extern QString DatPath;
+extern TConfig Config;
+
+void OpenStore();
+void CloseStore();
+void ResizeIndex(TIndexArray& index, int newCount);
+void SwapIndexEntries(int a, int b);
+int FindLembrete(const TLembrete& record);
+void ReadLembrete(int position, TLembrete& record);
+void AddLembrete(TLembrete record);
+void AlterLembrete(TLembrete oldRecord, TLembrete newRecord);
+void DeleteLembrete(TLembrete record);
+
+// Waits, letting pending events run, until StoreBusy is clear (and IndexInUse with both).
+void WaitForStoreBusy();
+void WaitForBothFlags();
+
+// Called after every add, alter and delete once StoreBusy is clear (the list window's refresh).
+void SetStoreChangedHandler(std::function<void()> handler);
+
+// Restore: puts the two files in place of the store's as one recoverable step (a crash leaves
+// the old pair or the new one). Returns false, with the old files kept, when it fails.
+bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes);
+// Loads LembreteIndex again from the index file, renumbering the Ids and LastId as OpenStore
+// does. On failure reports "Erro ao abrir arquivos de dados" and ends the program.
+void ReloadIndex(int exitCode = 1);

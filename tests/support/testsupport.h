@@ -1,0 +1,69 @@
+#pragma once
+// Seams every test uses: answered message boxes, a clock that stands still until moved, the
+// end of the program as an exception, and a program folder of its own.
+#include "platform/msgbox.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+// Records every message box; answers with the queued answers, then with `fallback`
+// (0: the default button, as if the user pressed Enter).
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder();
+    ~MessageBoxRecorder();
+    QList<platform::MessageBoxRequest> seen;
+    QList<int> answers;
+    int fallback = 0;
+    QStringList texts() const;
+    // Runs while the box is "shown" (before it answers), e.g. to check the window state.
+    std::function<void(const platform::MessageBoxRequest&)> onShow;
+
+private:
+    platform::MessageBoxHandler previous_;
+};
+
+// Thrown instead of ending the program.
+struct ProgramEnded {
+    int exitCode;
+};
+class EndProgramTrap {
+public:
+    EndProgramTrap();
+    ~EndProgramTrap();
+};
+
+class FakeClock {
+public:
+    explicit FakeClock(const QDateTime& start);
+    ~FakeClock();
+    QDateTime now;
+    void advanceSeconds(qint64 s) { now = now.addSecs(s); }
+};
+
+// The short date pattern for the duration of a test.
+class DatePattern {
+public:
+    explicit DatePattern(const QString& pattern);
+    ~DatePattern();
+};
+
+// A fresh program folder with an empty dados/ (optionally with the shipped datas/ and sons/).
+class TempProgramDir {
+public:
+    explicit TempProgramDir(bool withShippedData = false);
+    ~TempProgramDir();
+    QString path() const; // ends with '/'
+    QString dados() const { return path() + QStringLiteral("dados/"); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The folder of the source tree's dados/ (for the shipped event files and sounds).
+QString SourceDadosDir();
+
+} // namespace testsupport

@@ -14,13 +14,19 @@ QString& pattern() {
 }
 } // namespace
 
-QDateTime Now() { return clock() ? clock()() : QDateTime::currentDateTime(); }
-void SetClock(std::function<QDateTime()> c) { clock() = std::move(c); }
+QDateTime Now() {
+    return clock() ? clock()() : QDateTime::currentDateTime();
+}
+void SetClock(std::function<QDateTime()> c) {
+    clock() = std::move(c);
+}
 
 QString ShortDatePattern() {
     if (!pattern().isEmpty()) return pattern();
     return QLocale::system().dateFormat(QLocale::ShortFormat);
 }
-void SetShortDatePattern(const QString& p) { pattern() = p; }
+void SetShortDatePattern(const QString& p) {
+    pattern() = p;
+}
 
 } // namespace platform

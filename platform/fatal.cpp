@@ -19,6 +19,8 @@ void EndProgram(int exitCode) {
     std::_Exit(exitCode);
 }
 
-void SetEndProgramHandler(std::function<void(int)> h) { handler() = std::move(h); }
+void SetEndProgramHandler(std::function<void(int)> h) {
+    handler() = std::move(h);
+}
 
 } // namespace platform

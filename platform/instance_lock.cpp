@@ -23,7 +23,8 @@ QString NamedMutex::LockFileFor(const QString& name) {
 NamedMutex::NamedMutex(const QString& name) {
     const QString path = LockFileFor(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                 0600);
     if (fd_ < 0) return;
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         alreadyExists_ = (errno == EWOULDBLOCK);

@@ -17,7 +17,8 @@ QString& title() {
 int MessageBox(QObject* owner, const QString& text, const QString& caption, unsigned flags) {
     if (handler()) return handler()({owner, text, caption, flags});
     std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    if ((flags & MB_TYPEMASK) == MB_YESNO) return (flags & MB_DEFMASK) == MB_DEFBUTTON2 ? IDNO : IDYES;
+    if ((flags & MB_TYPEMASK) == MB_YESNO)
+        return (flags & MB_DEFMASK) == MB_DEFBUTTON2 ? IDNO : IDYES;
     return IDOK;
 }
 
@@ -27,8 +28,12 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler h) {
     return old;
 }
 
-const QString& ApplicationTitle() { return title(); }
-void SetApplicationTitle(const QString& t) { title() = t; }
+const QString& ApplicationTitle() {
+    return title();
+}
+void SetApplicationTitle(const QString& t) {
+    title() = t;
+}
 
 void ShowErrorReport(const QString& text) {
     QString t = text;

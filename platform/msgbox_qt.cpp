@@ -11,11 +11,20 @@ int ShowWidgetMessageBox(const MessageBoxRequest& r) {
     box.setWindowTitle(r.caption);
     box.setText(r.text);
     switch (r.flags & MB_ICONMASK) {
-    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONWARNING:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     // Task-modal: the whole program waits. System-modal: also stays above every other window.
     box.setWindowModality(Qt::ApplicationModal);
@@ -37,6 +46,8 @@ int ShowWidgetMessageBox(const MessageBoxRequest& r) {
     return IDOK;
 }
 
-void InstallWidgetMessageBoxes() { SetMessageBoxHandler(ShowWidgetMessageBox); }
+void InstallWidgetMessageBoxes() {
+    SetMessageBoxHandler(ShowWidgetMessageBox);
+}
 
 } // namespace platform

@@ -24,7 +24,9 @@ QString ProgramDir() {
     return withSlash(QFileInfo(exe.canonicalFilePath()).absolutePath());
 }
 
-void SetProgramDir(const QString& dir) { overrideDir() = dir.isEmpty() ? dir : withSlash(dir); }
+void SetProgramDir(const QString& dir) {
+    overrideDir() = dir.isEmpty() ? dir : withSlash(dir);
+}
 
 QString UserConfigDir() {
     QString d = qEnvironmentVariable("XDG_CONFIG_HOME");

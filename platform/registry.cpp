@@ -56,7 +56,8 @@ QByteArray toHex(const QByteArray& bytes) {
     QByteArray out;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (i) out.append(',');
-        out.append(QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0'));
+        out.append(
+            QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0'));
     }
     return out;
 }
@@ -90,7 +91,8 @@ std::optional<RegValue> parseData(const QByteArray& d) {
         // Export files hold expandable strings as UTF-16LE with a terminating NUL.
         auto b = parseHex(d.mid(7));
         if (!b) return std::nullopt;
-        QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(b->constData()), b->size() / 2);
+        QString s =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(b->constData()), b->size() / 2);
         if (s.endsWith(QChar(0))) s.chop(1);
         v.type = RegType::ExpandString;
         v.bytes = ToAnsi(s);
@@ -116,7 +118,8 @@ QByteArray formatData(const RegValue& v) {
         return "dword:" + QByteArray::number(v.dword, 16).rightJustified(8, '0');
     case RegType::ExpandString: {
         const QString s = FromAnsi(v.bytes) + QChar(0);
-        return "hex(2):" + toHex(QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2));
+        return "hex(2):" +
+               toHex(QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2));
     }
     case RegType::Binary:
         return "hex:" + toHex(v.bytes);
@@ -144,7 +147,8 @@ bool RegistryKey::Open(const QString& keyPath, bool create) {
     if (!create) return false;
     const QString dir = QFileInfo(file_).absolutePath();
     if (!QDir().mkpath(dir)) return false;
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     open_ = save();
     return open_;
 }
@@ -192,7 +196,8 @@ bool RegistryKey::load() {
 bool RegistryKey::save() const {
     QByteArray out = kHeader + "\r\n\r\n[HKEY_CURRENT_USER\\Software\\" +
                      ToAnsi(QFileInfo(file_).completeBaseName()) + "]\r\n";
-    for (const auto& [name, v] : values_) out += quote(name) + '=' + formatData(v) + "\r\n";
+    for (const auto& [name, v] : values_)
+        out += quote(name) + '=' + formatData(v) + "\r\n";
     return WriteFileAtomically(file_, out, /*privateToUser=*/true);
 }
 

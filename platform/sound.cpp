@@ -12,7 +12,9 @@ std::function<void(const QString&)>& hook() {
 }
 } // namespace
 
-void SetPlayWaveHook(std::function<void(const QString&)> h) { hook() = std::move(h); }
+void SetPlayWaveHook(std::function<void(const QString&)> h) {
+    hook() = std::move(h);
+}
 
 void PlayWave(const QString& path) {
     if (hook()) {

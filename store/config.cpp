@@ -1,1 +1,50 @@
+// The user's settings in the registry key of the program. Reading never fails: a value that
+// is missing or of the wrong type gives its default, and nothing is ever reported.
 #include "store/tq30_data.h"
+
+#include "platform/codepage.h"
+#include "platform/registry.h"
+
+const QString ConfigKeyPath = QStringLiteral("Software\\Ostrel\\TavolimQuenar3");
+
+namespace {
+QByteArray defaultWaveFile() {
+    return platform::ToAnsi(ProgramPath + QStringLiteral("dados/sons/gongo.wav"));
+}
+} // namespace
+
+TConfig LoadConfig() {
+    TConfig c;
+    c.WaveFile = defaultWaveFile();
+    platform::RegistryKey key;
+    if (!key.Open(ConfigKeyPath, /*create=*/false)) return c;
+
+    auto dword = [&](const char* name) -> std::optional<quint32> {
+        auto v = key.Value(QLatin1String(name));
+        if (v && v->type == platform::RegType::Dword) return v->dword;
+        return std::nullopt;
+    };
+    c.FrontColor = static_cast<int32_t>(dword("FrontColor").value_or(0));
+    c.BackColor = static_cast<int32_t>(dword("BackColor").value_or(65535));
+    c.ShowInfo = dword("ShowInfo").value_or(1) != 0;
+
+    const auto wave = key.Value(QStringLiteral("WaveFile"));
+    if (!wave)
+        c.WaveFile.clear();
+    else if (wave->type == platform::RegType::String ||
+             wave->type == platform::RegType::ExpandString)
+        c.WaveFile = wave->bytes; // environment references are not expanded
+    // another type keeps the default path
+    key.Close();
+    return c;
+}
+
+void SaveConfig(const TConfig& c) {
+    platform::RegistryKey key;
+    if (!key.Open(ConfigKeyPath, /*create=*/true)) return;
+    key.WriteDword(QStringLiteral("FrontColor"), static_cast<quint32>(c.FrontColor));
+    key.WriteDword(QStringLiteral("BackColor"), static_cast<quint32>(c.BackColor));
+    key.WriteString(QStringLiteral("WaveFile"), c.WaveFile);
+    key.WriteDword(QStringLiteral("ShowInfo"), c.ShowInfo ? 1u : 0u);
+    key.Close();
+}

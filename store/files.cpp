@@ -1,1 +1,425 @@
+// The two reminder files, the index held in memory and the store's operations.
+//
+// Every change is one recoverable step. The index file is never rewritten in place: the new
+// index goes to tq2003.idx.tmp and is renamed over the old one (the commit). Where the data
+// file changes in a way the old index can't describe, a journal (tq2003.jnl, itself written
+// by rename) says how to finish or undo the step, and OpenStore completes it:
+//   in-place text   journal + tmp index: not committed, drop both; journal alone: write the
+//                   text again (it is in the journal) and drop the journal.
+//   rebuild         journal + tmp index: not committed, put tq2003.bkp back as the data file;
+//                   journal alone: committed, delete tq2003.bkp.
+//   replace         (restore) journal: move tq2003.dat.new and the tmp index into place.
+// A tq2003.bkp without our journal was not left by us and is never touched.
 #include "store/tq30_data.h"
+
+#include "platform/events.h"
+#include "platform/fatal.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "store/fileops.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+TIndexArray LembreteIndex;
+int32_t LastId = 0;
+bool StoreBusy = false;
+bool IndexInUse = false;
+QString ProgramPath;
+QString IdxPath;
+QString DatPath;
+TConfig Config;
+
+namespace {
+std::function<void()> storeChanged;
+
+const char* const ErrOpen = "Erro ao abrir arquivos de dados";
+const char* const ErrCreate = "Erro ao criar arquivos de dados";
+const char* const ErrRead = "Erro ao ler arquivos de dados";
+const char* const ErrUpdate = "Erro ao atualizar arquivos de dados";
+const char* const ErrAlter = "Erro ao alterar arquivos de dados.";
+const char* const ErrDelete = "Erro ao excluir registro.";
+
+QString tmpIdxPath() {
+    return IdxPath + QStringLiteral(".tmp");
+}
+QString newDatPath() {
+    return DatPath + QStringLiteral(".new");
+}
+QString bkpPath() {
+    return DatPath.left(DatPath.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".bkp");
+}
+QString journalPath() {
+    return DatPath.left(DatPath.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".jnl");
+}
+
+[[noreturn]] void fail(const char* message, unsigned modality = platform::MB_TASKMODAL) {
+    StoreBusy = false;
+    platform::MessageBox(nullptr, QString::fromUtf8(message), platform::ApplicationTitle(),
+                         platform::MB_OK | platform::MB_ICONERROR | modality);
+    platform::EndProgram(1);
+}
+
+// ---- The journal ---------------------------------------------------------------------------
+enum JournalKind : char { InPlace = 'W', RebuildKind = 'R', Replace = 'S' };
+const QByteArray JournalMagic = "TQ30JNL1";
+
+struct Journal {
+    char kind = 0;
+    qint64 offset = 0; // InPlace: where the text goes; Rebuild: size of the old data file
+    QByteArray text;   // InPlace: the text
+};
+
+QByteArray encodeJournal(const Journal& j) {
+    QByteArray out = JournalMagic;
+    out.append(j.kind);
+    char num[8];
+    qToLittleEndian<qint64>(j.offset, num);
+    out.append(num, 8);
+    out.append(j.text);
+    return out;
+}
+
+bool decodeJournal(const QByteArray& b, Journal& j) {
+    if (b.size() < JournalMagic.size() + 9 || !b.startsWith(JournalMagic)) return false;
+    j.kind = b[JournalMagic.size()];
+    j.offset = qFromLittleEndian<qint64>(b.constData() + JournalMagic.size() + 1);
+    j.text = b.mid(JournalMagic.size() + 9);
+    return j.kind == InPlace || j.kind == RebuildKind || j.kind == Replace;
+}
+
+// Written whole or not at all: to a temporary name, then renamed.
+bool writeJournal(const Journal& j) {
+    const QString tmp = journalPath() + QStringLiteral(".tmp");
+    return storefs::WriteNew(tmp, encodeJournal(j)) && storefs::Rename(tmp, journalPath());
+}
+
+bool removeIfExists(const QString& path) {
+    return !storefs::Exists(path) || storefs::Remove(path);
+}
+
+// Finishes or undoes a step that an earlier run did not complete (see the top of the file).
+bool recover() {
+    if (!removeIfExists(journalPath() + QStringLiteral(".tmp"))) return false;
+    QByteArray raw;
+    Journal j;
+    const bool haveJournal = storefs::Exists(journalPath());
+    if (haveJournal && (!storefs::ReadAll(journalPath(), raw) || !decodeJournal(raw, j))) {
+        // Unreadable: it can only be a journal that never came to count. Undo everything of ours.
+        j.kind = 0;
+    }
+    if (!haveJournal || j.kind == 0) {
+        return removeIfExists(journalPath()) && removeIfExists(tmpIdxPath()) &&
+               removeIfExists(newDatPath());
+    }
+    const bool committed = !storefs::Exists(tmpIdxPath());
+    switch (j.kind) {
+    case InPlace:
+        if (committed) {
+            if (!storefs::WriteAt(DatPath, j.offset, j.text)) return false;
+            return storefs::Remove(journalPath());
+        }
+        return storefs::Remove(journalPath()) && removeIfExists(tmpIdxPath());
+    case RebuildKind: {
+        const bool ourBackup = storefs::Size(bkpPath()) == j.offset;
+        if (committed) {
+            if (ourBackup && !storefs::Remove(bkpPath())) return true; // journal kept: next time
+            return storefs::Remove(journalPath());
+        }
+        if (ourBackup && !storefs::Rename(bkpPath(), DatPath)) return false;
+        return storefs::Remove(journalPath()) && removeIfExists(tmpIdxPath());
+    }
+    case Replace:
+        if (storefs::Exists(newDatPath()) && !storefs::Rename(newDatPath(), DatPath)) return false;
+        if (!committed && !storefs::Rename(tmpIdxPath(), IdxPath)) return false;
+        return storefs::SyncFolder(IdxPath) && storefs::Remove(journalPath());
+    }
+    return false;
+}
+
+QByteArray indexBytes() {
+    const auto& items = LembreteIndex.Items;
+    return QByteArray(reinterpret_cast<const char*>(items.data()),
+                      static_cast<qsizetype>(items.size() * sizeof(TIndexEntry)));
+}
+
+// The commit of every change: the new index replaces the old one in one rename.
+void writeTmpIndex() {
+    if (!storefs::WriteNew(tmpIdxPath(), indexBytes())) {
+        storefs::Remove(tmpIdxPath());
+        fail(ErrUpdate);
+    }
+}
+void commitIndex() {
+    if (!storefs::Rename(tmpIdxPath(), IdxPath)) fail(ErrUpdate);
+    storefs::SyncFolder(IdxPath);
+}
+
+// Entries of a damaged index file: a date that is not a number would never come due and would
+// break the order, so it becomes day 0 (it pops up at once, where the user can fix it); an
+// index out of order is sorted, keeping the order of equal dates.
+void repairLoadedIndex() {
+    bool sorted = true;
+    auto& items = LembreteIndex.Items;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (!std::isfinite(items[k].DateTime)) items[k].DateTime = 0;
+        if (k && items[k].DateTime < items[k - 1].DateTime) sorted = false;
+    }
+    if (!sorted)
+        std::stable_sort(
+            items.begin(), items.end(),
+            [](const TIndexEntry& a, const TIndexEntry& b) { return a.DateTime < b.DateTime; });
+}
+
+bool loadIndex() {
+    QByteArray raw;
+    if (!storefs::ReadAll(IdxPath, raw)) return false;
+    const int count = static_cast<int>(raw.size() / qsizetype(sizeof(TIndexEntry)));
+    ResizeIndex(LembreteIndex, count);
+    if (count > 0)
+        std::memcpy(LembreteIndex.Items.data(), raw.constData(), count * sizeof(TIndexEntry));
+    for (int k = 0; k < count; ++k) {
+        LembreteIndex[k].Id = k;
+        LembreteIndex[k].Repeat &= 0x7F;
+    }
+    repairLoadedIndex();
+    for (int k = 0; k < count; ++k)
+        LembreteIndex[k].Id = k;
+    LastId = count - 1;
+    return true;
+}
+
+void removeAt(int i) {
+    auto& items = LembreteIndex.Items;
+    items.erase(items.begin() + i); // one block move: the same result as swapping it to the end
+}
+
+void insertEntry(const TIndexEntry& e) {
+    auto& items = LembreteIndex.Items;
+    if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 16 + 16);
+    const int p = SearchIndex(e.DateTime);
+    items.insert(items.begin() + p, e);
+}
+
+TIndexEntry entryOf(const TLembrete& r) {
+    return TIndexEntry{r.DateTime, r.Id, r.TextOffset, r.TextLength, r.Repeat, r.Reserved};
+}
+
+void cutText(TLembrete& r) {
+    if (r.Text.size() > MaxTextLength) r.Text.truncate(MaxTextLength);
+}
+
+void changed() {
+    StoreBusy = false;
+    if (storeChanged) storeChanged();
+}
+
+// Data file rebuilt around [off, off + oldLen), then the new index committed.
+void rebuildAndCommit(qint64 off, qint64 oldLen, const QByteArray& text, const char* message) {
+    const unsigned modal = platform::MB_SYSTEMMODAL;
+    if (storefs::Exists(bkpPath())) fail(message, modal); // a copy that is not ours: hands off
+    const qint64 oldSize = storefs::Size(DatPath);
+    if (oldSize < 0) fail(message, modal);
+    writeTmpIndex();
+    if (!writeJournal(Journal{RebuildKind, oldSize, {}})) {
+        removeIfExists(journalPath());
+        removeIfExists(tmpIdxPath());
+        fail(message, modal);
+    }
+    if (!storefs::RenameNoReplace(DatPath, bkpPath())) {
+        removeIfExists(journalPath());
+        removeIfExists(tmpIdxPath());
+        fail(message, modal);
+    }
+    // From here a failure leaves journal, tmp index and backup copy: the next start puts the
+    // old data file back.
+    if (!storefs::Rebuild(bkpPath(), DatPath, off, text, off + oldLen)) fail(message, modal);
+    commitIndex();
+    // The journal goes only with the copy: a copy left without it would block every rebuild.
+    if (storefs::Remove(bkpPath())) storefs::Remove(journalPath());
+}
+} // namespace
+
+void SetStoreChangedHandler(std::function<void()> handler) {
+    storeChanged = std::move(handler);
+}
+
+void WaitForStoreBusy() {
+    while (StoreBusy)
+        platform::ProcessPendingEvents();
+}
+
+void WaitForBothFlags() {
+    while (StoreBusy || IndexInUse)
+        platform::ProcessPendingEvents();
+}
+
+void ResizeIndex(TIndexArray& index, int newCount) {
+    if (newCount <= 0) {
+        std::vector<TIndexEntry>().swap(index.Items);
+        return;
+    }
+    if (static_cast<size_t>(newCount) > index.Items.capacity()) index.Items.reserve(newCount);
+    index.Items.resize(static_cast<size_t>(newCount), TIndexEntry{0, 0, 0, 0, 0, 0});
+}
+
+void SwapIndexEntries(int a, int b) {
+    std::swap(LembreteIndex[a], LembreteIndex[b]);
+}
+
+void OpenStore() {
+    ProgramPath = platform::ProgramDir();
+    IdxPath = ProgramPath + QStringLiteral("dados/tq2003.idx");
+    DatPath = ProgramPath + QStringLiteral("dados/tq2003.dat");
+    Config = LoadConfig();
+    StoreBusy = false;
+    IndexInUse = false;
+
+    if (!recover()) fail(ErrOpen);
+    if (storefs::Exists(IdxPath)) {
+        if (!loadIndex()) fail(ErrOpen);
+    } else {
+        if (!storefs::CreateEmpty(IdxPath)) fail(ErrCreate);
+        ResizeIndex(LembreteIndex, 0);
+        LastId = 0;
+    }
+    if (!storefs::Exists(DatPath) && !storefs::CreateEmpty(DatPath)) fail(ErrCreate);
+    StoreBusy = false;
+    IndexInUse = false;
+}
+
+void CloseStore() {
+    ResizeIndex(LembreteIndex, 0);
+    LastId = 0;
+    StoreBusy = false;
+    IndexInUse = false;
+}
+
+int FindLembrete(const TLembrete& r) {
+    for (int i = SearchIndex(r.DateTime); i < LembreteIndex.Count(); ++i)
+        if (LembreteIndex[i].Id == r.Id) return i;
+    return -1;
+}
+
+void ReadLembrete(int position, TLembrete& r) {
+    WaitForStoreBusy();
+    if (position < 0 || position >= LembreteIndex.Count()) return;
+    StoreBusy = true;
+    const TIndexEntry e = LembreteIndex[position];
+    r.DateTime = e.DateTime;
+    r.Id = e.Id;
+    r.TextOffset = e.TextOffset;
+    r.TextLength = e.TextLength;
+    r.Repeat = e.Repeat;
+    r.Reserved = e.Reserved;
+    r.Text.clear();
+    // A text that lies past the end of a damaged data file reads as the bytes that exist.
+    if (e.TextOffset >= 0 && !storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, r.Text))
+        fail(ErrRead);
+    StoreBusy = false;
+}
+
+void AddLembrete(TLembrete r) {
+    WaitForBothFlags();
+    StoreBusy = true;
+    cutText(r);
+    qint64 off = 0;
+    if (!storefs::Append(DatPath, r.Text, off)) fail(ErrUpdate);
+    TIndexEntry e = entryOf(r);
+    e.Id = ++LastId;
+    e.TextOffset = static_cast<int32_t>(off);
+    e.TextLength = static_cast<uint16_t>(r.Text.size());
+    e.Reserved = 0;
+    insertEntry(e);
+    writeTmpIndex();
+    commitIndex();
+    changed();
+}
+
+void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
+    WaitForBothFlags();
+    StoreBusy = true;
+    cutText(newRecord);
+    const int i = FindLembrete(oldRecord);
+    if (i < 0) {
+        StoreBusy = false;
+        AddLembrete(newRecord);
+        changed();
+        return;
+    }
+    const TIndexEntry old = LembreteIndex[i];
+    TIndexEntry e = old;
+    e.DateTime = newRecord.DateTime;
+    e.Repeat = newRecord.Repeat;
+    e.Reserved = newRecord.Reserved;
+    e.TextLength = static_cast<uint16_t>(newRecord.Text.size());
+
+    removeAt(i);
+    if (e.TextLength == old.TextLength) {
+        insertEntry(e);
+        writeTmpIndex();
+        if (!writeJournal(Journal{InPlace, old.TextOffset, newRecord.Text})) {
+            removeIfExists(journalPath());
+            removeIfExists(tmpIdxPath());
+            fail(ErrUpdate);
+        }
+        commitIndex();
+        if (!storefs::WriteAt(DatPath, old.TextOffset, newRecord.Text)) fail(ErrUpdate);
+        storefs::Remove(journalPath());
+    } else {
+        const int32_t delta = int32_t(e.TextLength) - int32_t(old.TextLength);
+        for (auto& x : LembreteIndex.Items)
+            if (x.TextOffset > old.TextOffset) x.TextOffset += delta;
+        insertEntry(e);
+        rebuildAndCommit(old.TextOffset, old.TextLength, newRecord.Text, ErrAlter);
+    }
+    changed();
+}
+
+void DeleteLembrete(TLembrete r) {
+    WaitForBothFlags();
+    StoreBusy = true;
+    const int i = FindLembrete(r);
+    if (i >= 0) {
+        const TIndexEntry old = LembreteIndex[i];
+        removeAt(i);
+        for (auto& x : LembreteIndex.Items)
+            if (x.TextOffset > old.TextOffset) x.TextOffset -= old.TextLength;
+        rebuildAndCommit(old.TextOffset, old.TextLength, {}, ErrDelete);
+    }
+    changed();
+}
+
+bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes) {
+    // Both new files complete on disk before the journal makes them count.
+    if (!storefs::WriteNew(newDatPath(), datBytes) || !storefs::WriteNew(tmpIdxPath(), idxBytes)) {
+        removeIfExists(newDatPath());
+        removeIfExists(tmpIdxPath());
+        return false;
+    }
+    if (!writeJournal(Journal{Replace, 0, {}})) {
+        removeIfExists(journalPath());
+        removeIfExists(newDatPath());
+        removeIfExists(tmpIdxPath());
+        return false;
+    }
+    // Committed: whatever happens now, the next start finishes the replacement.
+    if (!storefs::Rename(newDatPath(), DatPath) || !storefs::Rename(tmpIdxPath(), IdxPath)) {
+        fail(ErrUpdate);
+    }
+    storefs::SyncFolder(IdxPath);
+    storefs::Remove(journalPath());
+    return true;
+}
+
+void ReloadIndex(int exitCode) {
+    if (!loadIndex()) {
+        StoreBusy = false;
+        platform::MessageBox(nullptr, QString::fromUtf8(ErrOpen), platform::ApplicationTitle(),
+                             platform::MB_OK | platform::MB_ICONERROR | platform::MB_TASKMODAL);
+        platform::EndProgram(exitCode);
+    }
+}

@@ -28,7 +28,13 @@ TDateTime NowDateTime();
 TDateTime Today();
 
 // ---- The record ------------------------------------------------------------------------
-enum : uint8_t { RepeatNone = 0, RepeatDaily = 1, RepeatWeekly = 2, RepeatMonthly = 3, RepeatYearly = 4 };
+enum : uint8_t {
+    RepeatNone = 0,
+    RepeatDaily = 1,
+    RepeatWeekly = 2,
+    RepeatMonthly = 3,
+    RepeatYearly = 4
+};
 constexpr int RepeatCount = 5;
 // "Nenhuma", "Diária", "Semanal", "Mensal", "Anual" (Windows-1252).
 extern const QByteArray RepeatNames[RepeatCount];

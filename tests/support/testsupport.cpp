@@ -17,39 +17,54 @@ MessageBoxRecorder::MessageBoxRecorder() {
         if (!answers.isEmpty()) return answers.takeFirst();
         if (fallback) return fallback;
         if ((r.flags & platform::MB_TYPEMASK) == platform::MB_YESNO)
-            return (r.flags & platform::MB_DEFMASK) == platform::MB_DEFBUTTON2 ? int(platform::IDNO)
-                                                                             : int(platform::IDYES);
+            return (r.flags & platform::MB_DEFMASK) == platform::MB_DEFBUTTON2
+                       ? int(platform::IDNO)
+                       : int(platform::IDYES);
         return int(platform::IDOK);
     });
 }
-MessageBoxRecorder::~MessageBoxRecorder() { platform::SetMessageBoxHandler(std::move(previous_)); }
+MessageBoxRecorder::~MessageBoxRecorder() {
+    platform::SetMessageBoxHandler(std::move(previous_));
+}
 QStringList MessageBoxRecorder::texts() const {
     QStringList t;
-    for (const auto& r : seen) t << r.text;
+    for (const auto& r : seen)
+        t << r.text;
     return t;
 }
 
 EndProgramTrap::EndProgramTrap() {
     platform::SetEndProgramHandler([](int code) { throw ProgramEnded{code}; });
 }
-EndProgramTrap::~EndProgramTrap() { platform::SetEndProgramHandler({}); }
+EndProgramTrap::~EndProgramTrap() {
+    platform::SetEndProgramHandler({});
+}
 
 FakeClock::FakeClock(const QDateTime& start) : now(start) {
     platform::SetClock([this] { return now; });
 }
-FakeClock::~FakeClock() { platform::SetClock({}); }
+FakeClock::~FakeClock() {
+    platform::SetClock({});
+}
 
-DatePattern::DatePattern(const QString& p) { platform::SetShortDatePattern(p); }
-DatePattern::~DatePattern() { platform::SetShortDatePattern({}); }
+DatePattern::DatePattern(const QString& p) {
+    platform::SetShortDatePattern(p);
+}
+DatePattern::~DatePattern() {
+    platform::SetShortDatePattern({});
+}
 
 static void copyTree(const QString& from, const QString& to) {
     QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString src = it.next();
         const QString dst = to + QLatin1Char('/') + QDir(from).relativeFilePath(src);
-        if (it.fileInfo().isDir()) QDir().mkpath(dst);
-        else QFile::copy(src, dst);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(dst);
+        else
+            QFile::copy(src, dst);
     }
 }
 
@@ -61,9 +76,15 @@ TempProgramDir::TempProgramDir(bool withShippedData) {
     }
     platform::SetProgramDir(path());
 }
-TempProgramDir::~TempProgramDir() { platform::SetProgramDir({}); }
-QString TempProgramDir::path() const { return dir_.path() + QLatin1Char('/'); }
+TempProgramDir::~TempProgramDir() {
+    platform::SetProgramDir({});
+}
+QString TempProgramDir::path() const {
+    return dir_.path() + QLatin1Char('/');
+}
 
-QString SourceDadosDir() { return QStringLiteral(TQ_SOURCE_DIR "/dados/"); }
+QString SourceDadosDir() {
+    return QStringLiteral(TQ_SOURCE_DIR "/dados/");
+}
 
 } // namespace testsupport

@@ -1,0 +1,37 @@
+#pragma once
+// Every file-system step of the store goes through these functions, one call a step, so that
+// a test can stop an operation at any step (as a crash would) and check what the next start
+// makes of the files. Each returns false on failure; nothing stays open between calls.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace storefs {
+
+// Called before each step with its number (1, 2, ...). Tests throw from it or end the process
+// (a crash), or return true to make the step fail (a full disk).
+void SetStepHook(std::function<bool(long step)> hook);
+long StepsTaken();
+void ResetSteps();
+
+bool Exists(const QString& path);
+qint64 Size(const QString& path); // -1 when it can't be read
+bool ReadAll(const QString& path, QByteArray& out);
+// Reads up to len bytes at off; fewer where the file ends. False when it can't be opened/read.
+bool ReadAt(const QString& path, qint64 off, qint64 len, QByteArray& out);
+bool CreateEmpty(const QString& path); // fails when it can't be created; keeps an existing file
+// Appends and syncs; off receives where the bytes went (the size before the append).
+bool Append(const QString& path, const QByteArray& bytes, qint64& off);
+bool WriteAt(const QString& path, qint64 off, const QByteArray& bytes); // in place, synced
+// Creates (or truncates) path and writes bytes, synced.
+bool WriteNew(const QString& path, const QByteArray& bytes);
+// Creates path from parts of src: [0, prefixLen) of src, then middle, then src from suffixFrom.
+bool Rebuild(const QString& src, const QString& path, qint64 prefixLen, const QByteArray& middle,
+             qint64 suffixFrom);
+bool Rename(const QString& from, const QString& to);          // replaces `to`
+bool RenameNoReplace(const QString& from, const QString& to); // fails when `to` exists
+bool Remove(const QString& path);                             // false also when missing
+bool SyncFolder(const QString& path);
+
+} // namespace storefs

@@ -1,0 +1,166 @@
+#include "store/tq30_data.h"
+#include "tests/support/testsupport.h"
+
+#include <QtTest>
+
+using namespace testsupport;
+
+class TestRecord : public QObject {
+    Q_OBJECT
+    // 2024-03-20 14:45, a Wednesday: "today" of every test here.
+    FakeClock clock{QDateTime(QDate(2024, 3, 20), QTime(14, 45, 10))};
+
+private slots:
+    void dateToText_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("day first") << "dd/MM/yyyy"
+                                   << "05/03/2024";
+        QTest::newRow("month first") << "M/d/yy"
+                                     << "03/05/2024";
+        QTest::newRow("year first") << "yyyy-MM-dd"
+                                    << "2024/03/05";
+        QTest::newRow("era letter") << "e yyyy"
+                                    << "2024/03/05";
+        QTest::newRow("no letter") << "--"
+                                   << "05/03/2024";
+        QTest::newRow("upper case") << "MM/DD"
+                                    << "03/05/2024";
+    }
+    void dateToText() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, expected);
+        DatePattern p(pattern);
+        QCOMPARE(DateToText(EncodeDate(2024, 3, 5) + EncodeTime(9, 5)), expected);
+    }
+
+    void timeToText_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("9:05") << EncodeDate(2024, 3, 5) + EncodeTime(9, 5) << "0905";
+        QTest::newRow("noon") << 0.5 << "1200";
+        QTest::newRow("seconds dropped") << (9 * 3600 + 5 * 60 + 59) / 86400.0 << "0905";
+        QTest::newRow("last minute") << EncodeTime(23, 59) << "2359";
+    }
+    void timeToText() {
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        QCOMPARE(TimeToText(value), expected);
+    }
+
+    void textToDate_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("expected");
+        QTest::newRow("april 31") << "31/04/2024" << QDate(2024, 4, 30);
+        QTest::newRow("january 35") << "35/01/2024" << QDate(2024, 1, 31);
+        QTest::newRow("feb 30 leap") << "30/02/2024" << QDate(2024, 2, 29);
+        QTest::newRow("feb 29 common") << "29/02/2023" << QDate(2023, 2, 28);
+        QTest::newRow("feb 29 1900") << "29/02/1900" << QDate(1900, 2, 28);
+        QTest::newRow("month 13") << "15/13/2024" << QDate(2024, 12, 15);
+        QTest::newRow("zeros") << "00/00/0000" << QDate(2000, 1, 1);
+        QTest::newRow("two-digit year") << "01/01/99  " << QDate(2099, 1, 1);
+        QTest::newRow("three-digit year") << "01/01/950 " << QDate(1950, 1, 1);
+        QTest::newRow("year 1850") << "01/01/1850" << QDate(2024, 1, 1);
+        QTest::newRow("year 24") << "05/03/24  " << QDate(2024, 3, 5);
+        QTest::newRow("all blank") << "  /  /    " << QDate(2024, 3, 20);
+        QTest::newRow("letters for day") << "ab/03/2024" << QDate(2024, 3, 20);
+        QTest::newRow("letters for day, short month") << "ab/02/2023" << QDate(2023, 2, 20);
+        QTest::newRow("negative wraps large") << "-1/01/2024" << QDate(2024, 1, 31);
+        QTest::newRow("negative year wraps above 9999") << "01/01/-001" << QDate(9999, 1, 1);
+    }
+    void textToDate() {
+        QFETCH(QString, text);
+        QFETCH(QDate, expected);
+        DatePattern p(QStringLiteral("dd/MM/yyyy"));
+        const TDateTime v = TextToDate(text);
+        QCOMPARE(v, EncodeDate(expected.year(), expected.month(), expected.day()));
+    }
+
+    void textToDateOrders_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("month first") << "M/d/yy"
+                                     << "03/05/2024";
+        QTest::newRow("year first") << "yyyy-MM-dd"
+                                    << "2024/03/05";
+    }
+    void textToDateOrders() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, text);
+        DatePattern p(pattern);
+        QCOMPARE(TextToDate(text), EncodeDate(2024, 3, 5));
+        QCOMPARE(DateToText(TextToDate(text)), text);
+    }
+
+    void wrongLengths() {
+        QCOMPARE(TextToDate(QStringLiteral("01/01/202")), 0.0);
+        QCOMPARE(TextToDate(QStringLiteral("01/01/20245")), 0.0);
+        QCOMPARE(TextToTime(QStringLiteral("093")), 0.0);
+        QCOMPARE(TextToTime(QStringLiteral("09300")), 0.0);
+    }
+
+    void textToTime_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::newRow("clamped") << "2575" << 23 << 59;
+        QTest::newRow("blank") << "    " << 0 << 0;
+        QTest::newRow("letters for hour") << "ab30" << 14 << 30;
+        QTest::newRow("letters for minute") << "09xy" << 9 << 45;
+        QTest::newRow("blank after hour digit") << "9 30" << 9 << 30;
+    }
+    void textToTime() {
+        QFETCH(QString, text);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QCOMPARE(TextToTime(text), EncodeTime(hour, minute));
+    }
+
+    void textToTimeIsExact() {
+        QCOMPARE(TextToTime(QStringLiteral("0930")), (9 * 3600000.0 + 30 * 60000.0) / 86400000.0);
+    }
+
+    void decodeExtremes() {
+        // Values no date can hold must still give a text, never a crash.
+        for (double v : {-1e300, 1e300, std::nan(""), 1.0 / 0.0, -693594.0, 2958465.9}) {
+            QCOMPARE(DateToText(v).size(), 10);
+            QCOMPARE(TimeToText(v).size(), 4);
+        }
+    }
+
+    void searchIndex_data() {
+        QTest::addColumn<QList<double>>("dates");
+        QTest::addColumn<double>("key");
+        QTest::addColumn<int>("expected");
+        const QList<double> d{1, 5, 5, 9};
+        QTest::newRow("empty") << QList<double>{} << 5.0 << 0;
+        QTest::newRow("first of equal") << d << 5.0 << 1;
+        QTest::newRow("before all") << d << 0.0 << 0;
+        QTest::newRow("between") << d << 6.0 << 3;
+        QTest::newRow("after all") << d << 10.0 << 4;
+        QTest::newRow("equal first") << d << 1.0 << 0;
+        QTest::newRow("equal last") << d << 9.0 << 3;
+        QTest::newRow("all equal") << QList<double>{7, 7, 7, 7, 7} << 7.0 << 0;
+        QTest::newRow("one, after") << QList<double>{3} << 4.0 << 1;
+    }
+    void searchIndex() {
+        QFETCH(QList<double>, dates);
+        QFETCH(double, key);
+        QFETCH(int, expected);
+        TIndexArray a;
+        for (double v : dates)
+            a.Items.push_back(TIndexEntry{v, 0, 0, 0, 0, 0});
+        QCOMPARE(SearchIndexIn(a, key), expected);
+        // It agrees with the lower bound on every key around every date.
+        for (double v : dates)
+            for (double k : {v - 0.5, v, v + 0.5}) {
+                const auto lb =
+                    std::lower_bound(a.Items.begin(), a.Items.end(), k,
+                                     [](const TIndexEntry& e, double x) { return e.DateTime < x; });
+                QCOMPARE(SearchIndexIn(a, k), int(lb - a.Items.begin()));
+            }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecord)
+#include "test_record.moc"

@@ -1,0 +1,273 @@
+#include "storefixture.h"
+
+#include <QTimer>
+
+#include <cstring>
+
+using testsupport::ProgramEnded;
+
+namespace {
+const TDateTime Day = 45000; // 14 March 2023
+QByteArray entryBytes(double when, int32_t off, uint16_t len, uint8_t repeat) {
+    TIndexEntry e{when, 99, off, len, repeat, 0};
+    return QByteArray(reinterpret_cast<const char*>(&e), sizeof e);
+}
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+private slots:
+    void firstAddToEmptyStore() {
+        StoreFixture f;
+        QCOMPARE(f.size("tq2003.idx"), 0);
+        QCOMPARE(f.size("tq2003.dat"), 0);
+        AddLembrete(Rec(Day + 0.5, "Dentista"));
+        QCOMPARE(f.size("tq2003.idx"), 20);
+        QCOMPARE(f.bytes("tq2003.dat"), QByteArray("Dentista"));
+        QCOMPARE(LembreteIndex[0].TextOffset, 0);
+        QCOMPARE(LembreteIndex[0].TextLength, 8);
+        QCOMPARE(LembreteIndex[0].Id, 1); // LastId was 0 after creating the files
+        QCOMPARE(f.bytes("tq2003.idx"),
+                 entryBytes(Day + 0.5, 0, 8, 0).replace(8, 4, QByteArray("\x01\0\0\0", 4)));
+        QVERIFY(f.boxes.seen.isEmpty());
+    }
+
+    void equalDateGoesInFront() {
+        StoreFixture f;
+        AddLembrete(Rec(Day, "a"));
+        AddLembrete(Rec(Day, "b"));
+        AddLembrete(Rec(Day, "c"));
+        QCOMPARE(Dump().join(','),
+                 QStringLiteral("45000.000000|0|c,45000.000000|0|b,45000.000000|0|a"));
+        f.reopen();
+        QCOMPARE(ReadAt(0).Text, QByteArray("c"));
+        QCOMPARE(ReadAt(2).Text, QByteArray("a"));
+    }
+
+    void alterOnlyTimeMovesEntry() {
+        StoreFixture f;
+        AddLembrete(Rec(Day + 0.1, "one"));
+        AddLembrete(Rec(Day + 0.2, "two"));
+        AddLembrete(Rec(Day + 0.3, "three"));
+        const TLembrete old = ReadAt(0);
+        TLembrete moved = old;
+        moved.DateTime = Day + 0.25;
+        const qint64 datSize = f.size("tq2003.dat");
+        AlterLembrete(old, moved);
+        QCOMPARE(ReadAt(1).Text, QByteArray("one"));
+        QCOMPARE(ReadAt(1).Id, old.Id);
+        QCOMPARE(ReadAt(1).TextOffset, old.TextOffset);
+        QCOMPARE(f.size("tq2003.dat"), datSize);
+        QVERIFY(f.leftovers().isEmpty());
+    }
+
+    void alterLongerTextShiftsLaterTexts() {
+        StoreFixture f;
+        AddLembrete(Rec(Day + 0.3, "first"));
+        AddLembrete(Rec(Day + 0.1, "second"));
+        AddLembrete(Rec(Day + 0.2, "third"));
+        const TLembrete first = ReadAt(2);
+        const int32_t secondOff = ReadAt(0).TextOffset, thirdOff = ReadAt(1).TextOffset;
+        TLembrete longer = first;
+        longer.Text = "first+five";
+        AlterLembrete(first, longer);
+        QCOMPARE(f.bytes("tq2003.dat"), QByteArray("first+fivesecondthird"));
+        QCOMPARE(ReadAt(0).TextOffset, secondOff + 5);
+        QCOMPARE(ReadAt(1).TextOffset, thirdOff + 5);
+        QCOMPARE(ReadAt(2).Text, QByteArray("first+five"));
+        QVERIFY(f.leftovers().isEmpty());
+        QVERIFY(!QFile::exists(f.file("tq2003.bkp")));
+        f.reopen();
+        QCOMPARE(Dump().size(), 3);
+        QCOMPARE(ReadAt(2).Text, QByteArray("first+five"));
+    }
+
+    void alterOfMissingRecordAdds_data() {
+        QTest::addColumn<bool>("laterDate");
+        QTest::newRow("deleted meanwhile") << false;
+        QTest::newRow("later date than stored") << true;
+    }
+    void alterOfMissingRecordAdds() {
+        QFETCH(bool, laterDate);
+        StoreFixture f;
+        int refreshes = 0;
+        SetStoreChangedHandler([&] { ++refreshes; });
+        AddLembrete(Rec(Day, "kept"));
+        TLembrete old = ReadAt(0);
+        if (laterDate)
+            old.DateTime += 1;
+        else
+            DeleteLembrete(old);
+        refreshes = 0;
+        AlterLembrete(old, Rec(Day + 2, "new"));
+        QCOMPARE(LembreteIndex.Count(), laterDate ? 2 : 1);
+        QCOMPARE(ReadAt(LembreteIndex.Count() - 1).Text, QByteArray("new"));
+        QCOMPARE(refreshes, 2);
+    }
+
+    void deleteOnlyAndMissing() {
+        StoreFixture f;
+        AddLembrete(Rec(Day, "only"));
+        const TLembrete r = ReadAt(0);
+        DeleteLembrete(r);
+        QCOMPARE(f.size("tq2003.idx"), 0);
+        QCOMPARE(f.size("tq2003.dat"), 0);
+        QVERIFY(f.leftovers().isEmpty());
+
+        AddLembrete(Rec(Day, "again"));
+        const QByteArray idx = f.bytes("tq2003.idx"), dat = f.bytes("tq2003.dat");
+        DeleteLembrete(r); // Id no longer stored
+        QCOMPARE(f.bytes("tq2003.idx"), idx);
+        QCOMPARE(f.bytes("tq2003.dat"), dat);
+    }
+
+    void deleteMiddleMovesLaterTextsBack() {
+        StoreFixture f;
+        AddLembrete(Rec(Day + 1, "aaa"));
+        AddLembrete(Rec(Day + 2, "bbbb"));
+        AddLembrete(Rec(Day + 3, "cc"));
+        DeleteLembrete(ReadAt(1));
+        QCOMPARE(f.bytes("tq2003.dat"), QByteArray("aaacc"));
+        QCOMPARE(Dump(), QStringList({"45001.000000|0|aaa", "45003.000000|0|cc"}));
+    }
+
+    void loadingPartialEntriesRenumbersAndClearsMark() {
+        StoreFixture f;
+        f.write("tq2003.idx",
+                entryBytes(Day, 0, 2, 0x83) + entryBytes(Day + 1, 2, 3, 0x01) + "12345");
+        f.write("tq2003.dat", "abcde");
+        f.reopen();
+        QCOMPARE(LembreteIndex.Count(), 2);
+        QCOMPARE(LembreteIndex[0].Id, 0);
+        QCOMPARE(LembreteIndex[1].Id, 1);
+        QCOMPARE(LembreteIndex[0].Repeat, 3);
+        QCOMPARE(LastId, 1);
+        AddLembrete(Rec(Day + 2, "x"));
+        QCOMPARE(LembreteIndex[2].Id, 2);
+        QCOMPARE(f.size("tq2003.idx"), 60);
+    }
+
+    void readOutsideLeavesRecord() {
+        StoreFixture f;
+        AddLembrete(Rec(Day, "x"));
+        TLembrete r = Rec(7, "untouched");
+        ReadLembrete(-1, r);
+        ReadLembrete(1, r);
+        QCOMPARE(r.Text, QByteArray("untouched"));
+        QCOMPARE(r.DateTime, 7.0);
+    }
+
+    void missingDadosFolder() {
+        StoreFixture f;
+        CloseStore();
+        QVERIFY(QDir(f.dir.dados()).removeRecursively());
+        bool ended = false;
+        try {
+            OpenStore();
+        } catch (const ProgramEnded& e) {
+            ended = e.exitCode != 0;
+        }
+        QVERIFY(ended);
+        QCOMPARE(f.boxes.texts(), QStringList{"Erro ao criar arquivos de dados"});
+        QCOMPARE(f.boxes.seen[0].flags,
+                 unsigned(platform::MB_OK | platform::MB_ICONERROR | platform::MB_TASKMODAL));
+    }
+
+    void foreignBackupCopyStopsRebuilds_data() {
+        QTest::addColumn<bool>("isDelete");
+        QTest::newRow("delete") << true;
+        QTest::newRow("alter other size") << false;
+    }
+    void foreignBackupCopyStopsRebuilds() {
+        QFETCH(bool, isDelete);
+        StoreFixture f;
+        AddLembrete(Rec(Day, "one"));
+        AddLembrete(Rec(Day + 1, "two"));
+        f.write("tq2003.bkp", "not ours");
+        f.reopen(); // a copy without our journal survives the start
+        QVERIFY(QFile::exists(f.file("tq2003.bkp")));
+        const QByteArray idx = f.bytes("tq2003.idx"), dat = f.bytes("tq2003.dat");
+        bool ended = false;
+        try {
+            if (isDelete)
+                DeleteLembrete(ReadAt(0));
+            else
+                AlterLembrete(ReadAt(0), Rec(Day, "longer text"));
+        } catch (const ProgramEnded&) {
+            ended = true;
+        }
+        QVERIFY(ended);
+        QCOMPARE(f.boxes.texts(), QStringList{isDelete ? "Erro ao excluir registro."
+                                                       : "Erro ao alterar arquivos de dados."});
+        QCOMPARE(f.boxes.seen[0].flags & platform::MB_MODEMASK, unsigned(platform::MB_SYSTEMMODAL));
+        QCOMPARE(f.bytes("tq2003.idx"), idx);
+        QCOMPARE(f.bytes("tq2003.dat"), dat);
+        QCOMPARE(f.bytes("tq2003.bkp"), QByteArray("not ours"));
+        f.reopen();
+        QCOMPARE(Dump(), QStringList({"45000.000000|0|one", "45001.000000|0|two"}));
+    }
+
+    void longTextIsCut() {
+        StoreFixture f;
+        AddLembrete(Rec(Day, QByteArray(70000, 'x')));
+        QCOMPARE(ReadAt(0).Text.size(), 65535);
+        TLembrete r = ReadAt(0);
+        AlterLembrete(r, Rec(Day, QByteArray(65536, 'y')));
+        QCOMPARE(ReadAt(0).Text, QByteArray(65535, 'y'));
+        QCOMPARE(f.size("tq2003.dat"), 65535);
+    }
+
+    void damagedFilesKeepGoodReminders() {
+        StoreFixture f;
+        const double nan = std::nan("");
+        // Out of order, a date that is not a number, a text past the end of the data file.
+        f.write("tq2003.idx", entryBytes(Day + 5, 0, 4, 0) + entryBytes(nan, 4, 4, 0) +
+                                  entryBytes(Day + 1, 8, 4, 0) + entryBytes(Day + 3, 12, 10, 0) +
+                                  entryBytes(Day + 9, -50, 4, 0));
+        f.write("tq2003.dat", "fivenan!one!thr");
+        f.reopen();
+        QVERIFY(f.boxes.seen.isEmpty());
+        const QStringList all = Dump();
+        QCOMPARE(all.size(), 5);
+        for (const auto& [when, text] :
+             {std::pair{Day + 5, QByteArray("five")}, {Day + 1, "one!"}, {Day + 3, "thr"}}) {
+            const int p = SearchIndex(when);
+            QVERIFY(p < LembreteIndex.Count());
+            QCOMPARE(LembreteIndex[p].DateTime, when);
+            QCOMPARE(ReadAt(p).Text, text);
+        }
+        QCOMPARE(ReadAt(0).Text, QByteArray("nan!")); // day 0: due at once, visible to the user
+        QCOMPARE(ReadAt(4).Text, QByteArray());       // negative offset reads nothing
+        // The store goes on working on top of it.
+        DeleteLembrete(ReadAt(SearchIndex(Day + 3)));
+        AddLembrete(Rec(Day + 2, "two"));
+        f.reopen();
+        QCOMPARE(ReadAt(SearchIndex(Day + 2)).Text, QByteArray("two"));
+        QCOMPARE(ReadAt(SearchIndex(Day + 5)).Text, QByteArray("five"));
+    }
+
+    void operationsWaitForWalkers() {
+        StoreFixture f;
+        int refreshes = 0;
+        SetStoreChangedHandler([&] {
+            QVERIFY(!StoreBusy);
+            ++refreshes;
+        });
+        IndexInUse = true;
+        bool sawBusyWait = false;
+        QTimer::singleShot(30, [&] {
+            sawBusyWait = LembreteIndex.Count() == 0;
+            IndexInUse = false;
+        });
+        AddLembrete(Rec(Day, "waited"));
+        QVERIFY(sawBusyWait);
+        QCOMPARE(refreshes, 1);
+        // A read runs while a walker holds the index.
+        IndexInUse = true;
+        QCOMPARE(ReadAt(0).Text, QByteArray("waited"));
+        IndexInUse = false;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "test_store.moc"

@@ -134,6 +134,12 @@ bool ReadAt(const QString& path, qint64 off, qint64 len, QByteArray& out) {
     return f.close();
 }
 
+bool ReadAtInto(const QString& path, qint64 off, char* buf, qint64 len, qint64& got) {
+    if (!step()) return false;
+    Fd f(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    return f.ok() && preadAll(f.fd, buf, len, off, got) && f.close();
+}
+
 bool CreateEmpty(const QString& path) {
     if (!step()) return false;
     Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));

@@ -20,6 +20,8 @@ qint64 Size(const QString& path); // -1 when it can't be read
 bool ReadAll(const QString& path, QByteArray& out);
 // Reads up to len bytes at off; fewer where the file ends. False when it can't be opened/read.
 bool ReadAt(const QString& path, qint64 off, qint64 len, QByteArray& out);
+// Reads up to len bytes at off straight into buf; got receives how many there were.
+bool ReadAtInto(const QString& path, qint64 off, char* buf, qint64 len, qint64& got);
 bool CreateEmpty(const QString& path); // fails when it can't be created; keeps an existing file
 // Appends and syncs; off receives where the bytes went (the size before the append).
 bool Append(const QString& path, const QByteArray& bytes, qint64& off);

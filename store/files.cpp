@@ -21,6 +21,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -142,8 +143,9 @@ bool recover() {
 
 QByteArray indexBytes() {
     const auto& items = LembreteIndex.Items;
-    return QByteArray(reinterpret_cast<const char*>(items.data()),
-                      static_cast<qsizetype>(items.size() * sizeof(TIndexEntry)));
+    // No copy: written straight from the array.
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(items.data()),
+                                   static_cast<qsizetype>(items.size() * sizeof(TIndexEntry)));
 }
 
 // The commit of every change: the new index replaces the old one in one rename.
@@ -175,20 +177,24 @@ void repairLoadedIndex() {
 }
 
 bool loadIndex() {
-    QByteArray raw;
-    if (!storefs::ReadAll(IdxPath, raw)) return false;
-    const int count = static_cast<int>(raw.size() / qsizetype(sizeof(TIndexEntry)));
+    const qint64 size = storefs::Size(IdxPath);
+    if (size < 0) return false;
+    const int count =
+        static_cast<int>(std::min<qint64>(size / qint64(sizeof(TIndexEntry)), INT_MAX));
     ResizeIndex(LembreteIndex, count);
-    if (count > 0)
-        std::memcpy(LembreteIndex.Items.data(), raw.constData(), count * sizeof(TIndexEntry));
-    for (int k = 0; k < count; ++k) {
-        LembreteIndex[k].Id = k;
-        LembreteIndex[k].Repeat &= 0x7F;
-    }
+    qint64 got = 0;
+    if (count > 0 &&
+        !storefs::ReadAtInto(IdxPath, 0, reinterpret_cast<char*>(LembreteIndex.Items.data()),
+                             qint64(count) * qint64(sizeof(TIndexEntry)), got))
+        return false;
+    ResizeIndex(LembreteIndex,
+                static_cast<int>(got / qint64(sizeof(TIndexEntry)))); // shrank meanwhile
+    for (auto& e : LembreteIndex.Items)
+        e.Repeat &= 0x7F;
     repairLoadedIndex();
-    for (int k = 0; k < count; ++k)
+    for (int k = 0; k < LembreteIndex.Count(); ++k)
         LembreteIndex[k].Id = k;
-    LastId = count - 1;
+    LastId = LembreteIndex.Count() - 1;
     return true;
 }
 
@@ -199,7 +205,8 @@ void removeAt(int i) {
 
 void insertEntry(const TIndexEntry& e) {
     auto& items = LembreteIndex.Items;
-    if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 16 + 16);
+    // Small steps: the index of a million reminders stays within 2% of its 20 MB.
+    if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 64 + 16);
     const int p = SearchIndex(e.DateTime);
     items.insert(items.begin() + p, e);
 }

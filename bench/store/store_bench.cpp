@@ -1,0 +1,249 @@
+// The store's operations beside what the disk itself costs for the same bytes, measured in the
+// same run. Prints a table of ratios (operation / baseline) after the usual output.
+//
+//   store_bench [--benchmark_filter=...]   (run it from a folder on a real disk)
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "store/fileops.h"
+#include "store/tq30_data.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+namespace {
+constexpr int TextSize = 60;
+
+// A store folder with n reminders of about 60 bytes, written straight to the files.
+struct Fixture {
+    QTemporaryDir dir{QDir::currentPath() + QStringLiteral("/store-bench-XXXXXX")};
+    int n = 0;
+    explicit Fixture(int count) : n(count) {
+        QDir().mkpath(dir.path() + QStringLiteral("/dados"));
+        QByteArray idx(qsizetype(count) * 20, 0), dat(qsizetype(count) * TextSize, 'x');
+        auto* e = reinterpret_cast<TIndexEntry*>(idx.data());
+        for (int i = 0; i < count; ++i)
+            e[i] = TIndexEntry{45000.0 + i / 100.0, i, i * TextSize, TextSize, uint8_t(i % 5), 0};
+        write(QStringLiteral("/dados/tq2003.idx"), idx);
+        write(QStringLiteral("/dados/tq2003.dat"), dat);
+        platform::SetProgramDir(dir.path());
+    }
+    void write(const QString& rel, const QByteArray& b) {
+        QFile f(dir.path() + rel);
+        f.open(QIODevice::WriteOnly);
+        f.write(b);
+    }
+    QString path(const char* rel) const { return dir.path() + QLatin1String(rel); }
+};
+
+std::map<int, std::unique_ptr<Fixture>>& fixtures() {
+    static std::map<int, std::unique_ptr<Fixture>> f;
+    return f;
+}
+Fixture& fixture(int n) {
+    auto& f = fixtures()[n];
+    if (!f) f = std::make_unique<Fixture>(n);
+    platform::SetProgramDir(f->dir.path());
+    return *f;
+}
+void openStore(int n) {
+    fixture(n);
+    CloseStore();
+    OpenStore();
+}
+
+TLembrete text(TDateTime when, int size) {
+    TLembrete r;
+    r.DateTime = when;
+    r.Text = QByteArray(size, 'y');
+    return r;
+}
+
+// ---- The store ---------------------------------------------------------------------------
+void BM_OpenStore(benchmark::State& s) {
+    fixture(int(s.range(0)));
+    for (auto _ : s) {
+        CloseStore();
+        OpenStore();
+    }
+    s.counters["index_MB"] = double(LembreteIndex.Items.capacity() * sizeof(TIndexEntry)) / 1e6;
+}
+void BM_SearchIndex(benchmark::State& s) {
+    openStore(int(s.range(0)));
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> key(45000.0, 45000.0 + s.range(0) / 100.0);
+    for (auto _ : s)
+        benchmark::DoNotOptimize(SearchIndex(key(rng)));
+}
+void BM_AddLembrete(benchmark::State& s) {
+    openStore(int(s.range(0)));
+    double when = 45000.5;
+    for (auto _ : s)
+        AddLembrete(text(when += 0.001, TextSize));
+    s.counters["index_MB"] = double(LembreteIndex.Items.capacity() * sizeof(TIndexEntry)) / 1e6;
+}
+void BM_AlterSameSize(benchmark::State& s) {
+    openStore(int(s.range(0)));
+    for (auto _ : s) {
+        TLembrete old;
+        ReadLembrete(LembreteIndex.Count() / 2, old);
+        AlterLembrete(old, text(old.DateTime + 0.0001, TextSize));
+    }
+}
+void BM_AlterOtherSize(benchmark::State& s) {
+    openStore(int(s.range(0)));
+    int size = TextSize;
+    for (auto _ : s) {
+        TLembrete old;
+        ReadLembrete(LembreteIndex.Count() / 2, old);
+        size = size == TextSize ? TextSize + 1 : TextSize;
+        AlterLembrete(old, text(old.DateTime, size));
+    }
+}
+void BM_DeleteLembrete(benchmark::State& s) {
+    openStore(int(s.range(0)));
+    for (auto _ : s) {
+        TLembrete old;
+        ReadLembrete(LembreteIndex.Count() / 2, old);
+        DeleteLembrete(old);
+        s.PauseTiming();
+        AddLembrete(text(old.DateTime, TextSize)); // keep the size of the store
+        s.ResumeTiming();
+    }
+}
+
+// ---- Baselines: the same bytes, moved by hand ----------------------------------------------
+void BM_Base_ReadIndex(benchmark::State& s) {
+    Fixture& f = fixture(int(s.range(0)));
+    for (auto _ : s) {
+        QFile file(f.path("/dados/tq2003.idx"));
+        file.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(file.readAll().size());
+    }
+}
+void BM_Base_LowerBound(benchmark::State& s) {
+    const int n = int(s.range(0));
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[size_t(i)] = 45000.0 + i / 100.0;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> key(45000.0, 45000.0 + n / 100.0);
+    for (auto _ : s)
+        benchmark::DoNotOptimize(std::lower_bound(v.begin(), v.end(), key(rng)));
+}
+void writeSyncRename(const QString& dir, const QByteArray& bytes) {
+    const QByteArray tmp = QFile::encodeName(dir + QStringLiteral("/base.tmp"));
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(::write(fd, bytes.constData(), size_t(bytes.size())));
+    ::fdatasync(fd);
+    ::close(fd);
+    ::rename(tmp.constData(), QFile::encodeName(dir + QStringLiteral("/base.idx")).constData());
+    const int d = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    ::fsync(d);
+    ::close(d);
+}
+void BM_Base_WriteIndex(benchmark::State& s) {
+    Fixture& f = fixture(int(s.range(0)));
+    const QByteArray bytes(qsizetype(s.range(0)) * 20, 'i');
+    for (auto _ : s)
+        writeSyncRename(f.dir.path(), bytes);
+}
+void BM_Base_CopyDataWriteIndex(benchmark::State& s) {
+    Fixture& f = fixture(int(s.range(0)));
+    const QByteArray bytes(qsizetype(s.range(0)) * 20, 'i');
+    const QString copy = f.dir.path() + QStringLiteral("/base.dat");
+    for (auto _ : s) {
+        QFile::remove(copy);
+        QFile in(f.path("/dados/tq2003.dat"));
+        in.open(QIODevice::ReadOnly);
+        const int out =
+            ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QByteArray buf;
+        while (!(buf = in.read(1 << 20)).isEmpty())
+            benchmark::DoNotOptimize(::write(out, buf.constData(), size_t(buf.size())));
+        ::fdatasync(out);
+        ::close(out);
+        writeSyncRename(f.dir.path(), bytes);
+    }
+}
+
+#define SIZES ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_Base_ReadIndex) SIZES;
+BENCHMARK(BM_OpenStore) SIZES;
+BENCHMARK(BM_Base_LowerBound) SIZES->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SearchIndex) SIZES->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Base_WriteIndex) SIZES;
+BENCHMARK(BM_AddLembrete) SIZES;
+BENCHMARK(BM_AlterSameSize) SIZES;
+BENCHMARK(BM_Base_CopyDataWriteIndex) SIZES;
+BENCHMARK(BM_AlterOtherSize) SIZES;
+BENCHMARK(BM_DeleteLembrete) SIZES;
+
+// Collects the times so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            ns[r.benchmark_name()] = r.GetAdjustedRealTime() * unitNs(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    static double unitNs(benchmark::TimeUnit u) {
+        switch (u) {
+        case benchmark::kNanosecond:
+            return 1;
+        case benchmark::kMicrosecond:
+            return 1e3;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kSecond:
+            return 1e9;
+        }
+        return 1;
+    }
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
+        std::fprintf(stderr, "store_bench: %s\n", qPrintable(r.text));
+        std::exit(1);
+        return 0;
+    });
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_OpenStore", "BM_Base_ReadIndex"},
+        {"BM_SearchIndex", "BM_Base_LowerBound"},
+        {"BM_AddLembrete", "BM_Base_WriteIndex"},
+        {"BM_AlterSameSize", "BM_Base_WriteIndex"},
+        {"BM_AlterOtherSize", "BM_Base_CopyDataWriteIndex"},
+        {"BM_DeleteLembrete", "BM_Base_CopyDataWriteIndex"}};
+    std::printf("\n%-20s %10s %10s %10s\n", "ratio to baseline", "1000", "100000", "1000000");
+    for (auto [op, base] : pairs) {
+        std::printf("%-20s", op + 3);
+        for (const char* n : {"1000", "100000", "1000000"}) {
+            const auto a = reporter.ns.find(std::string(op) + "/" + n);
+            const auto b = reporter.ns.find(std::string(base) + "/" + n);
+            if (a == reporter.ns.end() || b == reporter.ns.end() || b->second <= 0)
+                std::printf(" %10s", "-");
+            else
+                std::printf(" %10.2f", a->second / b->second);
+        }
+        std::printf("\n");
+    }
+    fixtures().clear();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,114 @@
+// Drives the store from outside, for the crash and full-disk tests:
+//   store_driver DIR run     performs a fixed series of changes on the store in DIR/dados,
+//                            printing the whole store after each one ("state N: ...")
+//   store_driver DIR dump    opens the store and prints it ("state: ...")
+//   store_driver DIR more    one alter that changes a text's size and one delete, then dump
+// A store error prints its message to standard error and ends with code 1, as the program does.
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "store/tq30_data.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+QByteArray dump() {
+    QByteArray out;
+    for (int i = 0; i < LembreteIndex.Count(); ++i) {
+        TLembrete r;
+        ReadLembrete(i, r);
+        out += QByteArray::number(r.DateTime, 'f', 6) + '|' + QByteArray::number(r.Repeat) + '|' +
+               r.Text + ';';
+    }
+    return out;
+}
+
+// TQ_DRIVER_PAD=n makes every text n bytes longer (the full-disk test needs larger files).
+QByteArray pad() {
+    return QByteArray(qEnvironmentVariableIntValue("TQ_DRIVER_PAD"), '.');
+}
+
+TLembrete rec(double when, const QByteArray& text, uint8_t repeat) {
+    TLembrete r;
+    r.DateTime = when;
+    r.Text = text + pad();
+    r.Repeat = repeat;
+    return r;
+}
+
+TLembrete at(int i) {
+    TLembrete r;
+    ReadLembrete(i, r);
+    return r;
+}
+
+QByteArray restoreIndex() {
+    QByteArray idx;
+    const TIndexEntry e[] = {
+        {46000.25, 0, 0, 5, 1, 0}, {46001.5, 0, 5, 11, 2, 0}, {46002, 0, 16, 4, 4, 0}};
+    idx.append(reinterpret_cast<const char*>(e), sizeof e);
+    return idx;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::signal(SIGXFSZ, SIG_IGN); // past a file-size limit, writes fail as on a full disk
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: store_driver DIR run|dump|more\n");
+        return 2;
+    }
+    platform::SetProgramDir(QString::fromLocal8Bit(argv[1]));
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
+        std::fprintf(stderr, "message: %s\n", r.text.toUtf8().constData());
+        return int(platform::IDOK);
+    });
+    OpenStore();
+    const QByteArray mode = argv[2];
+    if (mode == "more" && LembreteIndex.Count() > 0) {
+        AlterLembrete(at(0), rec(47000, "depois", RepeatNone));
+        DeleteLembrete(at(LembreteIndex.Count() - 1));
+    }
+    if (mode == "dump" || mode == "more") {
+        std::printf("state: %s\n", dump().constData());
+        return 0;
+    }
+    int n = 0;
+    auto state = [&] {
+        std::printf("state %d: %s\n", n++, dump().constData());
+        std::fflush(stdout);
+    };
+    state();
+    AddLembrete(rec(45000.25, "Consulta no dentista", RepeatNone));
+    state();
+    AddLembrete(rec(45000.5, "Reuni\xe3o semanal", RepeatWeekly));
+    state();
+    AddLembrete(rec(45000.25,
+                    "Rem\xe9"
+                    "dio",
+                    RepeatDaily));
+    state();
+    AddLembrete(rec(45010, "Anivers\xe1rio da Ana", RepeatYearly));
+    state();
+    AlterLembrete(at(1), rec(45002.75, "Consulta no DENTISTA", RepeatMonthly)); // same size
+    state();
+    AlterLembrete(at(0), rec(45000.25,
+                             "Rem\xe9"
+                             "dio das oito horas",
+                             RepeatDaily)); // longer
+    state();
+    AlterLembrete(at(2), rec(45000.5, "Curta", RepeatNone)); // shorter
+    state();
+    DeleteLembrete(at(1));
+    state();
+    ReplaceStoreFiles(restoreIndex(), "PrimoSegundo txtFim!");
+    ReloadIndex();
+    state();
+    AlterLembrete(at(1), rec(46003, "Segundo texto maior", RepeatWeekly));
+    state();
+    DeleteLembrete(at(0));
+    state();
+    return 0;
+}

@@ -6,14 +6,21 @@
 #include <QByteArray>
 #include <QList>
 
-// The two lists, one Windows-1252 line per item; loaded by the main window at its creation.
+// The two lists, one Windows-1252 line per item in file order; loaded by the main window at
+// its creation, read-only afterwards.
 extern QList<QByteArray> SantosList;
 extern QList<QByteArray> DatasList;
 
-// Loads both lists from ProgramPath + "dados/datas/"; a file that can't be opened gives the
-// box "Cannot open file %s." (and the lists as far as they were loaded).
+// Empties both lists, then loads santos.txt and datas.txt from ProgramPath + "dados/datas/".
+// A file that can't be opened gives the error box "Cannot open file <path>."; when santos.txt
+// fails, datas.txt is not read either.
 void LoadDayEvents();
 void ReleaseDayEvents();
 
-// The events text of the date's day and month; empty when there is nothing.
+// Splits a file's bytes into lines: CR LF, a lone CR or a lone LF ends a line, the last line
+// needs no end, and a NUL byte ends the text.
+QList<QByteArray> SplitEventLines(const QByteArray& bytes);
+
+// The events text of the date's day and month: the datas.txt section, then "Dia das Mães" or
+// "Dia dos Pais", then the santos.txt text, separated by CR LF; empty when there is nothing.
 QByteArray DayEvents(TDateTime date);

@@ -5,7 +5,8 @@
 
 #include <QByteArray>
 
-// Week day, moon phase and season on one line each; the holiday, if any, on a fourth.
-// Windows-1252 text with CR LF between lines. Takes whole days.
+// "<week day> - Lua <phase> - <season>", then CR LF and the holiday's name when the day is one
+// of the twelve holidays. Windows-1252 text. Takes whole days.
 QByteArray CalendarText(TDateTime date);
+// True on the twelve holidays of the date's year (Sundays are not holidays here).
 bool IsHoliday(TDateTime date);

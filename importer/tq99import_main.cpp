@@ -1,0 +1,293 @@
+#include "importer/tq99import_main.h"
+
+#include "importer/bde_alias.h"
+#include "platform/instance_lock.h"
+#include "platform/msgbox.h"
+#include "store/tq30_data.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
+
+TformTQ99Import* formTQ99Import = nullptr;
+
+const char* const ImportMutexName = "Ostrel_Tavolim_Quenar_2003";
+const char* const ImportTitle = "Converte dados do Tavolim 99";
+const char* const MsgProgramRunning =
+    "Não é possível importar os lembretes do Tavolim Quenar 99 enquanto o Tavolim Quenar 3 "
+    "estiver ativo. Encerre o Tavolim Quenar 3 e tente novamente.";
+const char* const MsgTableNotFound = "Conversão de dados cancelada. Não foi detectada nenhuma "
+                                     "cópia ativa do Tavolim Quenar 99.";
+const char* const MsgCopyDone = "Cópia concluída com sucesso. O Tavolim Quenar 99 já pode ser "
+                                "desinstalado com segurança.";
+
+namespace {
+
+const QString kAlias = QStringLiteral("Tavolim");
+const QString kTableName = QStringLiteral("lembretes.db");
+constexpr double kMsPerDay = 86400000.0;
+constexpr int64_t kDateDelta = 693594; // days from 1 January 0001 (day 1) to 30 December 1899
+constexpr int64_t kLastDay = 3652059;  // 31 December 9999
+
+using paradox::TValue;
+
+// The readings of a field that the old program's table access allowed; anything else is an
+// error that ends the copy.
+bool AsDateTime(const TValue& v, TDateTime& out) {
+    // Days and times outside the calendar (years 1 to 9999, a day's milliseconds) are damage,
+    // not dates.
+    switch (v.Kind) {
+    case TValue::vkNull:
+        out = 0;
+        return true;
+    case TValue::vkDate:
+        if (v.Int < 1 || v.Int > kLastDay) return false;
+        out = static_cast<double>(v.Int - kDateDelta);
+        return true;
+    case TValue::vkTime:
+        if (v.Int < 0 || v.Int >= kMsPerDay) return false;
+        out = static_cast<double>(v.Int) / kMsPerDay;
+        return true;
+    case TValue::vkTimestamp: {
+        if (!(v.Float >= kMsPerDay && v.Float < (kLastDay + 1) * kMsPerDay)) return false;
+        const double days = std::floor(v.Float / kMsPerDay);
+        out = (days - kDateDelta) + (v.Float - days * kMsPerDay) / kMsPerDay;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool AsString(const TValue& v, QByteArray& out) {
+    switch (v.Kind) {
+    case TValue::vkNull:
+        out.clear();
+        return true;
+    case TValue::vkText:
+        out = v.Text;
+        return true;
+    case TValue::vkInteger:
+        out = QByteArray::number(static_cast<qlonglong>(v.Int));
+        return true;
+    case TValue::vkFloat:
+        out = QByteArray::number(v.Float, 'g', 15);
+        return true;
+    case TValue::vkLogical:
+        out = v.Int ? "True" : "False";
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool AsInteger(const TValue& v, int64_t& out) {
+    switch (v.Kind) {
+    case TValue::vkNull:
+        out = 0;
+        return true;
+    case TValue::vkInteger:
+        out = v.Int;
+        return true;
+    case TValue::vkFloat:
+        if (!std::isfinite(v.Float) || std::fabs(v.Float) > 2147483647.0) return false;
+        out = std::llround(v.Float);
+        return true;
+    case TValue::vkText: {
+        bool ok = false;
+        out = v.Text.trimmed().toInt(&ok);
+        return ok;
+    }
+    default:
+        return false;
+    }
+}
+
+bool FieldValue(paradox::TParadoxTable& table, const char* name, TValue& out) {
+    return table.Value(table.FieldIndex(name), out);
+}
+
+// The folder of a PATH parameter as a file path prefix, or empty.
+QString AliasFolder(QString path) {
+    path = path.trimmed();
+    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    return path;
+}
+
+// path + lembretes.db; a table copied from another system may carry other letter case.
+QString FindTable(const QString& folder) {
+    const QFileInfo exact(folder + kTableName);
+    if (exact.isFile()) return exact.filePath();
+    const QDir dir(folder);
+    for (const QString& n : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (n.compare(kTableName, Qt::CaseInsensitive) == 0) return dir.filePath(n);
+    return {};
+}
+
+} // namespace
+
+bool ReadOldLembrete(paradox::TParadoxTable& table, TLembrete& out) {
+    TValue data, hora, lembrete, repeticao;
+    TDateTime day = 0, time = 0;
+    int64_t repeat = 0;
+    if (!FieldValue(table, "data", data) || !AsDateTime(data, day)) return false;
+    if (!FieldValue(table, "hora", hora) || !AsDateTime(hora, time)) return false;
+    if (!FieldValue(table, "lembrete", lembrete) || !AsString(lembrete, out.Text)) return false;
+    if (!FieldValue(table, "repeticao", repeticao) || !AsInteger(repeticao, repeat)) return false;
+    out.DateTime = day + time;
+    // The store holds texts of at most MaxTextLength bytes; cut here already so that a second
+    // run compares with what the first one stored.
+    out.Text.truncate(MaxTextLength);
+    // Kinds past "Anual" are unknown here: better never to repeat than to repeat wrongly.
+    --repeat;
+    out.Repeat =
+        repeat >= 0 && repeat < RepeatCount ? static_cast<uint8_t>(repeat) : uint8_t(RepeatNone);
+    return true;
+}
+
+// ---- The question window -----------------------------------------------------------------
+
+TformTQ99Import::TformTQ99Import(const QStringList& arguments, QWidget* parent)
+    : QDialog(parent), arguments_(arguments) {
+    formTQ99Import = this;
+    setObjectName(QStringLiteral("formTQ99Import"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(335, 104);
+
+    lMsg =
+        new QLabel(QString::fromUtf8("Foi localizada uma instalação do Tavolim Quenar 99. "
+                                     "Deseja copiar os lembretes do programa para a nova versão?"),
+                   this);
+    lMsg->setObjectName(QStringLiteral("lMsg"));
+    lMsg->setGeometry(6, 8, 321, 50);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setBold(true);
+    lMsg->setFont(font);
+    lMsg->setAlignment(Qt::AlignCenter);
+    lMsg->setWordWrap(true);
+
+    bSim = new QPushButton(QStringLiteral("&Sim"), this);
+    bSim->setObjectName(QStringLiteral("bSim"));
+    bSim->setGeometry(55, 69, 106, 25);
+    bSim->setDefault(true);
+    bNao = new QPushButton(QString::fromUtf8("&Não"), this);
+    bNao->setObjectName(QStringLiteral("bNao"));
+    bNao->setGeometry(167, 69, 106, 25);
+    bNao->setAutoDefault(false);
+    connect(bSim, &QPushButton::clicked, this, &TformTQ99Import::bSimClick);
+    connect(bNao, &QPushButton::clicked, this, &TformTQ99Import::bNaoClick);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+TformTQ99Import::~TformTQ99Import() {
+    if (formTQ99Import == this) formTQ99Import = nullptr;
+}
+
+void TformTQ99Import::FormCreate() {
+    setWindowTitle(platform::ApplicationTitle());
+    table_ = std::make_unique<paradox::TParadoxTable>();
+    if (const auto params = bde::AliasParams(kAlias)) {
+        const QString folder = AliasFolder(bde::ParamValue(*params, QStringLiteral("PATH")));
+        if (!folder.isEmpty()) tablePath_ = FindTable(folder);
+    }
+    tableFound_ = !tablePath_.isEmpty();
+    if (tableFound_) return;
+    if (!arguments_.isEmpty() && arguments_.first().toUpper() == QLatin1String("NOERROR")) return;
+    platform::MessageBox(nullptr, QString::fromUtf8(MsgTableNotFound), platform::ApplicationTitle(),
+                         platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);
+}
+
+void TformTQ99Import::bSimClick() {
+    bool completed = false;
+    if (table_ && table_->Open(tablePath_)) {
+        completed = true;
+        while (!table_->Eof()) {
+            TLembrete novo;
+            if (!ReadOldLembrete(*table_, novo)) {
+                completed = false;
+                break;
+            }
+            const int p = SearchIndex(novo.DateTime);
+            bool duplicate = false;
+            if (p < LembreteIndex.Count()) {
+                TLembrete stored;
+                ReadLembrete(p, stored);
+                duplicate = stored.DateTime == novo.DateTime && stored.Text == novo.Text;
+            }
+            if (!duplicate) AddLembrete(novo);
+            table_->Next();
+        }
+        if (table_->Failed()) completed = false;
+    }
+    if (table_) table_->Close();
+    // An error in the middle stops the copy without a word; what was copied stays.
+    if (completed)
+        platform::MessageBox(nullptr, QString::fromUtf8(MsgCopyDone), platform::ApplicationTitle(),
+                             platform::MB_SYSTEMMODAL | platform::MB_ICONINFORMATION);
+    close();
+}
+
+void TformTQ99Import::bNaoClick() {
+    close();
+}
+
+void TformTQ99Import::reject() {
+    close();
+}
+
+void TformTQ99Import::FormClose() {
+    table_.reset();
+}
+
+void TformTQ99Import::closeEvent(QCloseEvent* event) {
+    // Closing hides the dialog, which ends exec(); QDialog's own handler would go round
+    // through reject() again.
+    FormClose();
+    event->accept();
+}
+
+// ---- The program ---------------------------------------------------------------------------
+
+int RunImport(const QStringList& arguments, const TQuestionRunner& runQuestion) {
+    // Until the window's title is set, boxes carry the program's file name.
+    platform::SetApplicationTitle(
+        QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    OpenStore();
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+
+    // Held until the importer ends, so that the reminder program can't start meanwhile.
+    const platform::NamedMutex mutex(QString::fromLatin1(ImportMutexName));
+    if (mutex.AlreadyExists()) {
+        platform::MessageBox(nullptr, QString::fromUtf8(MsgProgramRunning),
+                             platform::ApplicationTitle(),
+                             platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);
+        CloseStore();
+        return 0;
+    }
+    platform::SetApplicationTitle(QString::fromUtf8(ImportTitle));
+    {
+        TformTQ99Import form(arguments);
+        if (form.TableFound()) {
+            if (runQuestion)
+                runQuestion(form);
+            else
+                form.exec();
+        }
+    }
+    CloseStore();
+    return 0;
+}

@@ -6,12 +6,19 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QWidget;
+
 QPixmap MainBackground();     // 417 x 278, close mark at (384, 13, 22 x 22)
-QPixmap ListBackground();     // 417 x 278
-QPixmap ConfigBackground();   // 417 x 278
+QPixmap ListBackground();     // 417 x 278, close mark at (384, 13, 22 x 22)
+QPixmap ConfigBackground();   // 417 x 278, close mark at (384, 13, 22 x 22)
 QPixmap ReminderBackground(); // 255 x 270, expand mark at (226, 180, 24 x 26)
+// The same pictures for a given device pixel ratio (the ones above use the screen's).
+QPixmap MainBackground(qreal dpr);
+QPixmap ListBackground(qreal dpr);
+QPixmap ConfigBackground(qreal dpr);
+QPixmap ReminderBackground(qreal dpr);
 QIcon TrayIcon();
-QIcon AppIcon();
+QIcon AppIcon(); // the tray icon's bell, in every size up to 256
 QCursor HandCursor();
 // Gives w (and nothing else) the hand cursor.
 void SetHandCursor(QWidget* w);

@@ -9,6 +9,7 @@
 
 class QLineEdit;
 class QToolButton;
+class TCalendarPopup;
 
 class TDateEdit : public QWidget {
     Q_OBJECT
@@ -24,13 +25,23 @@ public:
     QLineEdit* Editor() const { return edit_; }
     // Opens the calendar (also Alt+Down or the button); for tests.
     void DropDown();
+    // The calendar, once it has been opened (null before).
+    TCalendarPopup* Popup() const;
 
 signals:
-    void exited();       // the field lost the focus
-    void acceptDate();   // a day was picked in the calendar
-    void keyPressed(QKeyEvent* event); // before the field handles it
+    void exited();     // the field lost the focus
+    void acceptDate(); // a day was picked in the calendar
+    // Before the field handles the key; a listener that handles it accepts the event and the
+    // field then leaves it alone.
+    void keyPressed(QKeyEvent* event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void UpdateMask();
+
     QLineEdit* edit_ = nullptr;
     QToolButton* button_ = nullptr;
+    TCalendarPopup* popup_ = nullptr;
 };

@@ -10,7 +10,10 @@ public:
     // Text size in pixels (the main window uses 13 px, the reminder window 9 pt).
     void SetPixelSize(int px);
     void SetPointSize(int pt);
+    // The colour of the face as painted now (enabled or disabled).
+    QColor Face() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };

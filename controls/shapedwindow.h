@@ -11,7 +11,9 @@ class TShapedWindow : public QWidget {
 public:
     explicit TShapedWindow(QWidget* parent = nullptr);
 
-    // Sets the background (iFundo): the window takes its size and outline from it.
+    // Sets the background (iFundo): the window takes its size and outline from it. A window
+    // made shorter than its picture shows the picture's top and then its last rows, so the
+    // outline stays closed (the reminder window without its information box).
     void SetBackground(const QPixmap& background);
     const QPixmap& Background() const { return background_; }
 
@@ -19,6 +21,8 @@ public:
     // inclusive on all four sides (a press on the right or bottom edge still counts).
     void AddClientZone(const QRect& zone);
     bool IsClientZone(const QPoint& clientPos) const;
+    // The index of the first zone holding clientPos, or -1.
+    int ClientZoneAt(const QPoint& clientPos) const;
 
 signals:
     // A click (press and release) inside a client zone; the zone's index in the order added.
@@ -27,15 +31,19 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void UpdateOutline();
+
     QPixmap background_;
     QList<QRect> zones_;
     QPoint dragOffset_;
     bool dragging_ = false;
     int pressedZone_ = -1;
+    bool handShown_ = false;
 };

@@ -13,7 +13,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DTQ_FUZZ=ON -DTQ_BENCH=OFF >/dev/null
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  mapfile -t harnesses < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz_[a-z_]*\): phony$/\1/p' | sort -u)
+  mapfile -t harnesses < <(ninja -C "$build" -t targets all | sed -n "s/^\(fuzz_[a-z_]*\): phony$/\1/p" | grep -v _autogen | sort -u)
 fi
 cmake --build "$build" -j "$(nproc)" --target "${harnesses[@]}"
 mkdir -p "$build/findings" "$build/corpus"

@@ -4,9 +4,22 @@
 #include "controls/shapedwindow.h"
 #include "store/tq30_data.h"
 
+#include <QSize>
+
 #include <cstdint>
+#include <functional>
 
 enum : uint8_t { ModeNew = 0, ModeAlarm = 1, ModeEdit = 2 };
+
+class QComboBox;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class TDateEdit;
+class TFlatButton;
+class TTimeEdit;
 
 class TformLembrete : public TShapedWindow {
     Q_OBJECT
@@ -18,6 +31,59 @@ public:
     TLembrete Lembrete;
     uint8_t Mode = ModeNew;
 
-    // The list's "Alterar" on a reminder whose window is open: ModeEdit, "Cancelar".
+    // The list's "Alterar" on a reminder whose window is open: ModeEdit, "Cancelar", and the
+    // window comes to the front.
     void SwitchToEdit();
+
+    // Whether the day's information box is shown (client height 266) or not (206).
+    bool InfoShown() const;
+
+public slots:
+    void eDataExit();
+    void eHoraExit();
+    void eDataAcceptDate();
+    void bOKClick();
+    void bAlternateClick();
+    void iExpandClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormShow();
+    // Seen before the focused control; true when the key was consumed.
+    bool FormKeyDown(QKeyEvent* event);
+    void eDataKeyDown(QKeyEvent* event);
+    void eHoraKeyDown(QKeyEvent* event);
+    void LimitText();
+
+    TDateEdit* eData = nullptr;
+    TTimeEdit* eHora = nullptr;
+    QComboBox* cbRepeat = nullptr;
+    QFrame* pLembrete = nullptr;
+    QPlainTextEdit* mLembrete = nullptr;
+    TFlatButton* bOK = nullptr;
+    TFlatButton* bAlternate = nullptr;
+    QScrollArea* scroll = nullptr;
+    QLabel* lEventos = nullptr;
+
+    bool formShown_ = false; // FormShow runs at the first show only, not after a restore
+    bool keepText_ = false;  // text set by the window itself is not cut to the typing limit
+    int lastTextLength_ = 0;
 };
+
+// The date-time one repetition period after `when` (time of day kept): daily +1 day, weekly
+// +7 days, monthly the same day of the next month (clamped to its last day), yearly the same
+// day of the next year (29 February -> 28 February). Other codes return `when` unchanged.
+TDateTime NextOccurrence(TDateTime when, uint8_t repeat);
+
+// The screen size that placing reminder windows works with (the primary screen's); tests
+// install their own. An empty function goes back to the real screen.
+QSize ReminderScreenSize();
+void SetReminderScreenSize(std::function<QSize()> provider);
+
+// The longest reminder text the window accepts, counting a line break as CR LF.
+constexpr int MaxLembreteText = 1024;

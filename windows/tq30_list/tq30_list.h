@@ -4,7 +4,59 @@
 #include "controls/shapedwindow.h"
 #include "store/tq30_data.h"
 
+#include <QAbstractTableModel>
+#include <QTableView>
+
+#include <functional>
+#include <vector>
+
+class QPlainTextEdit;
+class QPrinter;
+class QLabel;
+class TDateEdit;
 class TFlatButton;
+class TformList;
+
+// The grid's rows over ListedEntries: never fewer than one data row (the empty one).
+class TListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TListModel(const TIndexArray& entries, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The text of cell (row, column), both 0-based over data rows; empty on the empty row.
+    QString CellText(int row, int column) const;
+    void Reset(const std::function<void()>& change);
+
+private:
+    const TIndexArray& entries_;
+};
+
+// gridLembretes: measures word-wrapped cell texts only for the rows it is about to draw and
+// grows a row that needs it; rows never get lower while the listing lasts.
+class TListGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TListGrid(QWidget* parent = nullptr);
+    static constexpr int DefaultRowHeight = 18;
+    static constexpr int LineWidth = 1;
+    // Forgets which rows were measured (a new listing).
+    void ForgetMeasures();
+    // Measures (and grows) the rows first..last now.
+    void MeasureRows(int first, int last);
+
+signals:
+    void doubleClickedRow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    std::vector<bool> measured_;
+};
 
 class TformList : public TShapedWindow {
     Q_OBJECT
@@ -15,6 +67,45 @@ public:
     TIndexArray ListedEntries;
     TFlatButton* bListar = nullptr; // "Mostrar Lembretes"
 
+    TDateEdit* eInicio = nullptr;
+    TDateEdit* eFim = nullptr;
+    TListGrid* gridLembretes = nullptr;
+    TListModel* model = nullptr;
+    QPlainTextEdit* mTexto = nullptr;
+    TFlatButton* bPrintList = nullptr;
+    TFlatButton* bAlter = nullptr;
+    TFlatButton* bDel = nullptr;
+    TFlatButton* bCancel = nullptr;
+    QWidget* iHide = nullptr;
+
+    // The selected data row (0-based, so grid row r is SelectedRow() + 1).
+    int SelectedRow() const;
+    void SelectRow(int row);
+
+    // The print dialog step of PrintList. The default shows QPrintDialog; tests install one
+    // that sets the printer up (e.g. a PDF file) and answers. Returns false for "cancel".
+    using PrintDialogHook = std::function<bool(QPrinter& printer, QWidget* parent)>;
+    static PrintDialogHook SetPrintDialogHook(PrintDialogHook hook);
+
 public slots:
     void bListarClick();
+    void eInicioExit();
+    void eFimExit();
+    void eInicioAcceptDate();
+    void eFimAcceptDate();
+    void gridLembretesClick();
+    void bAlterClick();
+    void bDelClick();
+    void bPrintListClick();
+    void iHideClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ShowSelectedText();
+    void PrintList();
+    bool centred_ = false;
+    bool listing_ = false; // selection changes made by the listing itself show no text yet
 };

@@ -1,0 +1,525 @@
+#include "app/tq30_main.h"
+
+#include "app/backup/tq30_backup.h"
+#include "app/tq30_traymenu.h"
+#include "calendar/eventos.h"
+#include "controls/artwork.h"
+#include "controls/flatbutton.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+#include "platform/sound.h"
+#include "store/tq30_data.h"
+#include "windows/tq30_config/tq30_config.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
+#include "windows/tq30_list/tq30_list.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScopedValueRollback>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+#include <exception>
+
+TformTQ30* formTQ30 = nullptr;
+bool CloseGuard = true;
+bool MainWindowShown = false;
+int LastCheckedMinute = -1;
+QPoint LembreteWindowPos(-1, -1);
+
+namespace {
+
+QList<QWidget*>& inventory() {
+    static QList<QWidget*> windows;
+    return windows;
+}
+
+std::function<bool()>& trayProbe() {
+    static std::function<bool()> probe;
+    return probe;
+}
+
+// What a minimise hid, so that a restore shows exactly that again.
+struct MinimizedState {
+    bool minimized = false;
+    bool toTaskbar = false; // no notification area: the windows went to the taskbar instead
+    bool changing = false;  // our own hide/show/minimise is under way
+    QList<QPointer<QWidget>> visible;
+};
+MinimizedState& minimizedState() {
+    static MinimizedState s;
+    return s;
+}
+
+void minimizeApplication(QWidget* leaving) {
+    MinimizedState& s = minimizedState();
+    if (s.minimized) return;
+    s.minimized = true;
+    s.visible.clear();
+    for (QWidget* w : WindowInventory())
+        if (w != leaving && w->isVisible()) s.visible.append(w);
+    s.toTaskbar = !TrayAvailable();
+    QScopedValueRollback<bool> guard(s.changing, true);
+    if (!s.toTaskbar) {
+        for (const QPointer<QWidget>& w : s.visible)
+            w->hide();
+        return;
+    }
+    // Without a tray, the taskbar is the only way back: minimise rather than hide, and keep
+    // at least the main window there.
+    for (const QPointer<QWidget>& w : s.visible)
+        w->showMinimized();
+    if (formTQ30 && !formTQ30->isVisible()) formTQ30->showMinimized();
+}
+
+// keepMain: the user brought the main window back from the taskbar himself.
+void restoreApplication(bool keepMain) {
+    MinimizedState& s = minimizedState();
+    if (!s.minimized) return;
+    s.minimized = false;
+    QScopedValueRollback<bool> guard(s.changing, true);
+    const QList<QPointer<QWidget>> visible = std::exchange(s.visible, {});
+    for (const QPointer<QWidget>& w : visible) {
+        if (!w) continue;
+        if (w->windowState() & Qt::WindowMinimized)
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+    }
+    if (s.toTaskbar && formTQ30 && !keepMain && !visible.contains(formTQ30)) {
+        // The main window only stood in the taskbar for the program: it was hidden before.
+        formTQ30->setWindowState(formTQ30->windowState() & ~Qt::WindowMinimized);
+        formTQ30->hide();
+    }
+    s.toTaskbar = false;
+}
+
+// The notification area can come and go while the program runs: a program in the tray whose
+// tray went away moves to the taskbar, so it stays reachable, and one waiting on the taskbar
+// for lack of a tray moves into the tray when one appears.
+void watchTray() {
+    MinimizedState& s = minimizedState();
+    if (!s.minimized || !formTQ30) return;
+    const bool tray = TrayAvailable();
+    if (tray == !s.toTaskbar) return;
+    QScopedValueRollback<bool> guard(s.changing, true);
+    s.toTaskbar = !tray;
+    if (s.toTaskbar) {
+        formTQ30->showMinimized();
+        return;
+    }
+    for (QWidget* w : WindowInventory()) {
+        if (!w->isVisible() || !w->isMinimized()) continue;
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->hide();
+    }
+}
+
+void bringToFront(QWidget* w) {
+    w->raise();
+    w->activateWindow();
+}
+
+template <class Window> Window* findWindow() {
+    for (QWidget* w : WindowInventory())
+        if (auto* found = qobject_cast<Window*>(w)) return found;
+    return nullptr;
+}
+
+// Opens a list or settings window, or brings the open one forward.
+template <class Window> void openSingleWindow() {
+    if (Window* open = findWindow<Window>()) {
+        bringToFront(open);
+        return;
+    }
+    auto* w = new Window(nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    RestoreApplication();
+    w->show();
+    bringToFront(w);
+}
+
+} // namespace
+
+// ---- Window inventory ----------------------------------------------------------------------
+
+void RegisterWindow(QWidget* window) {
+    if (!window || inventory().contains(window)) return;
+    if (qobject_cast<TformTQ30*>(window))
+        inventory().prepend(window);
+    else
+        inventory().append(window);
+}
+
+void UnregisterWindow(QWidget* window) {
+    inventory().removeAll(window);
+}
+
+QList<QWidget*> WindowInventory() {
+    return inventory();
+}
+
+void SecondaryWindowClosing(QWidget* window) {
+    const QList<QWidget*> windows = WindowInventory();
+    if (windows.size() == 2 && formTQ30 && windows.contains(formTQ30) && windows.contains(window) &&
+        window != formTQ30 && !MainWindowShown)
+        minimizeApplication(window);
+}
+
+void MinimizeApplication() {
+    minimizeApplication(nullptr);
+}
+void RestoreApplication() {
+    restoreApplication(false);
+}
+bool ApplicationMinimized() {
+    return minimizedState().minimized;
+}
+
+bool TrayAvailable() {
+    if (trayProbe()) return trayProbe()();
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+void SetTrayAvailableProbe(std::function<bool()> probe) {
+    trayProbe() = std::move(probe);
+}
+
+// ---- The reminder check's bookkeeping ------------------------------------------------------
+
+void OpenReminderWindow(int position, uint8_t mode) {
+    if (position < 0 || position >= LembreteIndex.Count()) return;
+    auto* w = new TformLembrete(nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    RestoreApplication();
+    w->EntryIndex = position;
+    w->Mode = mode;
+    w->show();
+    bringToFront(w);
+}
+
+bool IsReminderWindowOpen(int32_t id) {
+    for (QWidget* w : WindowInventory()) {
+        const auto* r = qobject_cast<TformLembrete*>(w);
+        if (r && (r->Mode == ModeAlarm || r->Mode == ModeEdit) && r->Lembrete.Id == id) return true;
+    }
+    return false;
+}
+
+void RefreshListWindow() {
+    TformList* list = findWindow<TformList>();
+    if (list && list->ListedEntries.Count() >= 1) list->bListarClick();
+}
+
+void CloseReminderWindows() {
+    for (QWidget* w : WindowInventory())
+        if (qobject_cast<TformLembrete*>(w)) w->close();
+}
+
+// ---- The main window -------------------------------------------------------------------------
+
+TformTQ30::TformTQ30(const QStringList& arguments, QWidget* parent)
+    : TShapedWindow(parent), arguments_(arguments) {
+    setObjectName(QStringLiteral("formTQ30"));
+    formTQ30 = this;
+    RegisterWindow(this);
+    CloseGuard = true;
+    MainWindowShown = false;
+
+    // The tray icon comes with the window's components, before the window's own set-up.
+    PopupMenu = new TPopupMenu(nullptr);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    auto item = [this](const char* name, const QString& caption, void (TformTQ30::*handler)()) {
+        QAction* a = PopupMenu->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    auto separator = [this](const char* name) {
+        PopupMenu->addSeparator()->setObjectName(QLatin1String(name));
+    };
+    pmNovo = item("pmNovo", QStringLiteral("&Novo Lembrete"), &TformTQ30::bNovoClick);
+    pmLista = item("pmLista", QStringLiteral("&Ler / Alterar Lembretes"), &TformTQ30::bListaClick);
+    separator("N3");
+    SalvarBackup1 = item("SalvarBackup1", QStringLiteral("Gravar Backup dos Lembretes"),
+                         &TformTQ30::bDoBackupClick);
+    fmRestoreBackup = item("fmRestoreBackup", QStringLiteral("Restaurar Backup dos Lembretes"),
+                           &TformTQ30::bRestoreBackupClick);
+    separator("N1");
+    pmJanela = item("pmJanela", QStringLiteral("Exibir Menu Principal"), &TformTQ30::pmJanelaClick);
+    pmConfig = item("pmConfig", QStringLiteral("&Configurações"), &TformTQ30::bConfigClick);
+    separator("N2");
+    EncerraroTavolim1 =
+        item("EncerraroTavolim1", QStringLiteral("&Encerrar o Programa"), &TformTQ30::bFechaClick);
+    PopupMenu->setDefaultAction(pmNovo);
+    QFont bold = PopupMenu->font();
+    bold.setBold(true);
+    pmNovo->setFont(bold);
+
+    rxTray = new QSystemTrayIcon(TrayIcon(), this);
+    rxTray->setObjectName(QStringLiteral("rxTray"));
+    rxTray->setContextMenu(PopupMenu);
+    connect(rxTray, &QSystemTrayIcon::activated, this, &TformTQ30::rxTrayActivated);
+    // Shown even without a notification area: the icon appears when one starts.
+    rxTray->show();
+
+    timerCheca = new QTimer(this);
+    timerCheca->setObjectName(QStringLiteral("timerCheca"));
+    timerCheca->setInterval(10000);
+    timerCheca->setTimerType(Qt::PreciseTimer); // a coarse timer may tick up to 5% early
+    connect(timerCheca, &QTimer::timeout, this, &TformTQ30::timerChecaTimer);
+
+    FormCreate();
+}
+
+TformTQ30::~TformTQ30() {
+    FormDestroy();
+    delete PopupMenu;
+    UnregisterWindow(this);
+    if (formTQ30 == this) formTQ30 = nullptr;
+}
+
+void TformTQ30::FormCreate() {
+    LoadDayEvents();
+    LastCheckedMinute = -1;
+    setWindowTitle(platform::ApplicationTitle());
+
+    SetBackground(MainBackground());
+    iFundo = new QWidget(this);
+    iFundo->setObjectName(QStringLiteral("iFundo"));
+    iFundo->setGeometry(QRect(QPoint(0, 0), Background().size() / Background().devicePixelRatio()));
+    iFundo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    iHide = new QWidget(this);
+    iHide->setObjectName(QStringLiteral("iHide"));
+    iHide->setGeometry(384, 13, 22, 22);
+    iHide->setAttribute(Qt::WA_TransparentForMouseEvents);
+    AddClientZone(iHide->geometry());
+    connect(this, &TShapedWindow::zoneClicked, this, [this](int zone, QPoint) {
+        if (zone == 0) bHideClick();
+    });
+    setMouseTracking(true); // the hand over iHide
+
+    auto button = [this](const char* name, const QString& caption, const QRect& r,
+                         void (TformTQ30::*handler)()) {
+        auto* b = new TFlatButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(r);
+        b->SetPixelSize(13);
+        connect(b, &QPushButton::clicked, this, handler);
+        return b;
+    };
+    bNovo = button("bNovo", QStringLiteral("Incluir um novo lembrete"), {56, 98, 157, 31},
+                   &TformTQ30::bNovoClick);
+    bLista = button("bLista", QStringLiteral("Ler / Aterar Lembretes"), {232, 98, 157, 31},
+                    &TformTQ30::bListaClick);
+    bDoBackup = button("bDoBackup", QStringLiteral("Gravar Backup"), {56, 138, 157, 31},
+                       &TformTQ30::bDoBackupClick);
+    bRestoreBackup = button("bRestoreBackup", QStringLiteral("Restaurar Backup"),
+                            {232, 138, 157, 31}, &TformTQ30::bRestoreBackupClick);
+    bConfig = button("bConfig", QStringLiteral("Configurações"), {56, 178, 157, 31},
+                     &TformTQ30::bConfigClick);
+    bFecha = button("bFecha", QStringLiteral("Encerrar o Programa"), {232, 178, 157, 31},
+                    &TformTQ30::bFechaClick);
+    bHide = button("bHide", QStringLiteral("Ocultar Janela"), {297, 245, 93, 19},
+                   &TformTQ30::bHideClick);
+    setTabOrder(bNovo, bLista);
+    setTabOrder(bLista, bDoBackup);
+    setTabOrder(bDoBackup, bRestoreBackup);
+    setTabOrder(bRestoreBackup, bConfig);
+    setTabOrder(bConfig, bFecha);
+    setTabOrder(bFecha, bHide);
+
+    LembreteWindowPos = QPoint(-1, -1);
+}
+
+void TformTQ30::FormDestroy() {
+    ResizeIndex(LembreteIndex, 0);
+    ReleaseDayEvents();
+}
+
+void TformTQ30::FirstActivation() {
+    if (firstActivationDone_) return;
+    firstActivationDone_ = true;
+    if (arguments_.size() == 1 && arguments_.first().toUpper() == QLatin1String("MINIMIZE")) {
+        hide();
+        MinimizeApplication();
+        MainWindowShown = false;
+    } else {
+        MainWindowShown = true;
+    }
+    timerCheca->start();
+}
+
+bool TformTQ30::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) {
+        if (!firstActivationDone_)
+            FirstActivation();
+        else
+            MainWindowShown = isVisible() && !isMinimized();
+    }
+    return TShapedWindow::event(e);
+}
+
+void TformTQ30::showEvent(QShowEvent* e) {
+    TShapedWindow::showEvent(e);
+    if (firstActivationDone_) {
+        // Not when a minimise only parks the window on the taskbar.
+        if (!minimizedState().changing && !isMinimized()) MainWindowShown = true;
+    } else if (!firstActivationQueued_) {
+        // The window system may refuse to activate a window started in the background; the
+        // first activation (and with it the check timer) must not depend on it.
+        firstActivationQueued_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { FirstActivation(); }, Qt::QueuedConnection);
+    }
+}
+
+void TformTQ30::closeEvent(QCloseEvent* e) {
+    if (CloseGuard) {
+        e->ignore();
+        bHideClick();
+        return;
+    }
+    e->accept();
+    emit programEnding();
+}
+
+void TformTQ30::changeEvent(QEvent* e) {
+    TShapedWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || minimizedState().changing) return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(e);
+    const bool was = change->oldState() & Qt::WindowMinimized;
+    const bool is = windowState() & Qt::WindowMinimized;
+    if (!was && is && !ApplicationMinimized()) {
+        // The window system's minimise: the whole program goes to the tray (or taskbar).
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (ApplicationMinimized() || !(windowState() & Qt::WindowMinimized)) return;
+                if (TrayAvailable()) {
+                    QScopedValueRollback<bool> guard(minimizedState().changing, true);
+                    setWindowState(windowState() & ~Qt::WindowMinimized);
+                }
+                MinimizeApplication();
+            },
+            Qt::QueuedConnection);
+    } else if (was && !is && ApplicationMinimized()) {
+        // Brought back from the taskbar by the user.
+        restoreApplication(true);
+        MainWindowShown = true;
+    }
+}
+
+void TformTQ30::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton))
+        setCursor(IsClientZone(e->position().toPoint()) ? HandCursor() : QCursor(Qt::ArrowCursor));
+    TShapedWindow::mouseMoveEvent(e);
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+void TformTQ30::bNovoClick() {
+    auto* w = new TformLembrete(nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    RestoreApplication();
+    w->Mode = ModeNew;
+    w->show();
+    bringToFront(w);
+}
+
+void TformTQ30::bListaClick() {
+    openSingleWindow<TformList>();
+}
+void TformTQ30::bConfigClick() {
+    openSingleWindow<TformConfig>();
+}
+void TformTQ30::bDoBackupClick() {
+    DoBackup();
+}
+void TformTQ30::bRestoreBackupClick() {
+    RestoreBackup();
+}
+
+void TformTQ30::pmJanelaClick() {
+    RestoreApplication();
+    if (windowState() & Qt::WindowMinimized) {
+        QScopedValueRollback<bool> guard(minimizedState().changing, true);
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    bringToFront(this);
+}
+
+void TformTQ30::bHideClick() {
+    hide();
+    MainWindowShown = false;
+    if (WindowInventory().size() == 1) MinimizeApplication();
+}
+
+void TformTQ30::bFechaClick() {
+    const int answer = platform::MessageBox(
+        nullptr,
+        QStringLiteral("Encerrar o Tavolim Quenar irá paralizar a checagem de lembretes pendentes. "
+                       "Tem certeza de que deseja encerrar o programa?"),
+        platform::ApplicationTitle(),
+        platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2 |
+            platform::MB_SYSTEMMODAL);
+    if (answer != platform::IDYES) return;
+    CloseGuard = false;
+    close();
+}
+
+void TformTQ30::SessionEnding() {
+    CloseGuard = false;
+}
+
+void TformTQ30::rxTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::DoubleClick) return;
+    QAction* item = PopupMenu->defaultAction();
+    if (item && item->isEnabled()) item->trigger();
+}
+
+// ---- The reminder check --------------------------------------------------------------------
+
+void TformTQ30::timerChecaTimer() {
+    watchTray();
+    if (StoreBusy || IndexInUse) return;
+    const int minute = platform::Now().time().minute();
+    if (minute == LastCheckedMinute) return;
+    LastCheckedMinute = minute;
+    CheckDueReminders();
+}
+
+void TformTQ30::CheckDueReminders() {
+    IndexInUse = true;
+    struct Release {
+        ~Release() { IndexInUse = false; }
+    } release;
+    try {
+        const QDateTime now = platform::Now();
+        const QDate day = now.date();
+        const TDateTime instant = EncodeDate(day.year(), day.month(), day.day()) +
+                                  EncodeTime(now.time().hour(), now.time().minute());
+        // Reminders sit on whole minutes; a hair of tolerance keeps a reminder of this very
+        // minute due whatever rounding its date and time went through.
+        const TDateTime limit = instant + 0.5 / 86400.0;
+        int due = SearchIndex(instant);
+        while (due < LembreteIndex.Count() && LembreteIndex[due].DateTime <= limit)
+            ++due;
+
+        bool soundAttempted = false;
+        for (int j = 0; j < due && j < LembreteIndex.Count(); ++j) {
+            if (IsReminderWindowOpen(LembreteIndex[j].Id)) continue;
+            if (!soundAttempted) {
+                const QString wave = platform::FromAnsi(Config.WaveFile);
+                if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
+                soundAttempted = true;
+            }
+            OpenReminderWindow(j, ModeAlarm);
+        }
+    } catch (const std::exception& e) {
+        IndexInUse = false;
+        platform::ShowErrorReport(QString::fromLocal8Bit(e.what()));
+    }
+}

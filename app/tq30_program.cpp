@@ -1,0 +1,120 @@
+// Start and end of the reminder program.
+#include "app/tq30_main.h"
+
+#include "controls/artwork.h"
+#include "platform/instance_lock.h"
+#include "platform/msgbox.h"
+#include "platform/msgbox_qt.h"
+#include "store/tq30_data.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const QString MutexName = QStringLiteral("Ostrel_Tavolim_Quenar_2003");
+const QString Title = QStringLiteral("Tavolim Quenar 3.0");
+
+std::unique_ptr<platform::NamedMutex>& instanceMutex() {
+    static std::unique_ptr<platform::NamedMutex> m;
+    return m;
+}
+
+// Whether the platform Qt will pick has a screen to show on. Asked before the application
+// object exists, which would otherwise abort with a message about plugins.
+bool DisplayAvailable(int argc, char** argv) {
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0) platforms = QString::fromLocal8Bit(argv[i + 1]);
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platforms.isEmpty()) return x11 || wayland;
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (name == QLatin1String("xcb")) {
+            if (x11) return true;
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (wayland) return true;
+        } else {
+            return true; // offscreen, vnc, eglfs...: no display variable needed
+        }
+    }
+    return false;
+}
+
+// The program shows no hints anywhere.
+class NoHints : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
+
+} // namespace
+
+bool StartProgram(const QStringList& arguments) {
+    OpenStore();
+
+    auto& mutex = instanceMutex();
+    mutex = std::make_unique<platform::NamedMutex>(MutexName);
+    if (mutex->AlreadyExists()) {
+        mutex.reset();
+        CloseStore();
+        return false;
+    }
+
+    platform::SetApplicationTitle(Title);
+    InstallFontSubstitutes();
+
+    auto* main = new TformTQ30(arguments);
+    SetStoreChangedHandler(RefreshListWindow);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = main->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        main->move(frame.topLeft());
+    }
+    main->show();
+    return true;
+}
+
+void FinishProgram() {
+    SetStoreChangedHandler({});
+    // Open windows go without saving: every confirmed change is already on disk.
+    for (QWidget* w : WindowInventory())
+        if (w != formTQ30) delete w;
+    delete formTQ30;
+    if (ApplicationMinimized()) RestoreApplication(); // forget what the minimise remembered
+    CloseStore();
+    instanceMutex().reset();
+}
+
+int RunProgram(int argc, char** argv) {
+    if (!DisplayAvailable(argc, argv)) {
+        std::fprintf(stderr,
+                     "tq30: nenhuma tela gráfica disponível (DISPLAY e WAYLAND_DISPLAY vazias).\n"
+                     "Inicie o Tavolim Quenar numa sessão gráfica.\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // the program lives in the tray
+    app.setWindowIcon(AppIcon());
+    app.installEventFilter(new NoHints(&app));
+    // Before the store, so that its failure to open the files is seen, not only printed.
+    platform::InstallWidgetMessageBoxes();
+
+    QStringList arguments = app.arguments();
+    arguments.removeFirst();
+    if (!StartProgram(arguments)) return 0;
+
+    QObject::connect(formTQ30, &TformTQ30::programEnding, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, formTQ30, &TformTQ30::SessionEnding,
+                     Qt::DirectConnection);
+    app.exec();
+    FinishProgram();
+    return 0;
+}

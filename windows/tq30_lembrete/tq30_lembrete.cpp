@@ -1,0 +1,512 @@
+#include "windows/tq30_lembrete/tq30_lembrete.h"
+
+#include "app/tq30_main.h"
+#include "calendar/eventos.h"
+#include "calendar/feriados.h"
+#include "controls/artwork.h"
+#include "controls/dateedit.h"
+#include "controls/flatbutton.h"
+#include "controls/timeedit.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+
+// Design geometry of the form.
+constexpr int FundoWidth = 255;
+const QRect ExpandZone(226, 180, 24, 26);
+const QRect OKRect(31, 181, 88, 21);
+const QRect ScrollRect(12, 211, 236, 54);
+constexpr int InfoShownHeight = 211 + 54 + 1;  // scroll top + height + 1
+constexpr int InfoHiddenHeight = 181 + 21 + 4; // bOK top + height + 4
+constexpr int CascadeStep = 20;
+
+std::function<QSize()> screenSizeProvider;
+
+QColor FromColorRef(int32_t ref) {
+    const auto v = static_cast<uint32_t>(ref);
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+bool IsSunday(TDateTime day) {
+    // Day 1 (31 December 1899) was a Sunday.
+    const auto n = static_cast<long long>(std::floor(day));
+    return ((n % 7) + 7) % 7 == 1;
+}
+
+QString ToDisplayLines(const QByteArray& ansi) {
+    QString s = platform::FromAnsi(ansi);
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+// Stored length of an edited text: each line break is stored as CR LF.
+int StoredLength(const QString& text) {
+    return int(text.size() + text.count(QLatin1Char('\n')));
+}
+
+QString TrimControls(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+QSize ReminderScreenSize() {
+    if (screenSizeProvider) return screenSizeProvider();
+    if (const QScreen* s = QGuiApplication::primaryScreen()) return s->geometry().size();
+    return QSize(1024, 768);
+}
+
+void SetReminderScreenSize(std::function<QSize()> provider) {
+    screenSizeProvider = std::move(provider);
+}
+
+TDateTime NextOccurrence(TDateTime when, uint8_t repeat) {
+    const double day = std::floor(when);
+    const double time = when - day;
+    int y = 0, m = 0, d = 0;
+    switch (repeat) {
+    case RepeatDaily:
+        return day + 1 + time;
+    case RepeatWeekly:
+        return day + 7 + time;
+    case RepeatMonthly:
+        DecodeDate(day, y, m, d);
+        if (++m > 12) {
+            m = 1;
+            ++y;
+        }
+        if (y > 9999) return when; // no later date to show
+        return EncodeDate(y, m, std::min(d, DaysInMonth(y, m))) + time;
+    case RepeatYearly:
+        DecodeDate(day, y, m, d);
+        if (++y > 9999) return when;
+        return EncodeDate(y, m, std::min(d, DaysInMonth(y, m))) + time;
+    default:
+        return when;
+    }
+}
+
+// ---- FormCreate ---------------------------------------------------------------------------
+
+TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
+    setObjectName(QStringLiteral("formLembrete"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(platform::ApplicationTitle());
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    SetBackground(ReminderBackground());
+    AddClientZone(ExpandZone);
+
+    auto label = [this](const char* name, const QString& caption, int x) {
+        auto* l = new QLabel(caption, this);
+        l->setObjectName(QLatin1String(name));
+        l->move(x, 50);
+        l->adjustSize();
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, Qt::black);
+        l->setPalette(p);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents); // the background drags the window
+    };
+    label("Label1", QStringLiteral("Data"), 32);
+    label("Label2", QStringLiteral("Hora"), 121);
+    label("Label3", QStringLiteral("Repetição"), 160);
+
+    eData = new TDateEdit(this);
+    eData->setObjectName(QStringLiteral("eData"));
+    eData->setGeometry(32, 63, 88, 21);
+
+    eHora = new TTimeEdit(this);
+    eHora->setObjectName(QStringLiteral("eHora"));
+    eHora->setGeometry(121, 63, 37, 21);
+
+    cbRepeat = new QComboBox(this);
+    cbRepeat->setObjectName(QStringLiteral("cbRepeat"));
+    cbRepeat->setGeometry(160, 63, 82, 21);
+    cbRepeat->setEditable(false);
+    for (const QByteArray& name : RepeatNames)
+        cbRepeat->addItem(platform::FromAnsi(name));
+    SetHandCursor(cbRepeat);
+
+    const QColor back = FromColorRef(Config.BackColor);
+    const QColor front = FromColorRef(Config.FrontColor);
+
+    pLembrete = new QFrame(this);
+    pLembrete->setObjectName(QStringLiteral("pLembrete"));
+    pLembrete->setGeometry(32, 86, 212, 92);
+    pLembrete->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pLembrete->setLineWidth(1);
+    pLembrete->setAutoFillBackground(true);
+    {
+        QPalette p = pLembrete->palette();
+        p.setColor(QPalette::Window, back);
+        // The lowered bevel: shadow above and left, light below and right.
+        p.setColor(QPalette::Dark, QColor(128, 128, 128));
+        p.setColor(QPalette::Light, Qt::white);
+        pLembrete->setPalette(p);
+    }
+
+    // Lowered bevel (1) plus a border of 3 around the text.
+    mLembrete = new QPlainTextEdit(pLembrete);
+    mLembrete->setObjectName(QStringLiteral("mLembrete"));
+    mLembrete->setGeometry(4, 4, 212 - 8, 92 - 8);
+    mLembrete->setFrameShape(QFrame::NoFrame);
+    mLembrete->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLembrete->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mLembrete->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mLembrete->setTabChangesFocus(true);
+    {
+        QPalette p = mLembrete->palette();
+        p.setColor(QPalette::Base, back);
+        p.setColor(QPalette::Text, front);
+        mLembrete->setPalette(p);
+    }
+    connect(mLembrete, &QPlainTextEdit::textChanged, this, &TformLembrete::LimitText);
+
+    bOK = new TFlatButton(QStringLiteral("OK"), this);
+    bOK->setObjectName(QStringLiteral("bOK"));
+    bOK->setGeometry(OKRect);
+    bOK->SetPointSize(9);
+
+    bAlternate = new TFlatButton(QStringLiteral("Cancelar"), this);
+    bAlternate->setObjectName(QStringLiteral("bAlternate"));
+    bAlternate->setGeometry(129, 181, 88, 21);
+    bAlternate->SetPointSize(9);
+
+    scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setGeometry(ScrollRect);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(false);
+    {
+        QPalette p = scroll->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        scroll->setPalette(p);
+        scroll->setAutoFillBackground(true);
+        scroll->viewport()->setPalette(p);
+        scroll->viewport()->setAutoFillBackground(true);
+    }
+
+    lEventos = new QLabel;
+    lEventos->setObjectName(QStringLiteral("lEventos"));
+    lEventos->setTextFormat(Qt::PlainText);
+    lEventos->setWordWrap(true);
+    lEventos->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lEventos->setMargin(0);
+    {
+        QPalette p = lEventos->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        p.setColor(QPalette::WindowText, Qt::black);
+        lEventos->setPalette(p);
+    }
+    scroll->setWidget(lEventos); // takes ownership
+    lEventos->move(0, 0);
+
+    setTabOrder(eData, eHora);
+    setTabOrder(eHora, cbRepeat);
+    setTabOrder(cbRepeat, mLembrete);
+    setTabOrder(mLembrete, bOK);
+    setTabOrder(bOK, bAlternate);
+    setTabOrder(bAlternate, scroll);
+
+    setFixedSize(FundoWidth, Config.ShowInfo ? InfoShownHeight : InfoHiddenHeight);
+
+    connect(eData, &TDateEdit::exited, this, &TformLembrete::eDataExit);
+    connect(eData, &TDateEdit::acceptDate, this, &TformLembrete::eDataAcceptDate);
+    connect(eData, &TDateEdit::keyPressed, this, &TformLembrete::eDataKeyDown);
+    connect(eHora, &TTimeEdit::exited, this, &TformLembrete::eHoraExit);
+    connect(eHora, &TTimeEdit::keyPressed, this, &TformLembrete::eHoraKeyDown);
+    connect(bOK, &QPushButton::clicked, this, &TformLembrete::bOKClick);
+    connect(bAlternate, &QPushButton::clicked, this, &TformLembrete::bAlternateClick);
+    // Both the click and the double click toggle, so every click counts.
+    connect(this, &TShapedWindow::zoneClicked, this, &TformLembrete::iExpandClick);
+    connect(this, &TShapedWindow::zoneDoubleClicked, this, &TformLembrete::iExpandClick);
+
+    // The window sees key presses before its controls.
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
+
+    RegisterWindow(this);
+}
+
+TformLembrete::~TformLembrete() {
+    // Children that lose the focus as they go must not call back into a window half gone.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        w->removeEventFilter(this);
+        w->disconnect(this);
+    }
+    UnregisterWindow(this);
+}
+
+bool TformLembrete::InfoShown() const {
+    return height() >= InfoShownHeight;
+}
+
+void TformLembrete::SwitchToEdit() {
+    Mode = ModeEdit;
+    bAlternate->setText(QStringLiteral("Cancelar"));
+    raise();
+    activateWindow();
+}
+
+// ---- FormShow -----------------------------------------------------------------------------
+
+void TformLembrete::showEvent(QShowEvent* event) {
+    TShapedWindow::showEvent(event);
+    // Restoring the application shows the window again: that must not re-read the reminder
+    // nor move the window.
+    if (!formShown_) {
+        formShown_ = true;
+        FormShow();
+    }
+}
+
+void TformLembrete::FormShow() {
+    const QSize screen = ReminderScreenSize();
+    int x = LembreteWindowPos.x();
+    int y = LembreteWindowPos.y();
+    if (x < 0 || y < 0) {
+        x = (screen.width() - width()) / 2;
+        y = (screen.height() - height()) / 2;
+    } else {
+        x += CascadeStep;
+        y += CascadeStep;
+        if (screen.width() < x + width()) x = 0;
+        if (screen.height() < y + height()) y = 0;
+    }
+    LembreteWindowPos = QPoint(x, y);
+    move(x, y);
+
+    mLembrete->setFocus();
+
+    if (Mode == ModeNew) {
+        bAlternate->setText(QStringLiteral("Cancelar"));
+        Lembrete = TLembrete();
+        Lembrete.DateTime = NowDateTime();
+    } else {
+        bAlternate->setText(Mode == ModeAlarm ? QStringLiteral("Excluir")
+                                              : QStringLiteral("Cancelar"));
+        ReadLembrete(EntryIndex, Lembrete);
+    }
+
+    keepText_ = true;
+    mLembrete->setPlainText(ToDisplayLines(Lembrete.Text));
+    keepText_ = false;
+    lastTextLength_ = StoredLength(mLembrete->toPlainText());
+    eData->SetDate(std::floor(Lembrete.DateTime));
+    eHora->SetText(TimeToText(Lembrete.DateTime));
+    eDataExit();
+    cbRepeat->setCurrentIndex(Lembrete.Repeat < RepeatCount ? Lembrete.Repeat : -1);
+}
+
+// ---- Fields -------------------------------------------------------------------------------
+
+void TformLembrete::eDataExit() {
+    scroll->verticalScrollBar()->setValue(0);
+    lEventos->move(0, 0);
+
+    const TDateTime d = TextToDate(eData->Text());
+    QByteArray info = CalendarText(d);
+    const QByteArray events = DayEvents(d);
+    if (!events.isEmpty()) info += "\r\n" + events;
+    const QString text = ToDisplayLines(info);
+
+    const QRect measured =
+        lEventos->fontMetrics().boundingRect(QRect(0, 0, ScrollRect.width() - 20, 0),
+                                             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    lEventos->resize(measured.width(), measured.height());
+    lEventos->setText(text);
+
+    QPalette p = lEventos->palette();
+    p.setColor(QPalette::WindowText, (IsHoliday(d) || IsSunday(d)) ? QColor(255, 0, 0) : Qt::black);
+    lEventos->setPalette(p);
+
+    eData->SetDate(d);
+}
+
+void TformLembrete::eHoraExit() {
+    eHora->SetText(TimeToText(TextToTime(eHora->Text())));
+}
+
+void TformLembrete::eDataAcceptDate() {
+    // The calendar has already put the picked day in the field.
+    eDataExit();
+}
+
+void TformLembrete::LimitText() {
+    const QString text = mLembrete->toPlainText();
+    const int length = StoredLength(text);
+    if (!keepText_ && length > MaxLembreteText && length > lastTextLength_) {
+        // Cut what was just typed or pasted beyond the limit: the characters before the cursor.
+        int excess = std::min(length - MaxLembreteText, length - lastTextLength_);
+        QTextCursor c = mLembrete->textCursor();
+        const int end = c.position();
+        int begin = end;
+        while (excess > 0 && begin > 0) {
+            --begin;
+            excess -= text.at(begin) == QLatin1Char('\n') ? 2 : 1;
+        }
+        c.setPosition(begin);
+        c.setPosition(end, QTextCursor::KeepAnchor);
+        keepText_ = true;
+        c.removeSelectedText();
+        keepText_ = false;
+        mLembrete->setTextCursor(c);
+        lastTextLength_ = StoredLength(mLembrete->toPlainText());
+        return;
+    }
+    lastTextLength_ = length;
+}
+
+// ---- Buttons ------------------------------------------------------------------------------
+
+void TformLembrete::bOKClick() {
+    QPointer<TformLembrete> self(this);
+    QString text = TrimControls(mLembrete->toPlainText());
+    if (text.isEmpty()) {
+        if (Mode == ModeNew) {
+            platform::MessageBox(nullptr, QStringLiteral("Lembrete vazio. Inclusão cancelada"),
+                                 platform::ApplicationTitle(),
+                                 platform::MB_OK | platform::MB_ICONINFORMATION |
+                                     platform::MB_SYSTEMMODAL);
+            if (self) close();
+        } else {
+            platform::MessageBox(
+                nullptr,
+                QStringLiteral(
+                    "Digite algum texto no lembrete ou clique em Excluir, para removê-lo"),
+                platform::ApplicationTitle(),
+                platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
+        }
+        return;
+    }
+
+    eDataExit();
+    eHoraExit();
+    TLembrete record;
+    record.Text = platform::ToAnsi(text.replace(QLatin1Char('\n'), QLatin1String("\r\n")));
+    record.Repeat = uint8_t(std::max(0, cbRepeat->currentIndex()));
+    record.DateTime = eData->Date() + TextToTime(eHora->Text());
+    if (Mode == ModeNew)
+        AddLembrete(record);
+    else
+        AlterLembrete(Lembrete, record);
+    // The store may have let events run while it waited: the window can be gone.
+    if (self) close();
+}
+
+void TformLembrete::bAlternateClick() {
+    if (Mode != ModeAlarm) {
+        close();
+        return;
+    }
+    // The stored repetition decides, not the one now selected in cbRepeat. A code the window
+    // doesn't know (damaged index) has no period to move by: it is deleted, after asking.
+    const bool repeating = Lembrete.Repeat >= RepeatDaily && Lembrete.Repeat <= RepeatYearly;
+    const QString question =
+        repeating ? QStringLiteral("Ao confirmar a exclusão, você só será lembrado novamente "
+                                   "deste compromisso após o período de repetição determinado. "
+                                   "Confirma?")
+                  : QStringLiteral("Deseja realmente excluir este lembrete?");
+    QPointer<TformLembrete> self(this);
+    const int answer = platform::MessageBox(this, question, platform::ApplicationTitle(),
+                                            platform::MB_YESNO | platform::MB_ICONQUESTION |
+                                                platform::MB_DEFBUTTON2 | platform::MB_TASKMODAL);
+    // While the question was up the window may have been closed (a restore, the list's delete).
+    if (!self || answer != platform::IDYES) return;
+    if (repeating) {
+        TLembrete next = Lembrete;
+        next.DateTime = NextOccurrence(Lembrete.DateTime, Lembrete.Repeat);
+        AlterLembrete(Lembrete, next);
+    } else {
+        DeleteLembrete(Lembrete);
+    }
+    if (self) close();
+}
+
+void TformLembrete::iExpandClick() {
+    const int h = height();
+    if (h >= InfoShownHeight)
+        setFixedSize(width(), InfoHiddenHeight);
+    else if (h >= InfoHiddenHeight)
+        setFixedSize(width(), InfoShownHeight);
+}
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+bool TformLembrete::FormKeyDown(QKeyEvent* event) {
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::ControlModifier) {
+        bOKClick();
+        return true;
+    }
+    // Ctrl+Break: the Cancel key; under X11 it comes as the Break keysym with no Qt key code,
+    // and some keyboards send Ctrl+Pause.
+    constexpr quint32 XK_Break = 0xFF6B;
+    const bool ctrlBreak = key == Qt::Key_Cancel || event->nativeVirtualKey() == XK_Break ||
+                           (key == Qt::Key_Pause && (mods & Qt::ControlModifier));
+    if (ctrlBreak && Mode == ModeNew) {
+        bAlternateClick();
+        return true;
+    }
+    return false;
+}
+
+static bool IsPlainEnter(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           !(event->modifiers() & Qt::ControlModifier);
+}
+
+void TformLembrete::eDataKeyDown(QKeyEvent* event) {
+    if (!IsPlainEnter(event)) return;
+    event->accept();
+    eDataExit();
+}
+
+void TformLembrete::eHoraKeyDown(QKeyEvent* event) {
+    if (!IsPlainEnter(event)) return;
+    event->accept();
+    eHoraExit();
+}
+
+bool TformLembrete::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && FormKeyDown(static_cast<QKeyEvent*>(event)))
+        return true;
+    return TShapedWindow::eventFilter(watched, event);
+}
+
+void TformLembrete::keyPressEvent(QKeyEvent* event) {
+    if (FormKeyDown(event)) return;
+    TShapedWindow::keyPressEvent(event);
+}
+
+// ---- FormClose ----------------------------------------------------------------------------
+
+void TformLembrete::closeEvent(QCloseEvent* event) {
+    if (LembreteWindowPos.x() >= x() && LembreteWindowPos.y() >= y())
+        LembreteWindowPos = QPoint(x() - CascadeStep, y() - CascadeStep);
+    SecondaryWindowClosing(this);
+    TShapedWindow::closeEvent(event);
+}

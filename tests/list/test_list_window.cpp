@@ -95,11 +95,16 @@ private slots:
 
     void nothingFoundMessageOnlyInFront_data() {
         QTest::addColumn<bool>("inFront");
-        QTest::newRow("in front") << true;
-        QTest::newRow("behind another window") << false;
+        QTest::addColumn<TDateTime>("start");
+        QTest::addColumn<TDateTime>("end");
+        QTest::newRow("empty range, in front") << true << At(2024, 3, 20) << At(2024, 3, 25);
+        QTest::newRow("empty range, behind") << false << At(2024, 3, 20) << At(2024, 3, 25);
+        QTest::newRow("start after end, in front") << true << At(2024, 3, 11) << At(2024, 3, 10);
     }
     void nothingFoundMessageOnlyInFront() {
         QFETCH(bool, inFront);
+        QFETCH(TDateTime, start);
+        QFETCH(TDateTime, end);
         AddRangeStore();
         fx->list->bListarClick(); // lists something first, so that the grid has to clear
         QCOMPARE(fx->list->ListedEntries.Count(), 4);
@@ -111,7 +116,7 @@ private slots:
             QApplication::setActiveWindow(fx->list);
         }
         QCOMPARE(fx->list->isActiveWindow(), inFront);
-        fx->Range(At(2024, 3, 20), At(2024, 3, 25));
+        fx->Range(start, end);
         fx->list->bListarClick();
         QCOMPARE(fx->list->ListedEntries.Count(), 0);
         QCOMPARE(fx->list->model->rowCount(), 1);

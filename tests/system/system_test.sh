@@ -77,10 +77,16 @@ sleep 3
 kill -0 $app 2>/dev/null || fail "tq30 ended at start"
 
 step "tray icon embedded"
-tray=$(xdotool search --classname trayer 2>/dev/null | head -1)
-[ -n "$tray" ] || fail "no tray host"
-icons=$(xwininfo -children -id "$tray" 2>/dev/null | grep -c '^ *0x')
-[ "${icons:-0}" -ge 1 ] || fail "the tray icon is not embedded"
+# The icon is a window of tq30's inside trayer's panel; its last field is its place on screen.
+icon=
+for _ in $(seq 20); do
+  icon=$(xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { p = 1; next } p && /\("tq30" "tq30"\)/ { print; exit }')
+  [ -n "$icon" ] && break
+  sleep 0.5
+done
+[ -n "$icon" ] || fail "the tray icon is not embedded"
+read -r icon_w icon_h icon_x icon_y < <(echo "$icon" | sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+) *$/\1 \2 \3 \4/')
+echo "tray icon ${icon_w}x${icon_h} at $icon_x,$icon_y"
 
 step "reminder window within 70 s"
 win=
@@ -122,8 +128,7 @@ code=$?
 kill -0 $app 2>/dev/null || fail "the first copy ended"
 
 step "Encerrar o Programa, Yes"
-eval "$(xdotool getwindowgeometry --shell "$(xwininfo -children -id "$tray" | sed -n 's/^ *\(0x[0-9a-f]*\).*/\1/p' | head -1)")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 3
 sleep 1
 shot "$out/tray-menu.png"
 xdotool key --clearmodifiers e

@@ -160,40 +160,55 @@ void commitIndex() {
     storefs::SyncFolder(IdxPath);
 }
 
-// Entries of a damaged index file: a date that is not a number would never come due and would
-// break the order, so it becomes day 0 (it pops up at once, where the user can fix it); an
-// index out of order is sorted, keeping the order of equal dates.
-void repairLoadedIndex() {
-    bool sorted = true;
-    auto& items = LembreteIndex.Items;
-    for (size_t k = 0; k < items.size(); ++k) {
-        if (!std::isfinite(items[k].DateTime)) items[k].DateTime = 0;
-        if (k && items[k].DateTime < items[k - 1].DateTime) sorted = false;
-    }
-    if (!sorted)
-        std::stable_sort(
-            items.begin(), items.end(),
-            [](const TIndexEntry& a, const TIndexEntry& b) { return a.DateTime < b.DateTime; });
-}
-
+// Loads the index file. One pass numbers the entries and clears the shown mark; a damaged file
+// is mended on the way: a date that is not a number would never come due and would break the
+// order, so it becomes day 0 (it pops up at once, where the user can fix it), and an index out
+// of order is sorted, keeping the order of equal dates.
 bool loadIndex() {
     const qint64 size = storefs::Size(IdxPath);
     if (size < 0) return false;
     const int count =
         static_cast<int>(std::min<qint64>(size / qint64(sizeof(TIndexEntry)), INT_MAX));
-    ResizeIndex(LembreteIndex, count);
+    auto& items = LembreteIndex.Items;
+    items.clear();
+    if (items.capacity() < size_t(count) || count == 0) {
+        TIndexArray::Storage().swap(items);
+        items.reserve(static_cast<size_t>(count)); // exactly: a million entries take 20 MB
+    }
+    items.resize(static_cast<size_t>(count)); // read over at once: no need to zero it
     qint64 got = 0;
-    if (count > 0 &&
-        !storefs::ReadAtInto(IdxPath, 0, reinterpret_cast<char*>(LembreteIndex.Items.data()),
-                             qint64(count) * qint64(sizeof(TIndexEntry)), got))
+    if (count > 0 && !storefs::ReadAtInto(IdxPath, 0, reinterpret_cast<char*>(items.data()),
+                                          qint64(count) * qint64(sizeof(TIndexEntry)), got))
         return false;
-    ResizeIndex(LembreteIndex,
-                static_cast<int>(got / qint64(sizeof(TIndexEntry)))); // shrank meanwhile
-    for (auto& e : LembreteIndex.Items)
+    items.resize(static_cast<size_t>(got / qint64(sizeof(TIndexEntry)))); // shrank meanwhile
+    // Branch-free, so the compiler keeps it tight: it runs over every entry at every start.
+    bool sorted = true, finite = true;
+    double previous = -HUGE_VAL;
+    int32_t id = 0;
+    for (TIndexEntry& e : items) {
         e.Repeat &= 0x7F;
-    repairLoadedIndex();
-    for (int k = 0; k < LembreteIndex.Count(); ++k)
-        LembreteIndex[k].Id = k;
+        e.Id = id++;
+        const double d = e.DateTime;
+        finite &= std::isfinite(d);
+        sorted &= !(d < previous);
+        previous = d;
+    }
+    if (!finite) {
+        sorted = true;
+        previous = -HUGE_VAL;
+        for (TIndexEntry& e : items) {
+            if (!std::isfinite(e.DateTime)) e.DateTime = 0;
+            sorted &= !(e.DateTime < previous);
+            previous = e.DateTime;
+        }
+    }
+    if (!sorted) {
+        std::stable_sort(
+            items.begin(), items.end(),
+            [](const TIndexEntry& a, const TIndexEntry& b) { return a.DateTime < b.DateTime; });
+        for (int k = 0; k < LembreteIndex.Count(); ++k)
+            LembreteIndex[k].Id = k;
+    }
     LastId = LembreteIndex.Count() - 1;
     return true;
 }
@@ -266,7 +281,7 @@ void WaitForBothFlags() {
 
 void ResizeIndex(TIndexArray& index, int newCount) {
     if (newCount <= 0) {
-        std::vector<TIndexEntry>().swap(index.Items);
+        TIndexArray::Storage().swap(index.Items);
         return;
     }
     if (static_cast<size_t>(newCount) > index.Items.capacity()) index.Items.reserve(newCount);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // ---- Date-time values --------------------------------------------------------------------
@@ -63,8 +64,20 @@ struct TLembrete {
     QByteArray Text;
 };
 
+// Entries added by resize() are left uninitialised (they are read over at once); ResizeIndex
+// zeroes what it adds.
+template <typename T> struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = DefaultInitAllocator<U>; };
+    using std::allocator<T>::allocator;
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct TIndexArray {
-    std::vector<TIndexEntry> Items;
+    using Storage = std::vector<TIndexEntry, DefaultInitAllocator<TIndexEntry>>;
+    Storage Items;
     int Count() const { return static_cast<int>(Items.size()); }
     TIndexEntry& operator[](int i) { return Items[static_cast<size_t>(i)]; }
     const TIndexEntry& operator[](int i) const { return Items[static_cast<size_t>(i)]; }

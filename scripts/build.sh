@@ -4,9 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-args=(-G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo})
+# Line tables only (-g1): enough for stack traces and debuggers' line numbers, and the build
+# takes much less time than with full debug information.
+args=(-G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 if [ "${SANITIZE:-0}" = 1 ]; then
-  args+=(-DTQ_SANITIZE=ON -DTQ_BENCH=OFF)
+  args+=(-DTQ_SANITIZE=ON -DTQ_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
 fi
 cmake -S . -B "$build" "${args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"

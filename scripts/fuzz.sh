@@ -10,7 +10,7 @@ shift || true
 ./scripts/install-deps.sh
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTQ_FUZZ=ON -DTQ_BENCH=OFF >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTQ_FUZZ=ON -DTQ_BENCH=OFF >/dev/null
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   mapfile -t harnesses < <(ninja -C "$build" -t targets all | sed -n "s/^\(fuzz_[a-z_]*\): phony$/\1/p" | grep -v _autogen | sort -u)

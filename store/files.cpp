@@ -265,6 +265,17 @@ void rebuildAndCommit(qint64 off, qint64 oldLen, const QByteArray& text, const c
 }
 } // namespace
 
+TLembrete LembreteOf(const TIndexEntry& e) {
+    TLembrete r;
+    r.DateTime = e.DateTime;
+    r.Id = e.Id;
+    r.TextOffset = e.TextOffset;
+    r.TextLength = e.TextLength;
+    r.Repeat = e.Repeat;
+    r.Reserved = e.Reserved;
+    return r;
+}
+
 void SetStoreChangedHandler(std::function<void()> handler) {
     storeChanged = std::move(handler);
 }
@@ -331,13 +342,7 @@ void ReadLembrete(int position, TLembrete& r) {
     if (position < 0 || position >= LembreteIndex.Count()) return;
     StoreBusy = true;
     const TIndexEntry e = LembreteIndex[position];
-    r.DateTime = e.DateTime;
-    r.Id = e.Id;
-    r.TextOffset = e.TextOffset;
-    r.TextLength = e.TextLength;
-    r.Repeat = e.Repeat;
-    r.Reserved = e.Reserved;
-    r.Text.clear();
+    r = LembreteOf(e);
     // A text that lies past the end of a damaged data file reads as the bytes that exist.
     if (e.TextOffset >= 0 && !storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, r.Text))
         fail(ErrRead);

@@ -75,6 +75,9 @@ template <typename T> struct DefaultInitAllocator : std::allocator<T> {
     }
 };
 
+// The record of an entry, without its text (the text is read with ReadLembrete).
+TLembrete LembreteOf(const TIndexEntry& entry);
+
 struct TIndexArray {
     using Storage = std::vector<TIndexEntry, DefaultInitAllocator<TIndexEntry>>;
     Storage Items;

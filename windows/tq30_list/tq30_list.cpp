@@ -33,17 +33,6 @@ struct IndexInUseHold {
     IndexInUseHold& operator=(const IndexInUseHold&) = delete;
 };
 
-TLembrete CopyOf(const TIndexEntry& e) {
-    TLembrete r;
-    r.DateTime = e.DateTime;
-    r.Id = e.Id;
-    r.TextOffset = e.TextOffset;
-    r.TextLength = e.TextLength;
-    r.Repeat = e.Repeat;
-    r.Reserved = e.Reserved;
-    return r;
-}
-
 QColor FromColorRef(int32_t c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
@@ -452,7 +441,7 @@ void TformList::ShowSelectedText() {
     QByteArray text;
     {
         IndexInUseHold hold;
-        TLembrete copy = CopyOf(ListedEntries[r]);
+        TLembrete copy = LembreteOf(ListedEntries[r]);
         ReadLembrete(FindLembrete(copy), copy);
         text = copy.Text;
     }
@@ -469,7 +458,7 @@ void TformList::bAlterClick() {
     bool switched = false;
     {
         IndexInUseHold hold;
-        const TLembrete copy = CopyOf(ListedEntries[r]);
+        const TLembrete copy = LembreteOf(ListedEntries[r]);
         position = FindLembrete(copy);
         if (position < 0) return;
         for (QWidget* w : WindowInventory()) {
@@ -497,7 +486,7 @@ void TformList::bDelClick() {
     WaitForBothFlags();
     // The list may have been listed again while the question was open: delete the reminder the
     // user was asked about, not whatever now sits in its row.
-    const TLembrete copy = CopyOf(asked);
+    const TLembrete copy = LembreteOf(asked);
     {
         IndexInUseHold hold;
         if (FindLembrete(copy) < 0) return;

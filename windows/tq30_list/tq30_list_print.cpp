@@ -199,13 +199,7 @@ void TformList::PrintList() {
             QString texts[Columns];
             if (i < ListedEntries.Count()) {
                 const TIndexEntry& e = ListedEntries[i];
-                TLembrete copy;
-                copy.DateTime = e.DateTime;
-                copy.Id = e.Id;
-                copy.TextOffset = e.TextOffset;
-                copy.TextLength = e.TextLength;
-                copy.Repeat = e.Repeat;
-                copy.Reserved = e.Reserved;
+                TLembrete copy = LembreteOf(e);
                 ReadLembrete(FindLembrete(copy), copy);
                 for (int c = 0; c < 3; ++c)
                     texts[c] = model->CellText(i, c);

@@ -3,6 +3,7 @@
 //                            printing the whole store after each one ("state N: ...")
 //   store_driver DIR dump    opens the store and prints it ("state: ...")
 //   store_driver DIR more    one alter that changes a text's size and one delete, then dump
+//   store_driver DIR start   ends before touching the store (to count the calls of start-up)
 //   store_driver DIR due     adds a weekly reminder due a minute ago (for the system test)
 // A store error prints its message to standard error and ends with code 1, as the program does.
 #include "platform/msgbox.h"
@@ -59,9 +60,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::signal(SIGXFSZ, SIG_IGN); // past a file-size limit, writes fail as on a full disk
     if (argc != 3) {
-        std::fprintf(stderr, "usage: store_driver DIR run|dump|more|due\n");
+        std::fprintf(stderr, "usage: store_driver DIR run|dump|more|due|start\n");
         return 2;
     }
+    if (QByteArray(argv[2]) == "start") return 0;
     platform::SetProgramDir(QString::fromLocal8Bit(argv[1]));
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
         std::fprintf(stderr, "message: %s\n", r.text.toUtf8().constData());
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
         const TDateTime now = NowDateTime();
         int h, m;
         DecodeTime(now - 1.0 / 1440, h, m);
-        AddLembrete(rec(std::floor(now - 1.0 / 1440) + EncodeTime(h, m), "Lembrete do teste de sistema", RepeatWeekly));
+        AddLembrete(rec(std::floor(now - 1.0 / 1440) + EncodeTime(h, m),
+                        "Lembrete do teste de sistema", RepeatWeekly));
     }
     if (mode == "more" && LembreteIndex.Count() > 0) {
         AlterLembrete(at(0), rec(47000, "depois", RepeatNone));

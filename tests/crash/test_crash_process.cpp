@@ -76,6 +76,15 @@ class TestCrashProcess : public QObject {
                  qPrintable(QDir(dir + "/dados").entryList(QDir::Files).join(',')));
     }
 
+    static int startupCalls(const QString& strace, const QString& syscall) {
+        QTemporaryDir log;
+        const QString file = log.path() + "/calls";
+        run(strace,
+            {"-f", "-qq", "-o", file, "-e", "trace=" + syscall, driver(), log.path(), "start"});
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(QFileInfo(driver()).isExecutable());
@@ -89,16 +98,20 @@ private slots:
 
     void killedAtEveryCall_data() {
         QTest::addColumn<QString>("syscall");
-        for (const char* s : {"openat", "write", "pwrite64", "fdatasync", "fsync", "rename",
-                              "renameat2", "unlink", "link"})
+        // Every call the store makes on its files (it writes with write, never pwrite).
+        for (const char* s :
+             {"openat", "write", "fdatasync", "fsync", "rename", "renameat2", "unlink"})
             QTest::newRow(s) << s;
     }
     void killedAtEveryCall() {
         QFETCH(QString, syscall);
         const QString strace = QStandardPaths::findExecutable("strace");
         if (strace.isEmpty()) QSKIP("strace is not installed");
+        // Calls made before the store is touched (loading libraries opens many files) can't
+        // hurt it: start just before the first call that can.
+        const int first = std::max(1, startupCalls(strace, syscall) - 1);
         int points = 0;
-        for (int k = 1; k < 2000; ++k) {
+        for (int k = first; k < first + 2000; ++k) {
             StoreDir d;
             const Run r =
                 run(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",

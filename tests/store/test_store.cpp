@@ -233,7 +233,7 @@ private slots:
              {std::pair{Day + 5, QByteArray("five")}, {Day + 1, "one!"}, {Day + 3, "thr"}}) {
             const int p = SearchIndex(when);
             QVERIFY(p < LembreteIndex.Count());
-            QCOMPARE(LembreteIndex[p].DateTime, when);
+            QCOMPARE(TDateTime(LembreteIndex[p].DateTime), when); // a copy: the entry is packed
             QCOMPARE(ReadAt(p).Text, text);
         }
         QCOMPARE(ReadAt(0).Text, QByteArray("nan!")); // day 0: due at once, visible to the user

@@ -193,8 +193,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            ns[r.benchmark_name()] = r.GetAdjustedRealTime() * unitNs(r.time_unit);
+        for (const Run& r : runs) {
+            // With --benchmark_repetitions the mean stands for the benchmark.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+            ns[r.run_name.function_name + "/" + r.run_name.args] =
+                r.GetAdjustedRealTime() * unitNs(r.time_unit);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     static double unitNs(benchmark::TimeUnit u) {

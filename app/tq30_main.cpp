@@ -492,10 +492,7 @@ void TformTQ30::timerChecaTimer() {
 }
 
 void TformTQ30::CheckDueReminders() {
-    IndexInUse = true;
-    struct Release {
-        ~Release() { IndexInUse = false; }
-    } release;
+    IndexInUseGuard hold;
     try {
         const QDateTime now = platform::Now();
         const QDate day = now.date();

@@ -127,6 +127,15 @@ void AddLembrete(TLembrete record);
 void AlterLembrete(TLembrete oldRecord, TLembrete newRecord);
 void DeleteLembrete(TLembrete record);
 
+// Holds IndexInUse while a walker goes over LembreteIndex; clears it on every way out.
+class IndexInUseGuard {
+public:
+    IndexInUseGuard() { IndexInUse = true; }
+    ~IndexInUseGuard() { IndexInUse = false; }
+    IndexInUseGuard(const IndexInUseGuard&) = delete;
+    IndexInUseGuard& operator=(const IndexInUseGuard&) = delete;
+};
+
 // Waits, letting pending events run, until StoreBusy is clear (and IndexInUse with both).
 void WaitForStoreBusy();
 void WaitForBothFlags();

@@ -25,14 +25,6 @@ namespace {
 const QString TextNenhum = QStringLiteral("Nenhum lembrete encontrado");
 const QString TextExcluir = QStringLiteral("Deseja realmente excluir este lembrete?");
 
-// Clears IndexInUse on every way out of a walk.
-struct IndexInUseHold {
-    IndexInUseHold() { IndexInUse = true; }
-    ~IndexInUseHold() { IndexInUse = false; }
-    IndexInUseHold(const IndexInUseHold&) = delete;
-    IndexInUseHold& operator=(const IndexInUseHold&) = delete;
-};
-
 QColor FromColorRef(int32_t c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
@@ -400,7 +392,7 @@ void TformList::bListarClick() {
     if (LembreteIndex.Count() <= 0) {
         model->Reset([this] { ListedEntries.Items.clear(); });
     } else {
-        IndexInUseHold hold;
+        IndexInUseGuard hold;
         const int first = SearchIndex(eInicio->Date());
         const int last = SearchIndex(eFim->Date() + 1) - 1;
         if (last < first) {
@@ -440,7 +432,7 @@ void TformList::ShowSelectedText() {
     }
     QByteArray text;
     {
-        IndexInUseHold hold;
+        IndexInUseGuard hold;
         TLembrete copy = LembreteOf(ListedEntries[r]);
         ReadLembrete(FindLembrete(copy), copy);
         text = copy.Text;
@@ -457,7 +449,7 @@ void TformList::bAlterClick() {
     int position;
     bool switched = false;
     {
-        IndexInUseHold hold;
+        IndexInUseGuard hold;
         const TLembrete copy = LembreteOf(ListedEntries[r]);
         position = FindLembrete(copy);
         if (position < 0) return;
@@ -488,7 +480,7 @@ void TformList::bDelClick() {
     // user was asked about, not whatever now sits in its row.
     const TLembrete copy = LembreteOf(asked);
     {
-        IndexInUseHold hold;
+        IndexInUseGuard hold;
         if (FindLembrete(copy) < 0) return;
         CloseReminderWindows();
     }

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -122,26 +123,26 @@ TformList::PrintDialogHook TformList::SetPrintDialogHook(PrintDialogHook hook) {
 
 void TformList::PrintList() {
     bool failed = false;
-    bool holding = false;
+    std::optional<IndexInUseGuard> hold;
     TformStatus* status = nullptr;
     QPrinter printer(QPrinter::HighResolution);
     QPainter painter;
     // Whatever way the job ends: the index free, the window usable, the note gone.
     struct Cleanup {
         TformList* window;
-        bool& holding;
+        std::optional<IndexInUseGuard>& hold;
         TformStatus*& status;
         QPainter& painter;
         ~Cleanup() {
             if (painter.isActive()) painter.end();
-            if (holding) IndexInUse = false;
+            hold.reset();
             window->setEnabled(true);
             delete status;
             status = nullptr;
         }
     };
     try {
-        Cleanup cleanup{this, holding, status, painter};
+        Cleanup cleanup{this, hold, status, painter};
         printer.setPageOrientation(QPageLayout::Portrait);
         bool accepted;
         if (DialogHook()) {
@@ -154,8 +155,7 @@ void TformList::PrintList() {
         if (!CloseGuard) return; // the program is ending
 
         WaitForBothFlags();
-        IndexInUse = true;
-        holding = true;
+        hold.emplace();
 
         setEnabled(false);
         status = new TformStatus(this);

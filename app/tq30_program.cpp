@@ -2,7 +2,6 @@
 #include "app/tq30_main.h"
 
 #include "controls/artwork.h"
-#include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
 #include "store/tq30_data.h"
@@ -16,13 +15,7 @@
 
 namespace {
 
-const QString MutexName = QStringLiteral("Ostrel_Tavolim_Quenar_2003");
 const QString Title = QStringLiteral("Tavolim Quenar 3.0");
-
-std::unique_ptr<platform::NamedMutex>& instanceMutex() {
-    static std::unique_ptr<platform::NamedMutex> m;
-    return m;
-}
 
 // Whether the platform Qt will pick has a screen to show on. Asked before the application
 // object exists, which would otherwise abort with a message about plugins.
@@ -56,12 +49,8 @@ public:
 } // namespace
 
 bool StartProgram(const QStringList& arguments) {
-    OpenStore();
-
-    auto& mutex = instanceMutex();
-    mutex = std::make_unique<platform::NamedMutex>(MutexName);
-    if (mutex->AlreadyExists()) {
-        mutex.reset();
+    OpenStore(); // takes the instance lock: a second copy finds it held
+    if (!HoldsInstanceLock()) {
         CloseStore();
         return false;
     }
@@ -88,8 +77,7 @@ void FinishProgram() {
         if (w != formTQ30) delete w;
     delete formTQ30;
     if (ApplicationMinimized()) RestoreApplication(); // forget what the minimise remembered
-    CloseStore();
-    instanceMutex().reset();
+    CloseStore();                                     // lets the instance lock go
 }
 
 int RunProgram(int argc, char** argv) {

@@ -269,9 +269,9 @@ int RunImport(const QStringList& arguments, const TQuestionRunner& runQuestion) 
     OpenStore();
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
 
-    // Held until the importer ends, so that the reminder program can't start meanwhile.
-    const platform::NamedMutex mutex(QString::fromLatin1(ImportMutexName));
-    if (mutex.AlreadyExists()) {
+    // The store holds the instance lock until the importer ends, so that the reminder program
+    // can't start meanwhile.
+    if (!HoldsInstanceLock()) {
         platform::MessageBox(nullptr, QString::fromUtf8(MsgProgramRunning),
                              platform::ApplicationTitle(),
                              platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The one name both programs use: whoever holds it owns the reminder files.
+inline const QString InstanceMutexName = QStringLiteral("Ostrel_Tavolim_Quenar_2003");
+
 class NamedMutex {
 public:
     explicit NamedMutex(const QString& name);

@@ -139,6 +139,7 @@ QString RegistryKey::FileFor(const QString& keyPath) {
 
 bool RegistryKey::Open(const QString& keyPath, bool create) {
     Close();
+    keyPath_ = keyPath;
     file_ = FileFor(keyPath);
     if (QFileInfo::exists(file_)) {
         open_ = load();
@@ -149,7 +150,8 @@ bool RegistryKey::Open(const QString& keyPath, bool create) {
     if (!QDir().mkpath(dir)) return false;
     QFile::setPermissions(dir,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    open_ = save();
+    // Not written yet: a key saved half-way would read as values the user never chose.
+    open_ = true;
     return open_;
 }
 
@@ -194,8 +196,7 @@ bool RegistryKey::load() {
 }
 
 bool RegistryKey::save() const {
-    QByteArray out = kHeader + "\r\n\r\n[HKEY_CURRENT_USER\\Software\\" +
-                     ToAnsi(QFileInfo(file_).completeBaseName()) + "]\r\n";
+    QByteArray out = kHeader + "\r\n\r\n[HKEY_CURRENT_USER\\" + ToAnsi(keyPath_) + "]\r\n";
     for (const auto& [name, v] : values_)
         out += quote(name) + '=' + formatData(v) + "\r\n";
     return WriteFileAtomically(file_, out, /*privateToUser=*/true);
@@ -210,16 +211,22 @@ std::optional<RegValue> RegistryKey::Value(const QString& name) const {
 }
 
 bool RegistryKey::SetValue(const QString& name, const RegValue& value) {
+    return SetValues({{name, value}});
+}
+
+bool RegistryKey::SetValues(const std::vector<std::pair<QString, RegValue>>& values) {
     if (!open_) return false;
-    const QByteArray n = ToAnsi(name);
-    bool found = false;
-    for (auto& [k, v] : values_) {
-        if (k.compare(n, Qt::CaseInsensitive) == 0) {
-            v = value;
-            found = true;
+    for (const auto& [name, value] : values) {
+        const QByteArray n = ToAnsi(name);
+        bool found = false;
+        for (auto& [k, v] : values_) {
+            if (k.compare(n, Qt::CaseInsensitive) == 0) {
+                v = value;
+                found = true;
+            }
         }
+        if (!found) values_.emplace_back(n, value);
     }
-    if (!found) values_.emplace_back(n, value);
     return save();
 }
 

@@ -21,7 +21,8 @@ struct RegValue {
 
 class RegistryKey {
 public:
-    // Opens "Software\Maker\Product" under the current user; with create, makes it if missing.
+    // Opens "Software\Maker\Product" under the current user; with create, a missing key is
+    // opened empty and comes into being with its first write.
     bool Open(const QString& keyPath, bool create);
     void Close();
     bool IsOpen() const { return open_; }
@@ -29,6 +30,8 @@ public:
     std::optional<RegValue> Value(const QString& name) const;
     // Each write is saved at once, atomically, readable only by the user.
     bool SetValue(const QString& name, const RegValue& value);
+    // Several values in one save: the key has all of them or none.
+    bool SetValues(const std::vector<std::pair<QString, RegValue>>& values);
     bool WriteDword(const QString& name, quint32 value);
     bool WriteString(const QString& name, const QByteArray& value);
 
@@ -40,6 +43,7 @@ private:
     bool save() const;
 
     bool open_ = false;
+    QString keyPath_;
     QString file_;
     std::vector<std::pair<QByteArray, RegValue>> values_; // names as Windows-1252 bytes
 };

@@ -17,16 +17,24 @@ if [ ${#harnesses[@]} -eq 0 ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target "${harnesses[@]}"
 mkdir -p "$build/findings" "$build/corpus"
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 for h in "${harnesses[@]}"; do
   corpus="$build/corpus/$h"
   mkdir -p "$corpus"
   seeds="tests/fuzz/seeds/${h#fuzz_}"
+  log="$build/findings/$h.log"
   echo "== $h ($secs s)"
+  status=0
   "$build/bin/$h" -max_total_time="$secs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/findings/$h-" -print_final_stats=1 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 \
-    | grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|Done)' || true
-  if ls "$build/findings/$h-"* >/dev/null 2>&1; then
-    echo "$h: finding in $build/findings" >&2
+    -artifact_prefix="$build/findings/$h-" -print_final_stats=1 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) \
+    >"$log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|Done)' "$log" || true
+  # A sanitizer report, a crash or a failed check: the run fails, whether or not libFuzzer
+  # wrote a reproducer.
+  if [ "$status" -ne 0 ] || grep -q -E 'runtime error:|^SUMMARY: .*Sanitizer' "$log" ||
+     ls "$build/findings/$h-"* >/dev/null 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "$h: finding (exit $status), see $log and $build/findings" >&2
     exit 1
   fi
 done

@@ -40,11 +40,22 @@ TConfig LoadConfig() {
 }
 
 void SaveConfig(const TConfig& c) {
+    auto dword = [](int32_t n) {
+        platform::RegValue v;
+        v.type = platform::RegType::Dword;
+        v.dword = static_cast<quint32>(n);
+        return v;
+    };
+    platform::RegValue wave;
+    wave.type = platform::RegType::String;
+    wave.bytes = c.WaveFile;
+    // One replace of the file: interrupted, the key keeps the old settings, never a part of
+    // the new ones (a key without "WaveFile" would silence the alarm).
     platform::RegistryKey key;
     if (!key.Open(ConfigKeyPath, /*create=*/true)) return;
-    key.WriteDword(QStringLiteral("FrontColor"), static_cast<quint32>(c.FrontColor));
-    key.WriteDword(QStringLiteral("BackColor"), static_cast<quint32>(c.BackColor));
-    key.WriteString(QStringLiteral("WaveFile"), c.WaveFile);
-    key.WriteDword(QStringLiteral("ShowInfo"), c.ShowInfo ? 1u : 0u);
+    key.SetValues({{QStringLiteral("FrontColor"), dword(c.FrontColor)},
+                   {QStringLiteral("BackColor"), dword(c.BackColor)},
+                   {QStringLiteral("WaveFile"), wave},
+                   {QStringLiteral("ShowInfo"), dword(c.ShowInfo ? 1 : 0)}});
     key.Close();
 }

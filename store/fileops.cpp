@@ -157,6 +157,7 @@ bool Append(const QString& path, const QByteArray& bytes, qint64& off) {
 
 bool WriteAt(const QString& path, qint64 off, const QByteArray& bytes) {
     if (!step()) return false;
+    if (off < 0) return false; // a failed seek gives -1 too: never compare with it
     Fd f(::open(native(path).constData(), O_WRONLY | O_CLOEXEC));
     if (!f.ok() || ::lseek(f.fd, off, SEEK_SET) != off) return false;
     return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 && f.close();

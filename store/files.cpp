@@ -10,20 +10,32 @@
 //                   journal alone: committed, delete tq2003.bkp.
 //   replace         (restore) journal: move tq2003.dat.new and the tmp index into place.
 // A tq2003.bkp without our journal was not left by us and is never touched.
+//
+// Only the process that holds the programs' instance lock finishes or undoes such a step, or
+// creates missing files: another one (a second copy about to end) must not touch the files of
+// the copy that runs, so it only reads the index as it is.
+//
+// A text is written over or cut out only where it is the entry's own: wholly inside the data
+// file and sharing no byte with another text. A damaged index can break that; such an entry
+// reads as an empty text (or the bytes it shares) and its next text goes to the end of the
+// file, so its changes never touch another reminder's text.
 #include "store/tq30_data.h"
 
 #include "platform/events.h"
 #include "platform/fatal.h"
+#include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "store/fileops.h"
 
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 TIndexArray LembreteIndex;
 int32_t LastId = 0;
@@ -36,6 +48,8 @@ TConfig Config;
 
 namespace {
 std::function<void()> storeChanged;
+// Held from OpenStore to CloseStore; null when another process holds it.
+std::unique_ptr<platform::NamedMutex> instanceLock;
 
 const char* const ErrOpen = "Erro ao abrir arquivos de dados";
 const char* const ErrCreate = "Erro ao criar arquivos de dados";
@@ -57,8 +71,10 @@ QString journalPath() {
     return DatPath.left(DatPath.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".jnl");
 }
 
+// The store stays busy until the program ends: the check must not run against an index that
+// no longer matches the files while the message is up.
 [[noreturn]] void fail(const char* message, unsigned modality = platform::MB_TASKMODAL) {
-    StoreBusy = false;
+    StoreBusy = true;
     platform::MessageBox(nullptr, QString::fromUtf8(message), platform::ApplicationTitle(),
                          platform::MB_OK | platform::MB_ICONERROR | modality);
     platform::EndProgram(1);
@@ -120,6 +136,11 @@ bool recover() {
     switch (j.kind) {
     case InPlace:
         if (committed) {
+            // A write that can't lie inside the data file is not ours to make: the entry's
+            // text then reads as not its own (see loadIndex), and the store stays consistent.
+            const qint64 size = storefs::Size(DatPath);
+            if (j.offset < 0 || size < 0 || j.offset + j.text.size() > size)
+                return storefs::Remove(journalPath());
             if (!storefs::WriteAt(DatPath, j.offset, j.text)) return false;
             return storefs::Remove(journalPath());
         }
@@ -141,18 +162,40 @@ bool recover() {
     return false;
 }
 
-QByteArray indexBytes() {
-    const auto& items = LembreteIndex.Items;
-    // No copy: written straight from the array.
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(items.data()),
-                                   static_cast<qsizetype>(items.size() * sizeof(TIndexEntry)));
+// The index file is little-endian. On a little-endian host an entry in memory has the file's
+// bytes; on another one every field is turned round on the way in and out.
+constexpr bool HostIsLittleEndian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+
+void swapEntryBytes(TIndexEntry& e) {
+    quint64 d;
+    std::memcpy(&d, &e.DateTime, sizeof d);
+    d = qbswap(d);
+    std::memcpy(&e.DateTime, &d, sizeof d);
+    e.Id = qbswap(int32_t(e.Id));
+    e.TextOffset = qbswap(int32_t(e.TextOffset));
+    e.TextLength = qbswap(uint16_t(e.TextLength));
 }
 
-// The commit of every change: the new index replaces the old one in one rename.
-void writeTmpIndex() {
+QByteArray indexBytes() {
+    const auto& items = LembreteIndex.Items;
+    const auto bytes = static_cast<qsizetype>(items.size() * sizeof(TIndexEntry));
+    if constexpr (HostIsLittleEndian) // no copy: written straight from the array
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(items.data()), bytes);
+    QByteArray out(bytes, Qt::Uninitialized);
+    auto* entries = reinterpret_cast<TIndexEntry*>(out.data());
+    for (size_t k = 0; k < items.size(); ++k) {
+        entries[k] = items[k];
+        swapEntryBytes(entries[k]);
+    }
+    return out;
+}
+
+// The commit of every change: the new index replaces the old one in one rename. A failure to
+// write it is reported with the message of the operation it belongs to.
+void writeTmpIndex(const char* message = ErrUpdate, unsigned modality = platform::MB_TASKMODAL) {
     if (!storefs::WriteNew(tmpIdxPath(), indexBytes())) {
         storefs::Remove(tmpIdxPath());
-        fail(ErrUpdate);
+        fail(message, modality);
     }
 }
 void commitIndex() {
@@ -181,8 +224,15 @@ bool loadIndex() {
                                           qint64(count) * qint64(sizeof(TIndexEntry)), got))
         return false;
     items.resize(static_cast<size_t>(got / qint64(sizeof(TIndexEntry)))); // shrank meanwhile
+    if constexpr (!HostIsLittleEndian)
+        for (TIndexEntry& e : items)
+            swapEntryBytes(e);
+    // A text must lie wholly inside the data file, or a later append would change what it
+    // reads. One cut short by a shorter data file keeps the bytes that exist; one that starts
+    // outside it has none: it reads as empty, placed at the end.
+    const qint64 datSize = std::max<qint64>(0, storefs::Size(DatPath));
     // Branch-free, so the compiler keeps it tight: it runs over every entry at every start.
-    bool sorted = true, finite = true;
+    bool sorted = true, finite = true, inside = true;
     double previous = -HUGE_VAL;
     int32_t id = 0;
     for (TIndexEntry& e : items) {
@@ -192,6 +242,18 @@ bool loadIndex() {
         finite &= std::isfinite(d);
         sorted &= !(d < previous);
         previous = d;
+        inside &= e.TextOffset >= 0 && qint64(e.TextOffset) + e.TextLength <= datSize;
+    }
+    if (!inside) {
+        const auto end = static_cast<int32_t>(std::min<qint64>(datSize, INT32_MAX));
+        for (TIndexEntry& e : items) {
+            if (e.TextOffset < 0 || e.TextOffset > datSize) {
+                e.TextOffset = end;
+                e.TextLength = 0;
+            } else if (qint64(e.TextOffset) + e.TextLength > datSize) {
+                e.TextLength = static_cast<uint16_t>(datSize - e.TextOffset);
+            }
+        }
     }
     if (!finite) {
         sorted = true;
@@ -239,13 +301,45 @@ void changed() {
     if (storeChanged) storeChanged();
 }
 
+// Whether the text of entry i may be written over or cut out: it lies wholly inside the data
+// file and shares no byte with another text (an empty one lies at no other text's inside).
+bool ownsText(int i, qint64 datSize) {
+    const TIndexEntry& t = LembreteIndex[i];
+    const qint64 begin = t.TextOffset, end = begin + t.TextLength;
+    if (begin < 0 || end > datSize) return false;
+    for (int k = 0; k < LembreteIndex.Count(); ++k) {
+        const TIndexEntry& x = LembreteIndex[k];
+        if (k == i || x.TextLength == 0) continue;
+        const qint64 xBegin = x.TextOffset, xEnd = xBegin + x.TextLength;
+        if (t.TextLength == 0 ? xBegin < begin && begin < xEnd : xBegin < end && begin < xEnd)
+            return false;
+    }
+    return true;
+}
+
+// A text changed at offset off moves every text that lies after it. An empty text shares its
+// offset with the text stored right after it, which moves too.
+void shiftTextsAfter(qint64 off, qint64 oldLength, qint64 delta) {
+    for (auto& x : LembreteIndex.Items)
+        if (x.TextOffset > off || (oldLength == 0 && x.TextOffset == off))
+            x.TextOffset = static_cast<int32_t>(x.TextOffset + delta);
+}
+
+// The highest offset a text can end at: TextOffset is a signed 32-bit number.
+constexpr qint64 MaxDataSize = INT32_MAX;
+
+// Changes need the instance lock: a process without it must not write another's files.
+void requireOwner(const char* message) {
+    if (!instanceLock) fail(message);
+}
+
 // Data file rebuilt around [off, off + oldLen), then the new index committed.
 void rebuildAndCommit(qint64 off, qint64 oldLen, const QByteArray& text, const char* message) {
     const unsigned modal = platform::MB_SYSTEMMODAL;
     if (storefs::Exists(bkpPath())) fail(message, modal); // a copy that is not ours: hands off
     const qint64 oldSize = storefs::Size(DatPath);
     if (oldSize < 0) fail(message, modal);
-    writeTmpIndex();
+    writeTmpIndex(message, modal);
     if (!writeJournal(Journal{RebuildKind, oldSize, {}})) {
         removeIfExists(journalPath());
         removeIfExists(tmpIdxPath());
@@ -311,20 +405,31 @@ void OpenStore() {
     StoreBusy = false;
     IndexInUse = false;
 
-    if (!recover()) fail(ErrOpen);
+    // Taken before anything is repaired: a copy that runs may be half-way through a change.
+    instanceLock.reset();
+    instanceLock = std::make_unique<platform::NamedMutex>(platform::InstanceMutexName);
+    if (instanceLock->AlreadyExists()) instanceLock.reset();
+    const bool owner = HoldsInstanceLock();
+
+    if (owner && !recover()) fail(ErrOpen);
     if (storefs::Exists(IdxPath)) {
         if (!loadIndex()) fail(ErrOpen);
     } else {
-        if (!storefs::CreateEmpty(IdxPath)) fail(ErrCreate);
+        if (owner && !storefs::CreateEmpty(IdxPath)) fail(ErrCreate);
         ResizeIndex(LembreteIndex, 0);
         LastId = 0;
     }
-    if (!storefs::Exists(DatPath) && !storefs::CreateEmpty(DatPath)) fail(ErrCreate);
+    if (owner && !storefs::Exists(DatPath) && !storefs::CreateEmpty(DatPath)) fail(ErrCreate);
     StoreBusy = false;
     IndexInUse = false;
 }
 
+bool HoldsInstanceLock() {
+    return instanceLock != nullptr;
+}
+
 void CloseStore() {
+    instanceLock.reset();
     ResizeIndex(LembreteIndex, 0);
     LastId = 0;
     StoreBusy = false;
@@ -343,8 +448,10 @@ void ReadLembrete(int position, TLembrete& r) {
     StoreBusy = true;
     const TIndexEntry e = LembreteIndex[position];
     r = LembreteOf(e);
-    // A text that lies past the end of a damaged data file reads as the bytes that exist.
-    if (e.TextOffset >= 0 && !storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, r.Text))
+    // An empty text needs no read. A text that lies past the end of the data file reads as the
+    // bytes that exist.
+    if (e.TextLength > 0 && e.TextOffset >= 0 &&
+        !storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, r.Text))
         fail(ErrRead);
     StoreBusy = false;
 }
@@ -352,9 +459,14 @@ void ReadLembrete(int position, TLembrete& r) {
 void AddLembrete(TLembrete r) {
     WaitForBothFlags();
     StoreBusy = true;
+    requireOwner(ErrUpdate);
     cutText(r);
+    // Refused before anything is written: past that, the offset can't be stored.
+    const qint64 size = storefs::Size(DatPath);
+    if (size < 0 || size + r.Text.size() > MaxDataSize) fail(ErrUpdate);
     qint64 off = 0;
-    if (!storefs::Append(DatPath, r.Text, off)) fail(ErrUpdate);
+    if (!storefs::Append(DatPath, r.Text, off) || off + r.Text.size() > MaxDataSize)
+        fail(ErrUpdate);
     TIndexEntry e = entryOf(r);
     e.Id = ++LastId;
     e.TextOffset = static_cast<int32_t>(off);
@@ -369,6 +481,7 @@ void AddLembrete(TLembrete r) {
 void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     WaitForBothFlags();
     StoreBusy = true;
+    requireOwner(ErrUpdate);
     cutText(newRecord);
     const int i = FindLembrete(oldRecord);
     if (i < 0) {
@@ -383,9 +496,25 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     e.Repeat = newRecord.Repeat;
     e.Reserved = newRecord.Reserved;
     e.TextLength = static_cast<uint16_t>(newRecord.Text.size());
+    const bool sameSize = e.TextLength == old.TextLength;
+    const qint64 size = storefs::Size(DatPath);
+    if (size < 0) fail(sameSize ? ErrUpdate : ErrAlter);
 
-    removeAt(i);
-    if (e.TextLength == old.TextLength) {
+    if (!ownsText(i, size)) {
+        // The old bytes are not this reminder's to change: the new text goes to the end, as a
+        // new reminder's does, and every other text stays where it is.
+        if (size + newRecord.Text.size() > MaxDataSize) fail(ErrUpdate);
+        qint64 off = 0;
+        if (!storefs::Append(DatPath, newRecord.Text, off) ||
+            off + newRecord.Text.size() > MaxDataSize)
+            fail(ErrUpdate);
+        e.TextOffset = static_cast<int32_t>(off);
+        removeAt(i);
+        insertEntry(e);
+        writeTmpIndex();
+        commitIndex();
+    } else if (sameSize) {
+        removeAt(i);
         insertEntry(e);
         writeTmpIndex();
         if (!writeJournal(Journal{InPlace, old.TextOffset, newRecord.Text})) {
@@ -397,9 +526,10 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
         if (!storefs::WriteAt(DatPath, old.TextOffset, newRecord.Text)) fail(ErrUpdate);
         storefs::Remove(journalPath());
     } else {
-        const int32_t delta = int32_t(e.TextLength) - int32_t(old.TextLength);
-        for (auto& x : LembreteIndex.Items)
-            if (x.TextOffset > old.TextOffset) x.TextOffset += delta;
+        const qint64 delta = qint64(e.TextLength) - qint64(old.TextLength);
+        if (size + delta > MaxDataSize) fail(ErrAlter, platform::MB_SYSTEMMODAL);
+        removeAt(i);
+        shiftTextsAfter(old.TextOffset, old.TextLength, delta);
         insertEntry(e);
         rebuildAndCommit(old.TextOffset, old.TextLength, newRecord.Text, ErrAlter);
     }
@@ -409,13 +539,22 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
 void DeleteLembrete(TLembrete r) {
     WaitForBothFlags();
     StoreBusy = true;
+    requireOwner(ErrUpdate);
     const int i = FindLembrete(r);
     if (i >= 0) {
         const TIndexEntry old = LembreteIndex[i];
+        const qint64 size = storefs::Size(DatPath);
+        if (size < 0) fail(ErrDelete, platform::MB_SYSTEMMODAL);
+        const bool cut = old.TextLength > 0 && ownsText(i, size);
         removeAt(i);
-        for (auto& x : LembreteIndex.Items)
-            if (x.TextOffset > old.TextOffset) x.TextOffset -= old.TextLength;
-        rebuildAndCommit(old.TextOffset, old.TextLength, {}, ErrDelete);
+        if (cut) {
+            shiftTextsAfter(old.TextOffset, old.TextLength, -qint64(old.TextLength));
+            rebuildAndCommit(old.TextOffset, old.TextLength, {}, ErrDelete);
+        } else {
+            // Nothing of the data file is this reminder's own: only the index changes.
+            writeTmpIndex(ErrDelete, platform::MB_SYSTEMMODAL);
+            commitIndex();
+        }
     }
     changed();
 }
@@ -444,7 +583,7 @@ bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes) {
 
 void ReloadIndex(int exitCode) {
     if (!loadIndex()) {
-        StoreBusy = false;
+        StoreBusy = true; // until the end, as for every failure of the files
         platform::MessageBox(nullptr, QString::fromUtf8(ErrOpen), platform::ApplicationTitle(),
                              platform::MB_OK | platform::MB_ICONERROR | platform::MB_TASKMODAL);
         platform::EndProgram(exitCode);

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,23 +46,34 @@ DateOrder userDateOrder() {
 
 // Whole milliseconds of a date-time, split into day and time of day the way the classic
 // runtime does it (the day truncates toward zero, the time is taken from the magnitude).
+// A day outside years 1..9999 is clamped to that range; its time of day is kept.
 void splitValue(TDateTime v, qint64& day, qint64& msOfDay) {
     if (!std::isfinite(v)) v = 0;
-    v = std::clamp(v, MinDay, MaxDay + 0.999); // stays inside 9999-12-31
-    const qint64 ms = std::llround(v * double(MSecsPerDay));
+    const double whole = std::trunc(v);
+    if (whole < MinDay || whole > MaxDay) v = std::clamp(whole, MinDay, MaxDay) + (v - whole);
+    qint64 ms = std::llround(v * double(MSecsPerDay));
+    // Rounding the last millisecond of the range must not carry into a day outside it.
+    const qint64 last = qint64(MaxDay) * MSecsPerDay + MSecsPerDay - 1;
+    ms = std::clamp(ms, qint64(MinDay) * MSecsPerDay - (MSecsPerDay - 1), last);
     day = ms / MSecsPerDay;
     msOfDay = (ms < 0 ? -ms : ms) % MSecsPerDay;
 }
 
-// A field trimmed of blanks and control characters; nullopt when it is not a whole number.
+// A field trimmed of blanks and control characters (DEL among them); Bad when what is left is
+// not a whole number.
 enum class Field { Empty, Number, Bad };
+bool blankOrControl(QChar c) {
+    return c.unicode() <= 32 || c.unicode() == 127;
+}
 Field parseField(const QString& text, quint16& value) {
     qsizetype b = 0, e = text.size();
-    while (b < e && text[b].unicode() <= 32)
+    while (b < e && blankOrControl(text[b]))
         ++b;
-    while (e > b && text[e - 1].unicode() <= 32)
+    while (e > b && blankOrControl(text[e - 1]))
         --e;
     if (b == e) return Field::Empty;
+    // The number conversion stops at a NUL: "20\0" + "4" must not read as 20.
+    if (text.mid(b, e - b).contains(QChar(0))) return Field::Bad;
     bool ok = false;
     const qlonglong n = text.mid(b, e - b).toLongLong(&ok, 10);
     if (!ok || n > std::numeric_limits<qint32>::max() || n < std::numeric_limits<qint32>::min())

@@ -117,7 +117,10 @@ extern QString IdxPath;
 extern QString DatPath;
 extern TConfig Config;
 
+// Takes the programs' instance lock and keeps it until CloseStore. Without it (another copy
+// runs) the index is only read: nothing is repaired or created, and no change is allowed.
 void OpenStore();
+bool HoldsInstanceLock();
 void CloseStore();
 void ResizeIndex(TIndexArray& index, int newCount);
 void SwapIndexEntries(int a, int b);

@@ -114,9 +114,11 @@ private slots:
         QVERIFY(WindowInventory().isEmpty());
         QVERIFY(boxes_->seen.isEmpty());
         QVERIFY(platform::ApplicationTitle().isEmpty()); // it ended before setting the title
-        // The store opened first: its files exist although the copy ended.
-        QVERIFY(QFile::exists(dir_->dados() + QStringLiteral("tq2003.idx")));
-        QVERIFY(QFile::exists(dir_->dados() + QStringLiteral("tq2003.dat")));
+        // The store opened first, but the files belong to the copy that runs: this one neither
+        // creates nor repairs anything.
+        QVERIFY(!HoldsInstanceLock());
+        QVERIFY(!QFile::exists(dir_->dados() + QStringLiteral("tq2003.idx")));
+        QVERIFY(!QFile::exists(dir_->dados() + QStringLiteral("tq2003.dat")));
     }
 
     void startShowsMainWindowAndArmsTimer() {

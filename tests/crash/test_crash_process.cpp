@@ -92,7 +92,7 @@ private slots:
         const Run r = run(driver(), {d.path(), "run"});
         QCOMPARE(r.exitCode, 0);
         reference = r.states;
-        QCOMPARE(reference.size(), 12);
+        QCOMPARE(reference.size(), 17);
         QCOMPARE(reference.removeDuplicates(), 0); // every change shows
     }
 
@@ -125,6 +125,82 @@ private slots:
                            QString("%1 #%2").arg(syscall).arg(k));
         }
         qInfo("%s: %d crash points tried, all recovered", qPrintable(syscall), points);
+    }
+
+    // A second process started while the first is half-way through a change (stopped before
+    // each of its file steps in turn) must leave that change alone: the first one finishes it,
+    // and the store ends as it would have without the second.
+    void secondProcessDuringAChange() {
+        StoreDir ref;
+        QCOMPARE(run(driver(), {ref.path(), "run"}).exitCode, 0);
+        const Run whole = run(driver(), {ref.path(), "pause", "0"});
+        QCOMPARE(whole.exitCode, 0);
+        int points = 0;
+        for (int k = 1; k < 100; ++k) {
+            StoreDir d;
+            QCOMPARE(run(driver(), {d.path(), "run"}).exitCode, 0);
+            QProcess first;
+            first.start(driver(), {d.path(), "pause", QString::number(k)});
+            QVERIFY(first.waitForStarted());
+            QByteArray out;
+            while (!out.contains("paused") && first.state() == QProcess::Running &&
+                   first.waitForReadyRead(20000))
+                out += first.readAllStandardOutput();
+            if (!out.contains("paused")) {
+                first.waitForFinished();
+                break; // the change has fewer steps
+            }
+            ++points;
+            const QStringList before = d.files();
+            const Run second = run(driver(), {d.path(), "dump"});
+            QVERIFY2(second.exitCode == 0 && second.err.isEmpty(), second.err.constData());
+            QCOMPARE(d.files(), before); // nothing of the first one's deleted, moved or made
+            first.write("\n");
+            first.closeWriteChannel();
+            QVERIFY(first.waitForFinished(20000));
+            const QByteArray err = first.readAllStandardError();
+            QVERIFY2(first.exitCode() == 0 && err.isEmpty(),
+                     qPrintable(QString("step %1: %2").arg(k).arg(QString::fromLatin1(err))));
+            const Run now = run(driver(), {d.path(), "dump"});
+            QCOMPARE(now.states.value(0), whole.states.value(0));
+            QCOMPARE(d.files(), QStringList({"tq2003.dat", "tq2003.idx"}));
+        }
+        QVERIFY(points > 10);
+    }
+
+    // Settings are saved in one replace of their file: killed at any rename or link, the key holds
+    // the old settings (none) or all the new ones, never a part that silences the alarm.
+    void settingsSavedWhole() {
+        const QString strace = QStandardPaths::findExecutable("strace");
+        if (strace.isEmpty()) QSKIP("strace is not installed");
+        int points = 0;
+        for (int k = 1; k < 50; ++k) {
+            QTemporaryDir config;
+            const QStringList env{"XDG_CONFIG_HOME=" + config.path()};
+            const Run r =
+                run(strace,
+                    {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat2,linkat", "-e",
+                     QString("inject=rename,renameat2,linkat:signal=KILL:when=%1").arg(k), driver(),
+                     config.path(), "config"},
+                    env);
+            const bool finished = r.normalExit && r.exitCode == 0;
+            QProcess p;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert("XDG_CONFIG_HOME", config.path());
+            p.setProcessEnvironment(e);
+            p.start(driver(), {config.path(), "configdump"});
+            QVERIFY(p.waitForFinished(20000));
+            const QByteArray seen = p.readAllStandardOutput().trimmed();
+            const QByteArray saved = "config: 112233|445566|/sons/meu som.wav|0";
+            if (finished) {
+                QCOMPARE(seen, saved);
+                break;
+            }
+            ++points;
+            QVERIFY2(seen == saved || (seen.startsWith("config: 0|ffff|") && seen.endsWith("|1")),
+                     qPrintable(QString("killed at rename %1: %2").arg(k).arg(seen.constData())));
+        }
+        QVERIFY(points >= 1);
     }
 
     void fullDisk() {

@@ -410,9 +410,9 @@ void TestImporter::refusesWhileTheReminderProgramRuns() {
     QCOMPARE(boxes.seen[0].caption,
              QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     QCOMPARE(boxes.seen[0].flags, unsigned(platform::MB_SYSTEMMODAL | platform::MB_ICONERROR));
-    // The store started before the test: its files exist, and nothing was copied.
-    QCOMPARE(QFileInfo(program_->dados() + "tq2003.idx").size(), 0);
-    QVERIFY(QFileInfo::exists(program_->dados() + "tq2003.dat"));
+    // The files belong to the program that runs: nothing was created, repaired or copied.
+    QVERIFY(!QFileInfo::exists(program_->dados() + "tq2003.idx"));
+    QVERIFY(!QFileInfo::exists(program_->dados() + "tq2003.dat"));
 }
 
 void TestImporter::holdsTheMutexUntilItEnds() {
@@ -431,8 +431,8 @@ void TestImporter::holdsTheMutexUntilItEnds() {
 }
 
 void TestImporter::storeStartsFirst() {
+    // The store's own failure comes before the question.
     QVERIFY(QDir(program_->dados()).removeRecursively());
-    const platform::NamedMutex reminderProgram(QString::fromLatin1(ImportMutexName));
     testsupport::EndProgramTrap trap;
     MessageBoxRecorder boxes;
     bool ended = false;

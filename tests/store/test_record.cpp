@@ -41,6 +41,14 @@ private slots:
         QTest::newRow("noon") << 0.5 << "1200";
         QTest::newRow("seconds dropped") << (9 * 3600 + 5 * 60 + 59) / 86400.0 << "0905";
         QTest::newRow("last minute") << EncodeTime(23, 59) << "2359";
+        // The first and the last day of the range keep their time of day.
+        QTest::newRow("31/12/9999 23:59")
+            << EncodeDate(9999, 12, 31) + EncodeTime(23, 59) << "2359";
+        QTest::newRow("01/01/0001 12:30") << EncodeDate(1, 1, 1) - EncodeTime(12, 30) << "1230";
+        QTest::newRow("past 9999 keeps the time")
+            << EncodeDate(9999, 12, 31) + 3 + EncodeTime(7, 15) << "0715";
+        QTest::newRow("rounds up to the last millisecond")
+            << EncodeDate(9999, 12, 31) + 0.999999996 << "2359";
     }
     void timeToText() {
         QFETCH(double, value);
@@ -67,6 +75,14 @@ private slots:
         QTest::newRow("letters for day, short month") << "ab/02/2023" << QDate(2023, 2, 20);
         QTest::newRow("negative wraps large") << "-1/01/2024" << QDate(2024, 1, 31);
         QTest::newRow("negative year wraps above 9999") << "01/01/-001" << QDate(9999, 1, 1);
+        // DEL is a control character; a NUL inside a field makes it no number.
+        QTest::newRow("DEL around fields") << "\x7f"
+                                              "5/03/2024"
+                                           << QDate(2024, 3, 5);
+        QTest::newRow("NUL inside the year") << QString::fromLatin1("05/03/20\0"
+                                                                    "4",
+                                                                    10)
+                                             << QDate(2024, 3, 5);
     }
     void textToDate() {
         QFETCH(QString, text);
@@ -108,6 +124,7 @@ private slots:
         QTest::newRow("letters for hour") << "ab30" << 14 << 30;
         QTest::newRow("letters for minute") << "09xy" << 9 << 45;
         QTest::newRow("blank after hour digit") << "9 30" << 9 << 30;
+        QTest::newRow("DEL after minute digit") << "093\x7f" << 9 << 3;
     }
     void textToTime() {
         QFETCH(QString, text);

@@ -1,6 +1,10 @@
 #include "storefixture.h"
 
+#include "platform/instance_lock.h"
+
+#include <QMap>
 #include <QTimer>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -244,6 +248,235 @@ private slots:
         f.reopen();
         QCOMPARE(ReadAt(SearchIndex(Day + 2)).Text, QByteArray("two"));
         QCOMPARE(ReadAt(SearchIndex(Day + 5)).Text, QByteArray("five"));
+    }
+
+    // Scripts of changes around empty texts: "+A:text" adds A, "=A:text" alters A's text,
+    // "-A" deletes A. A, B, C are reminders of three days; after every step each one reads
+    // exactly what the user wrote, whatever the others did.
+    void emptyTextsNeverTouchTheirNeighbours_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("empty grows in front of the next") << "+A:;+B:BBBB;=A:xy;-B;=A:";
+        QTest::newRow("shrunk to empty, then grown") << "+A:aaa;+B:BBBB;=A:;=A:xyz;-A;=B:";
+        QTest::newRow("same size around an empty") << "+A:;+B:BB;=A:;+C:CC;=B:bb;=C:cc;-A";
+        QTest::newRow("two empties share an offset") << "+A:;+C:;+B:BBBB;=C:zz;=A:xy;-C;=B:b";
+        QTest::newRow("empty after a delete") << "+A:a;+B:;+C:CCC;-A;=B:bbbbb;=C:;=B:;-B";
+        QTest::newRow("empty deleted") << "+A:;+B:BB;-A;+C:;=B:bbbb;=C:c";
+    }
+    void emptyTextsNeverTouchTheirNeighbours() {
+        QFETCH(QString, script);
+        StoreFixture f;
+        QMap<QChar, QByteArray> meant;
+        auto day = [](QChar name) { return Day + (name.unicode() - 'A'); };
+        auto check = [&](const QString& step) {
+            QCOMPARE(LembreteIndex.Count(), int(meant.size()));
+            for (auto it = meant.cbegin(); it != meant.cend(); ++it) {
+                const int p = SearchIndex(day(it.key()));
+                QVERIFY2(ReadAt(p).Text == it.value(),
+                         qPrintable(step + ": " + it.key() + " reads " + ReadAt(p).Text));
+            }
+        };
+        for (const QString& step : script.split(';')) {
+            const QChar name = step[1];
+            const QByteArray text = step.mid(3).toLatin1();
+            if (step[0] == '+') {
+                AddLembrete(Rec(day(name), text));
+                meant[name] = text;
+            } else if (step[0] == '=') {
+                AlterLembrete(ReadAt(SearchIndex(day(name))), Rec(day(name), text));
+                meant[name] = text;
+            } else {
+                DeleteLembrete(ReadAt(SearchIndex(day(name))));
+                meant.remove(name);
+            }
+            check(step);
+            f.reopen();
+            check(step + " (reopened)");
+        }
+        QVERIFY(f.boxes.seen.isEmpty());
+        QVERIFY(f.leftovers().isEmpty());
+    }
+
+    // An index entry whose text lies outside the data file (a damaged index): it reads as an
+    // empty text, and altering or deleting it never touches another reminder's text.
+    void damagedOffsetLeavesOthersAlone_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("reads");
+        QTest::newRow("offset -1") << -1 << 4 << QByteArray();
+        QTest::newRow("offset -100") << -100 << 4 << QByteArray();
+        QTest::newRow("past the end") << 20 << 4 << QByteArray();
+        QTest::newRow("cut short by the file's end") << 6 << 4 << QByteArray("yy");
+        QTest::newRow("another text's bytes") << 4 << 4 << QByteArray("yyyy");
+        QTest::newRow("inside another text, empty") << 1 << 0 << QByteArray();
+    }
+    void damagedOffsetLeavesOthersAlone() {
+        QFETCH(int, offset);
+        QFETCH(int, length);
+        QFETCH(QByteArray, reads);
+        for (const QByteArray& change : {QByteArray("alter same size"), QByteArray("alter longer"),
+                                         QByteArray("alter shorter"), QByteArray("delete")}) {
+            StoreFixture f;
+            f.write("tq2003.idx", entryBytes(Day, 0, 4, 0) +
+                                      entryBytes(Day + 1, offset, length, 2) +
+                                      entryBytes(Day + 2, 4, 4, 0));
+            f.write("tq2003.dat", "xxxxyyyy");
+            f.reopen();
+            QCOMPARE(ReadAt(1).Text, reads);
+            const QByteArray meant = change == "alter same size" ? QByteArray(reads.size(), 'd')
+                                     : change == "alter longer"  ? QByteArray("dddddd")
+                                                                 : QByteArray();
+            if (change == "delete")
+                DeleteLembrete(ReadAt(1));
+            else
+                AlterLembrete(ReadAt(1), Rec(Day + 1, meant, 2));
+            for (int round = 0; round < 2; ++round) {
+                QCOMPARE(ReadAt(0).Text, QByteArray("xxxx"));
+                QCOMPARE(ReadAt(SearchIndex(Day + 2)).Text, QByteArray("yyyy"));
+                if (change != "delete") QCOMPARE(ReadAt(1).Text, meant);
+                QCOMPARE(LembreteIndex.Count(), change == "delete" ? 2 : 3);
+                f.reopen();
+            }
+            // The store goes on working around it.
+            AlterLembrete(ReadAt(SearchIndex(Day + 2)), Rec(Day + 2, "YYYYYYY"));
+            QCOMPARE(ReadAt(0).Text, QByteArray("xxxx"));
+            if (change != "delete") QCOMPARE(ReadAt(1).Text, meant);
+            QVERIFY2(f.boxes.seen.isEmpty(), qPrintable(f.boxes.texts().join(',')));
+        }
+    }
+
+    // A journal whose in-place write can't lie inside the data file is dropped at the start,
+    // instead of failing every start after it.
+    void impossibleJournalIsDropped() {
+        StoreFixture f;
+        AddLembrete(Rec(Day, "one"));
+        AddLembrete(Rec(Day + 1, "two"));
+        for (const qint64 at : {qint64(-100), qint64(-1), qint64(5)}) {
+            QByteArray journal = "TQ30JNL1W";
+            char num[8];
+            qToLittleEndian<qint64>(at, num);
+            journal.append(num, 8).append("zzzz");
+            f.write("tq2003.jnl", journal);
+            f.reopen();
+            QVERIFY2(f.boxes.seen.isEmpty(), qPrintable(f.boxes.texts().join(',')));
+            QVERIFY(f.leftovers().isEmpty());
+            QCOMPARE(Dump(), QStringList({"45000.000000|0|one", "45001.000000|0|two"}));
+        }
+    }
+
+    // The data file can't grow past the largest offset an entry can hold.
+    void textsNeverEndPastTwoGiB() {
+        StoreFixture f;
+        AddLembrete(Rec(Day, "ab"));
+        {
+            QFile dat(f.file("tq2003.dat"));
+            QVERIFY(dat.resize(qint64(INT32_MAX) - 3)); // sparse: takes no room
+        }
+        const QByteArray idx = f.bytes("tq2003.idx");
+        for (const bool add : {true, false}) {
+            bool ended = false;
+            try {
+                if (add)
+                    AddLembrete(Rec(Day + 1, "abcd"));
+                else
+                    AlterLembrete(ReadAt(0), Rec(Day, "abcdefgh"));
+            } catch (const ProgramEnded&) {
+                ended = true;
+            }
+            QVERIFY(ended);
+            QCOMPARE(f.boxes.texts().last(),
+                     add ? QStringLiteral("Erro ao atualizar arquivos de dados")
+                         : QStringLiteral("Erro ao alterar arquivos de dados."));
+            QCOMPARE(f.size("tq2003.dat"), qint64(INT32_MAX) - 3);
+            QCOMPARE(f.bytes("tq2003.idx"), idx);
+            f.reopen();
+        }
+        QFile::remove(f.file("tq2003.dat"));
+    }
+
+    // From a failure of the files until the program ends the store stays busy, so that the
+    // check can't run against an index that no longer matches the files while the box is up.
+    // A full disk at the new index of a delete or a resizing alter names the operation.
+    void failureKeepsTheStoreBusy_data() {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("add") << 0 << "Erro ao atualizar arquivos de dados";
+        QTest::newRow("alter same size") << 1 << "Erro ao atualizar arquivos de dados";
+        QTest::newRow("alter longer") << 2 << "Erro ao alterar arquivos de dados.";
+        QTest::newRow("delete") << 3 << "Erro ao excluir registro.";
+    }
+    void failureKeepsTheStoreBusy() {
+        QFETCH(int, operation);
+        QFETCH(QString, message);
+        StoreFixture f;
+        AddLembrete(Rec(Day, "one"));
+        bool busyWhileShown = false;
+        f.boxes.onShow = [&](const platform::MessageBoxRequest&) { busyWhileShown = StoreBusy; };
+        const TLembrete one = ReadAt(0);
+        storefs::ResetSteps();
+        storefs::SetStepHook([operation](long step) {
+            return step == (operation == 0 ? 2 : 1); // the new index (an add appends first)
+        });
+        bool ended = false;
+        try {
+            switch (operation) {
+            case 0:
+                AddLembrete(Rec(Day + 1, "two"));
+                break;
+            case 1:
+                AlterLembrete(one, Rec(Day, "ONE"));
+                break;
+            case 2:
+                AlterLembrete(one, Rec(Day, "longer"));
+                break;
+            default:
+                DeleteLembrete(one);
+            }
+        } catch (const ProgramEnded&) {
+            ended = true;
+        }
+        storefs::SetStepHook({});
+        QVERIFY(ended);
+        QCOMPARE(f.boxes.texts(), QStringList{message});
+        QVERIFY(busyWhileShown);
+        QVERIFY(StoreBusy);
+        f.reopen();
+        QVERIFY(!StoreBusy);
+        QCOMPARE(ReadAt(0).Text, QByteArray("one"));
+        QVERIFY(f.leftovers().isEmpty());
+    }
+
+    // A copy that finds the instance lock held only reads: it repairs, creates and changes
+    // nothing of the files of the copy that runs.
+    void withoutTheLockNothingIsTouched() {
+        StoreFixture f;
+        AddLembrete(Rec(Day, "one"));
+        f.write("tq2003.idx.tmp", "half-way");
+        f.write("tq2003.jnl", "TQ30JNL1S");
+        QFile::remove(f.file("tq2003.dat"));
+        CloseStore();
+        {
+            const platform::NamedMutex running(platform::InstanceMutexName);
+            OpenStore();
+            QVERIFY(!HoldsInstanceLock());
+            QCOMPARE(LembreteIndex.Count(), 1);
+            QVERIFY(QFile::exists(f.file("tq2003.idx.tmp")));
+            QVERIFY(QFile::exists(f.file("tq2003.jnl")));
+            QVERIFY(!QFile::exists(f.file("tq2003.dat")));
+            bool ended = false;
+            try {
+                AddLembrete(Rec(Day + 1, "two"));
+            } catch (const ProgramEnded&) {
+                ended = true;
+            }
+            QVERIFY(ended);
+            QCOMPARE(LembreteIndex.Count(), 1);
+            CloseStore();
+        }
+        QFile::remove(f.file("tq2003.jnl"));
+        QFile::remove(f.file("tq2003.idx.tmp"));
+        OpenStore();
+        QVERIFY(HoldsInstanceLock());
+        QVERIFY(QFile::exists(f.file("tq2003.dat")));
     }
 
     void operationsWaitForWalkers() {

@@ -81,6 +81,9 @@ private slots:
         QFile f(keyFile());
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
+        // The whole key path, as the registry editor would write it.
+        QVERIFY(text.startsWith("Windows Registry Editor Version 5.00\r\n\r\n"
+                                "[HKEY_CURRENT_USER\\Software\\Ostrel\\TavolimQuenar3]\r\n"));
         QVERIFY(text.contains("\"FrontColor\"=dword:00123456\r\n"));
         QVERIFY(text.contains("\"BackColor\"=dword:ffffffff\r\n"));
         QVERIFY(text.contains("\"ShowInfo\"=dword:00000000\r\n"));

@@ -68,6 +68,8 @@ int RecordsInBlock(const QByteArray& db, int block);
 // chained in order, a memo file of 4 KiB blocks after its header block.
 namespace raw {
 
+// The engine's type codes, written out here again rather than taken from the reader, so that a
+// wrong code in the reader cannot agree with itself.
 enum Type : char {
     Alpha = 0x01,
     Date = 0x02,

@@ -4,6 +4,7 @@
 // with one section per alias and its parameters as NAME=value lines:
 //   [Tavolim]
 //   PATH=/home/ana/tavolim99/dados
+//   CODEPAGE=850
 #include <QString>
 #include <optional>
 #include <utility>

@@ -74,8 +74,6 @@ int fixedSize(uint8_t type) {
         return 8;
     case ftLogical:
         return 1;
-    case ftBcd:
-        return 17;
     default:
         return 0;
     }
@@ -86,11 +84,18 @@ bool isBlob(uint8_t type) {
            type == ftGraphic;
 }
 
-bool validField(uint8_t type, int size) {
-    if (const int fixed = fixedSize(type)) return size == fixed;
-    if (type == ftAlpha || type == ftBytes) return size >= 1 && size <= 255;
-    if (isBlob(type)) return size > kMemoDescriptor && size <= 255;
-    return false;
+constexpr int kBcdSize = 17; // whatever the precision: the header byte holds the decimals
+constexpr int kBcdMaxDecimals = 32;
+
+// The bytes a field takes in the record, from its type and the size byte of the header; 0 when
+// the engine writes no such field. A blob whose value lives wholly in the memo file is just its
+// descriptor wide.
+int fieldWidth(uint8_t type, int sizeByte) {
+    if (const int fixed = fixedSize(type)) return sizeByte == fixed ? fixed : 0;
+    if (type == ftBcd) return sizeByte <= kBcdMaxDecimals ? kBcdSize : 0;
+    if (type == ftAlpha || type == ftBytes) return sizeByte >= 1 ? sizeByte : 0;
+    if (isBlob(type)) return sizeByte >= kMemoDescriptor ? sizeByte : 0;
+    return 0;
 }
 
 // The byte table from a single-byte code page to Windows-1252 ('?' where 1252 has no such
@@ -124,6 +129,16 @@ std::array<char, 256> ansiTable(int codePage) {
 
 } // namespace
 
+bool CodePageKnown(int codePage) {
+    if (codePage == 1252) return true;
+    if (codePage < 1 || codePage > 65535) return false;
+    const QByteArray name = "CP" + QByteArray::number(codePage);
+    iconv_t cd = iconv_open("UTF-32LE", name.constData());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
 bool TParadoxTable::readAt(QFile& file, qint64 offset, qint64 length, QByteArray& out) const {
     const qint64 size = &file == &db_ ? dbSize_ : mbSize_;
     if (offset < 0 || length < 0 || offset > size || length > size - offset) return false;
@@ -132,23 +147,29 @@ bool TParadoxTable::readAt(QFile& file, qint64 offset, qint64 length, QByteArray
     return out.size() == length;
 }
 
-bool TParadoxTable::Open(const QString& dbPath) {
+bool TParadoxTable::Open(const QString& dbPath, int defaultCodePage) {
     Close();
     dbPath_ = dbPath;
     db_.setFileName(dbPath);
     if (!db_.open(QIODevice::ReadOnly)) return false;
     dbSize_ = db_.size();
-    if (!readHeader()) {
+    if (!readHeader(defaultCodePage)) {
         Close();
         return false;
     }
     visited_.assign(0x10000, false);
     eof_ = false;
     failed_ = false;
-    if (firstBlock_ == 0)
-        eof_ = true; // no data block: an empty table
-    else if (enterBlock(firstBlock_))
+    delivered_ = 0;
+    if (firstBlock_ == 0) {
+        // No data block: an empty table, unless the header counts records.
+        if (recordCount_ == 0)
+            eof_ = true;
+        else
+            fail();
+    } else if (enterBlock(firstBlock_)) {
         Next();
+    }
     return true;
 }
 
@@ -160,11 +181,12 @@ void TParadoxTable::Close() {
     block_.clear();
     visited_.clear();
     recordsInBlock_ = recordInBlock_ = nextBlock_ = blockNumber_ = 0;
+    recordCount_ = delivered_ = 0;
     eof_ = true;
     failed_ = false;
 }
 
-bool TParadoxTable::readHeader() {
+bool TParadoxTable::readHeader(int defaultCodePage) {
     QByteArray head;
     if (!readAt(db_, 0, 0x58, head)) return false;
     const char* h = head.constData();
@@ -172,6 +194,7 @@ bool TParadoxTable::readHeader() {
     headerSize_ = le16(h + 0x02);
     const int fileType = static_cast<unsigned char>(h[0x04]);
     const int blockKb = static_cast<unsigned char>(h[0x05]);
+    recordCount_ = le32(h + 0x06);
     firstBlock_ = le16(h + 0x0E);
     const int fieldCount = le16(h + 0x21);
     const uint32_t encryption1 = le32(h + 0x25);
@@ -191,7 +214,7 @@ bool TParadoxTable::readHeader() {
     // Tables of version 4.0 and later carry an extension with the code page.
     const bool extended = version >= 5;
     int pos = extended ? 0x78 : 0x58;
-    codePage_ = 437; // Paradox's own default language driver
+    codePage_ = defaultCodePage;
     if (extended) {
         if (headerSize_ < 0x78) return false;
         if (le32(h + 0x5C) != 0) return false; // encrypted
@@ -208,9 +231,11 @@ bool TParadoxTable::readHeader() {
     int offset = 0;
     for (TField& f : fields_) {
         f.Type = static_cast<uint8_t>(h[pos]);
-        f.Size = static_cast<unsigned char>(h[pos + 1]);
+        const int sizeByte = static_cast<unsigned char>(h[pos + 1]);
+        f.Size = fieldWidth(f.Type, sizeByte);
+        f.Decimals = f.Type == ftBcd ? sizeByte : 0;
         f.Offset = offset;
-        if (!validField(f.Type, f.Size)) return false;
+        if (f.Size == 0) return false;
         offset += f.Size;
         pos += 2;
     }
@@ -272,12 +297,18 @@ void TParadoxTable::Next() {
     ++recordInBlock_;
     while (recordInBlock_ >= recordsInBlock_) {
         if (nextBlock_ == 0) {
-            eof_ = true;
+            // The chain's end: short of the header's count, blocks were lost on the way.
+            if (delivered_ == recordCount_)
+                eof_ = true;
+            else
+                fail();
             return;
         }
         if (!enterBlock(nextBlock_)) return;
         recordInBlock_ = 0;
     }
+    // More records than the header counts: the chain runs through blocks not of this table.
+    if (++delivered_ > recordCount_) fail();
 }
 
 int TParadoxTable::FieldIndex(const QByteArray& name) const {

@@ -5,7 +5,12 @@
 //
 // Built for damaged files: every read is checked against the file's size, the block chain is
 // guarded against cycles and blocks outside the file, and the first damaged part met ends the
-// records with Failed() set, never a crash or a read out of bounds.
+// records with Failed() set, never a crash or a read out of bounds. A chain that ends before it
+// has delivered the header's record count, or runs past it, is damage too: a table read through
+// without Failed() delivered exactly RecordCount() records.
+//
+// Every field type and width the database engine writes is accepted and skipped; the values of
+// BCD, binary, graphic, OLE and bytes fields are not decoded (vkOther).
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -39,9 +44,16 @@ enum FieldType : uint8_t {
 struct TField {
     QByteArray Name; // as stored (the table's code page)
     uint8_t Type = 0;
-    int Size = 0;
-    int Offset = 0; // within the record
+    int Size = 0;     // bytes in the record
+    int Decimals = 0; // BCD fields only: their header byte is this, not the size
+    int Offset = 0;   // within the record
 };
+
+// Paradox's own default language driver, and the code page of tables that name none.
+constexpr int DefaultCodePage = 437;
+
+// Whether texts can be converted from this code page (a number such as 850).
+bool CodePageKnown(int codePage);
 
 // One decoded value. Integer holds short, long, auto-increment and logical (0/1); Date the days
 // with 1 January 0001 = 1; Time the milliseconds since midnight; Float number, currency and
@@ -72,8 +84,10 @@ public:
     TParadoxTable& operator=(const TParadoxTable&) = delete;
 
     // Reads the header and moves to the first record. False when the file is missing or is not
-    // a readable table; damage found in the records later shows as Failed().
-    bool Open(const QString& dbPath);
+    // a readable table; damage found in the records later shows as Failed(). Tables of Paradox
+    // 3.x, and later ones whose header leaves it out, name no code page: theirs is
+    // defaultCodePage.
+    bool Open(const QString& dbPath, int defaultCodePage = DefaultCodePage);
     void Close();
 
     bool Eof() const { return eof_; }
@@ -87,13 +101,14 @@ public:
     bool Value(int field, TValue& out);
 
     int CodePage() const { return codePage_; }
+    int64_t RecordCount() const { return recordCount_; } // as the header says
     int BlockSize() const { return blockSize_; }
     int HeaderSize() const { return headerSize_; }
     int RecordSize() const { return recordSize_; }
 
 private:
     bool readAt(QFile& file, qint64 offset, qint64 length, QByteArray& out) const;
-    bool readHeader();
+    bool readHeader(int defaultCodePage);
     bool enterBlock(int block);
     void fail();
     bool readMemo(const TField& field, const char* data, TValue& out);
@@ -112,6 +127,7 @@ private:
     int blockSize_ = 0;
     int firstBlock_ = 0;
     int codePage_ = 0;
+    int64_t recordCount_ = 0;
     std::vector<TField> fields_;
     std::array<char, 256> ansi_{}; // table code page byte -> Windows-1252 byte
 
@@ -120,6 +136,7 @@ private:
     int recordsInBlock_ = 0;
     int recordInBlock_ = 0;
     int nextBlock_ = 0;
+    int64_t delivered_ = 0; // records stepped onto so far, the current one included
     std::vector<bool> visited_;
     bool eof_ = true;
     bool failed_ = false;

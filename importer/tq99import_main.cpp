@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 
@@ -28,6 +29,15 @@ const char* const MsgTableNotFound = "Conversão de dados cancelada. Não foi de
                                      "cópia ativa do Tavolim Quenar 99.";
 const char* const MsgCopyDone = "Cópia concluída com sucesso. O Tavolim Quenar 99 já pode ser "
                                 "desinstalado com segurança.";
+const char* const MsgTableDamaged =
+    "A tabela de lembretes do Tavolim Quenar 99 parece estar danificada. Lembretes copiados: %1 "
+    "de %2. Os lembretes já copiados foram mantidos; os demais não puderam ser lidos.";
+const char* const MsgTableUnreadable =
+    "Não foi possível ler a tabela de lembretes do Tavolim Quenar 99: ela parece estar danificada "
+    "ou protegida por senha. Nenhum lembrete foi copiado.";
+const char* const MsgBadCodePage =
+    "A página de código \"%1\" indicada em CODEPAGE no alias Tavolim não é conhecida. Nenhum "
+    "lembrete foi copiado.";
 
 namespace {
 
@@ -132,7 +142,21 @@ QString FindTable(const QString& folder) {
     return {};
 }
 
+void ShowCopyError(const QString& text) {
+    platform::MessageBox(nullptr, text, platform::ApplicationTitle(),
+                         platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);
+}
+
 } // namespace
+
+int AliasCodePage(const QString& value) {
+    QString v = value.trimmed();
+    if (v.isEmpty()) return paradox::DefaultCodePage;
+    if (v.startsWith(QLatin1String("CP"), Qt::CaseInsensitive)) v.remove(0, 2);
+    bool ok = false;
+    const int codePage = v.toInt(&ok, 10);
+    return ok && paradox::CodePageKnown(codePage) ? codePage : 0;
+}
 
 bool ReadOldLembrete(paradox::TParadoxTable& table, TLembrete& out) {
     TValue data, hora, lembrete, repeticao;
@@ -203,6 +227,7 @@ void TformTQ99Import::FormCreate() {
     if (const auto params = bde::AliasParams(kAlias)) {
         const QString folder = AliasFolder(bde::ParamValue(*params, QStringLiteral("PATH")));
         if (!folder.isEmpty()) tablePath_ = FindTable(folder);
+        codePageText_ = bde::ParamValue(*params, QStringLiteral("CODEPAGE"));
     }
     tableFound_ = !tablePath_.isEmpty();
     if (tableFound_) return;
@@ -212,13 +237,20 @@ void TformTQ99Import::FormCreate() {
 }
 
 void TformTQ99Import::bSimClick() {
-    bool completed = false;
-    if (table_ && table_->Open(tablePath_)) {
-        completed = true;
+    // Every copy that ends early says so: what was copied stays (the duplicate rule makes a
+    // second run safe), and the user learns how much of the table that was.
+    const int codePage = AliasCodePage(codePageText_);
+    if (codePage == 0) {
+        ShowCopyError(QString::fromUtf8(MsgBadCodePage).arg(codePageText_.trimmed()));
+    } else if (!table_ || !table_->Open(tablePath_, codePage)) {
+        ShowCopyError(QString::fromUtf8(MsgTableUnreadable));
+    } else {
+        int64_t copied = 0;
+        bool readable = true;
         while (!table_->Eof()) {
             TLembrete novo;
             if (!ReadOldLembrete(*table_, novo)) {
-                completed = false;
+                readable = false;
                 break;
             }
             const int p = SearchIndex(novo.DateTime);
@@ -229,15 +261,24 @@ void TformTQ99Import::bSimClick() {
                 duplicate = stored.DateTime == novo.DateTime && stored.Text == novo.Text;
             }
             if (!duplicate) AddLembrete(novo);
+            ++copied;
             table_->Next();
         }
-        if (table_->Failed()) completed = false;
+        const bool whole = readable && !table_->Failed();
+        const int64_t total = table_->RecordCount();
+        table_->Close();
+        if (whole) {
+            platform::MessageBox(nullptr, QString::fromUtf8(MsgCopyDone),
+                                 platform::ApplicationTitle(),
+                                 platform::MB_SYSTEMMODAL | platform::MB_ICONINFORMATION);
+        } else {
+            const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+            ShowCopyError(QString::fromUtf8(MsgTableDamaged)
+                              .arg(brazil.toString(static_cast<qlonglong>(copied)),
+                                   brazil.toString(static_cast<qlonglong>(total))));
+        }
     }
     if (table_) table_->Close();
-    // An error in the middle stops the copy without a word; what was copied stays.
-    if (completed)
-        platform::MessageBox(nullptr, QString::fromUtf8(MsgCopyDone), platform::ApplicationTitle(),
-                             platform::MB_SYSTEMMODAL | platform::MB_ICONINFORMATION);
     close();
 }
 

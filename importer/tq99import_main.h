@@ -22,6 +22,13 @@ extern const char* const ImportTitle;     // "Converte dados do Tavolim 99"
 extern const char* const MsgProgramRunning;
 extern const char* const MsgTableNotFound;
 extern const char* const MsgCopyDone;
+extern const char* const MsgTableDamaged;    // %1 reminders copied of %2 in the table
+extern const char* const MsgTableUnreadable; // the table cannot be opened at all
+extern const char* const MsgBadCodePage;     // %1: the alias file's CODEPAGE value
+
+// The code page of CODEPAGE in the alias's parameters ("850", "cp850"; the default when it is
+// missing or empty), or 0 when it names none that texts can be converted from.
+int AliasCodePage(const QString& value);
 
 // The question window: shown until the user answers or closes it. The program itself waits in
 // exec(); tests put their own here to press a button.
@@ -59,6 +66,7 @@ protected:
 private:
     QStringList arguments_;
     QString tablePath_;
+    QString codePageText_; // CODEPAGE of the alias, as written
     bool tableFound_ = false;
     std::unique_ptr<paradox::TParadoxTable> table_;
 };

@@ -1,5 +1,7 @@
 // libFuzzer harness for the importer's Paradox reader: the input is a table and its memo file
-// (a 4-byte little-endian length of the table first). Built with -DTQ_FUZZ=ON (clang).
+// (a 4-byte little-endian length of the table first). Built with -DTQ_FUZZ=ON (clang). Besides
+// the sanitizers' findings, a table read through without failing must have delivered the
+// header's record count.
 #include "importer/paradox_table.h"
 
 #include <QDir>
@@ -46,5 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         table.Next();
         if (++records > dbSize) __builtin_trap(); // more records than bytes: an endless chain
     }
+    // Read through without failing: every record the header counts was delivered, no more.
+    if (!table.Failed() && static_cast<int64_t>(records) != table.RecordCount()) __builtin_trap();
     return 0;
 }

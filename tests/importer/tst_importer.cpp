@@ -125,6 +125,9 @@ private slots:
     void declineCopiesNothing();
     void errorInTheMiddleKeepsWhatWasCopied_data();
     void errorInTheMiddleKeepsWhatWasCopied();
+    void importsTablesWithFieldsItDoesNotRead();
+    void codePageFromTheAlias_data();
+    void codePageFromTheAlias();
     void realProgramStartsTheStoreAndEndsSilently();
 };
 
@@ -468,92 +471,212 @@ void TestImporter::declineCopiesNothing() {
     QCOMPARE(QFileInfo(program_->dados() + "tq2003.dat").size(), 0);
 }
 
-using Damage = std::function<void(QByteArray& db, QByteArray& mb, const QString& dbPath)>;
+using Damage = std::function<void(QByteArray& db, QByteArray& mb)>;
 Q_DECLARE_METATYPE(Damage)
+
+namespace {
+QString Damaged(int copied, const QString& total) {
+    return QString::fromUtf8(MsgTableDamaged).arg(copied).arg(total);
+}
+QList<int> Range(int from, int to) { // [from, to)
+    QList<int> out;
+    for (int i = from; i < to; ++i)
+        out << i;
+    return out;
+}
+} // namespace
 
 void TestImporter::errorInTheMiddleKeepsWhatWasCopied_data() {
     QTest::addColumn<Damage>("damage");
-    QTest::addColumn<int>("kept");
-    // The table: 30 reminders, 23 in the first block (130-byte records in 3 KiB blocks) and 7
-    // in the second; reminder 12 has its text in the memo file.
+    QTest::addColumn<QList<int>>("kept"); // the old reminders stored, by their place in the table
+    QTest::addColumn<QString>("message");
+    // The table: 50 reminders, 23 in the first block (130-byte records in 3 KiB blocks), 23 in
+    // the second, 4 in the third; reminder 12 has its text in a shared memo block.
+    auto block = [](const QByteArray& db, int n) { return LayoutOf(db).blockStart(n); };
     auto memoOf = [](const QByteArray& db, int record) {
         const Layout l = LayoutOf(db);
         return l.blockStart(record / 23 + 1) + 6 + (record % 23) * l.recordSize + 8 + 110;
     };
-    QTest::newRow("intact") << Damage([](QByteArray&, QByteArray&, const QString&) {}) << 30;
+    const QString unreadable = QString::fromUtf8(MsgTableUnreadable);
+    QTest::newRow("intact") << Damage([](QByteArray&, QByteArray&) {}) << Range(0, 50)
+                            << QString::fromUtf8(MsgCopyDone);
     QTest::newRow("cut inside the second block")
-        << Damage([](QByteArray& db, QByteArray&, const QString&) {
-               db.truncate(LayoutOf(db).blockStart(2) + 300);
-           })
-        << 23;
+        << Damage([=](QByteArray& db, QByteArray&) { db.truncate(block(db, 2) + 300); })
+        << Range(0, 23) << Damaged(23, "50");
     QTest::newRow("cycle in the block chain")
-        << Damage([](QByteArray& db, QByteArray&, const QString&) {
-               SetLe16(db, LayoutOf(db).blockStart(2), 1);
-           })
-        << 30;
-    QTest::newRow("memo pointer past the end")
-        << Damage([=](QByteArray& db, QByteArray& mb, const QString&) {
-               SetLe32(db, memoOf(db, 12), quint32(mb.size() + 0x3000) | 0xFF);
-           })
-        << 12;
-    QTest::newRow("date past the year 9999")
-        << Damage([](QByteArray& db, QByteArray&, const QString&) {
-               const Layout l = LayoutOf(db);
-               db.replace(l.blockStart(1) + 6 + 5 * l.recordSize, 4, "\xFF\xFF\xFF\xFF", 4);
-           })
-        << 5;
-    QTest::newRow("time past midnight") << Damage([](QByteArray& db, QByteArray&, const QString&) {
+        << Damage([=](QByteArray& db, QByteArray&) { SetLe16(db, block(db, 2), 1); })
+        << Range(0, 46) << Damaged(46, "50");
+    QTest::newRow("first block pointer zeroed")
+        << Damage([](QByteArray& db, QByteArray&) { SetLe16(db, 0x0E, 0); }) << QList<int>()
+        << Damaged(0, "50");
+    QTest::newRow("negative last-record offset")
+        << Damage([=](QByteArray& db, QByteArray&) { SetLe16(db, block(db, 2) + 4, 0xFF7E); })
+        << Range(0, 23) + Range(46, 50) << Damaged(27, "50");
+    QTest::newRow("next-block link skipping a block")
+        << Damage([=](QByteArray& db, QByteArray&) { SetLe16(db, block(db, 1), 3); })
+        << Range(0, 23) + Range(46, 50) << Damaged(27, "50");
+    QTest::newRow("header size misaligning the blocks") << Damage([](QByteArray& db, QByteArray&) {
+        SetLe16(db, 2, LayoutOf(db).headerSize + LayoutOf(db).blockSize);
+    }) << Range(23, 46) << Damaged(23, "50");
+    QTest::newRow("header counting more than the chain holds")
+        << Damage([](QByteArray& db, QByteArray&) { SetLe32(db, 6, 2197); }) << Range(0, 50)
+        << Damaged(50, "2.197");
+    QTest::newRow("memo pointer past the end") << Damage([=](QByteArray& db, QByteArray& mb) {
+        SetLe32(db, memoOf(db, 12), quint32(mb.size() + 0x3000) | 0xFF);
+    }) << Range(0, 12) << Damaged(12, "50");
+    QTest::newRow("memo block damaged") << Damage([=](QByteArray& db, QByteArray& mb) {
+        mb[(Le16(db, memoOf(db, 12)) | Le16(db, memoOf(db, 12) + 2) << 16) & ~0xFF] = 4;
+    }) << Range(0, 12) << Damaged(12, "50");
+    QTest::newRow("memo file missing") << Damage([](QByteArray&, QByteArray& mb) { mb.clear(); })
+                                       << Range(0, 12) << Damaged(12, "50");
+    QTest::newRow("date past the year 9999") << Damage([](QByteArray& db, QByteArray&) {
+        const Layout l = LayoutOf(db);
+        db.replace(l.blockStart(1) + 6 + 5 * l.recordSize, 4, "\xFF\xFF\xFF\xFF", 4);
+    }) << Range(0, 5) << Damaged(5, "50");
+    QTest::newRow("time past midnight") << Damage([](QByteArray& db, QByteArray&) {
         const Layout l = LayoutOf(db);
         db.replace(l.blockStart(1) + 6 + 7 * l.recordSize + 4, 4, "\x85\xF5\xE1\x00", 4);
-    }) << 7;
-    QTest::newRow("memo file missing")
-        << Damage([](QByteArray&, QByteArray& mb, const QString&) { mb.clear(); }) << 12;
-    QTest::newRow("field sizes not adding up")
-        << Damage([](QByteArray& db, QByteArray&, const QString&) {
-               db[0x7D] = char(119); // lembrete one byte narrower than the records are
-           })
-        << 0;
-    QTest::newRow("field hora missing") << Damage([](QByteArray& db, QByteArray&, const QString&) {
-        db.replace("hora\0", 5, "hour\0", 5);
-    }) << 0;
+    }) << Range(0, 7) << Damaged(7, "50");
+    QTest::newRow("field hora missing")
+        << Damage([](QByteArray& db, QByteArray&) { db.replace("hora\0", 5, "hour\0", 5); })
+        << QList<int>() << Damaged(0, "50");
+    QTest::newRow("field sizes not adding up") << Damage([](QByteArray& db, QByteArray&) {
+        db[0x7D] = char(119); // lembrete one byte narrower than the records are
+    }) << QList<int>() << unreadable;
     QTest::newRow("table gone before the answer")
-        << Damage([](QByteArray& db, QByteArray&, const QString&) { db.clear(); }) << 0;
+        << Damage([](QByteArray& db, QByteArray&) { db.clear(); }) << QList<int>() << unreadable;
 }
 
+// Whatever stops the copy early, the user hears how much of the table came over; what was
+// copied stays, and a second run adds nothing twice.
 void TestImporter::errorInTheMiddleKeepsWhatWasCopied() {
     QFETCH(Damage, damage);
-    QFETCH(int, kept);
+    QFETCH(QList<int>, kept);
+    QFETCH(QString, message);
     Table t(oldTablePath(), LembretesFields(120));
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 50; ++i)
         t.addLembrete(Days(2024, 2, 1) + i, Ms(9, 0),
                       i == 12 ? QByteArray(1000, 'm') : "n" + QByteArray::number(i), 1);
     QVERIFY(t.write());
     QByteArray db = ReadAll(t.dbPath()), mb = ReadAll(t.mbPath());
     QCOMPARE(LayoutOf(db).recordSize, 130);
     QCOMPARE(RecordsInBlock(db, 1), 23);
-    damage(db, mb, t.dbPath());
+    QCOMPARE(RecordsInBlock(db, 3), 4);
+    damage(db, mb);
     WriteAll(t.mbPath(), mb);
     pointAliasAtOldFolder();
+    const double stored = DateTimeOf(2023, 1, 1, 0, 0);
+    Store(stored, "guardado antes"); // must stay as it is
+    // A table that is gone is not found a second time.
+    for (int round = 1; round <= (db.isEmpty() ? 1 : 2); ++round) {
+        MessageBoxRecorder boxes;
+        windowShown_ = false;
+        RunImport({}, [&](TformTQ99Import& form) {
+            windowShown_ = true;
+            // Damaged after the table was found, as a file can be while the question waits.
+            if (db.isEmpty())
+                QFile::remove(t.dbPath());
+            else
+                WriteAll(t.dbPath(), db);
+            form.bSimClick();
+        });
+        QVERIFY(windowShown_);
+        const auto lembretes = StoredLembretes();
+        QCOMPARE(lembretes.size(), kept.size() + 1);
+        QCOMPARE(lembretes[0].DateTime, stored);
+        QCOMPARE(lembretes[0].Text, QByteArray("guardado antes"));
+        for (int i = 0; i < kept.size(); ++i) {
+            QCOMPARE(lembretes[i + 1].DateTime, DateTimeOf(2024, 2, 1, 9, 0) + kept[i]);
+            QCOMPARE(lembretes[i + 1].Text,
+                     kept[i] == 12 ? QByteArray(1000, 'm') : "n" + QByteArray::number(kept[i]));
+        }
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, message);
+        QCOMPARE(boxes.seen[0].caption, kTitle);
+        QCOMPARE(boxes.seen[0].flags,
+                 unsigned(platform::MB_SYSTEMMODAL |
+                          (message == QString::fromUtf8(MsgCopyDone) ? platform::MB_ICONINFORMATION
+                                                                     : platform::MB_ICONERROR)));
+    }
+}
+
+// Fields the old product never had, of every layout the engine writes, stand in the way of
+// nothing.
+void TestImporter::importsTablesWithFieldsItDoesNotRead() {
+    using namespace pxfixture::raw;
+    const QList<pxfixture::raw::Field> four = raw::Table::Lembretes();
+    raw::Table t({{"valor", Bcd, 2},
+                  four[0],
+                  {"anexo", Blob, 10},
+                  four[1],
+                  {"foto", Graphic, 10},
+                  four[2],
+                  {"objeto", Ole, 30},
+                  four[3],
+                  {"preco", Bcd, 0}});
+    QList<TLembrete> expected;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray text = i % 4 == 0   ? QByteArray("curto")
+                                : i % 4 == 1 ? "compartilhado " + QByteArray::number(i)
+                                             : QByteArray(3000 + i, char('a' + i % 26));
+        QList<QByteArray> v = t.lembrete(Days(2024, 4, 1) + i, Ms(10, i % 60), text, i % 5 + 1);
+        t.add({QByteArray(17, char(0xC1)), v[0], QByteArray(10, '\x11'), v[1],
+               QByteArray(10, '\x22'), v[2], QByteArray(30, '\x33'), v[3], QByteArray()});
+        TLembrete r;
+        r.DateTime = DateTimeOf(2024, 4, 1, 10, i % 60) + i;
+        r.Text = text;
+        r.Repeat = static_cast<uint8_t>(i % 5);
+        expected << r;
+    }
+    QVERIFY(t.write(oldTablePath()));
+    pointAliasAtOldFolder();
     MessageBoxRecorder boxes;
-    windowShown_ = false;
-    RunImport({}, [&](TformTQ99Import& form) {
-        windowShown_ = true;
-        // Damaged after the table was found, as a file can be while the question waits.
-        if (db.isEmpty())
-            QFile::remove(t.dbPath());
-        else
-            WriteAll(t.dbPath(), db);
-        form.bSimClick();
-    });
-    QVERIFY(windowShown_);
+    QCOMPARE(run(), 0);
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8(MsgCopyDone)});
     const auto stored = StoredLembretes();
-    QCOMPARE(stored.size(), kept);
-    for (int i = 0; i < kept; ++i)
-        QCOMPARE(stored[i].DateTime, DateTimeOf(2024, 2, 1, 9, 0) + i);
-    // Success is reported only for a whole table; an error ends the copy without a word.
-    QCOMPARE(boxes.texts(), QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("intact")
-                                ? QStringList{QString::fromUtf8(MsgCopyDone)}
-                                : QStringList());
+    QCOMPARE(stored.size(), expected.size());
+    for (int i = 0; i < stored.size(); ++i) {
+        QCOMPARE(stored[i].DateTime, expected[i].DateTime);
+        QCOMPARE(stored[i].Text, expected[i].Text);
+        QCOMPARE(stored[i].Repeat, expected[i].Repeat);
+    }
+}
+
+void TestImporter::codePageFromTheAlias_data() {
+    QTest::addColumn<QByteArray>("setting"); // the line in [Tavolim], or none
+    QTest::addColumn<int>("version");        // of the table: 3 names no code page
+    QTest::addColumn<QByteArray>("text");    // stored; empty: nothing copied
+    QTest::addColumn<QString>("message");
+    const QString done = QString::fromUtf8(MsgCopyDone);
+    const QByteArray as850("\xE7\xE3o \xE9"), as437("\xE7?o \xE9");
+    QTest::newRow("none: 437") << QByteArray() << 3 << as437 << done;
+    QTest::newRow("empty: 437") << QByteArray("CODEPAGE=") << 3 << as437 << done;
+    QTest::newRow("850") << QByteArray("CODEPAGE=850") << 3 << as850 << done;
+    QTest::newRow("cp850, blanks, lower case")
+        << QByteArray("codepage =  cp850 ") << 3 << as850 << done;
+    QTest::newRow("the table's own wins") << QByteArray("CODEPAGE=437") << 12 << as850 << done;
+    auto bad = [](const char* v) { return QString::fromUtf8(MsgBadCodePage).arg(v); };
+    QTest::newRow("not a number") << QByteArray("CODEPAGE=latin") << 3 << QByteArray()
+                                  << bad("latin");
+    QTest::newRow("unknown number")
+        << QByteArray("CODEPAGE=99999") << 3 << QByteArray() << bad("99999");
+}
+
+void TestImporter::codePageFromTheAlias() {
+    QFETCH(QByteArray, setting);
+    QFETCH(int, version);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    raw::Table t(raw::Table::Lembretes(), version, version >= 5 ? 850 : 0);
+    t.add(t.lembrete(Days(2024, 1, 1), Ms(8, 0), "\x87\xC6o \x82", 1));
+    QVERIFY(t.write(oldTablePath()));
+    writeAliases("[Tavolim]\n" + setting + "\nPATH=" + QFile::encodeName(oldFolder()) + "\n");
+    MessageBoxRecorder boxes;
+    QCOMPARE(run(), 0);
+    QCOMPARE(boxes.texts(), QStringList{message});
+    const auto stored = StoredLembretes();
+    QCOMPARE(stored.size(), text.isEmpty() ? 0 : 1);
+    if (!text.isEmpty()) QCOMPARE(stored[0].Text, text);
 }
 
 // The program itself: the store starts beside the executable, and with "NOERROR" and no old

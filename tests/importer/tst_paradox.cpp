@@ -97,6 +97,18 @@ private slots:
     void damagedTableEndsWithoutCrash();
     void randomDamageNeverReadsOutOfBounds();
     void rejectsFilesThatAreNotTables();
+    void acceptsEveryFieldTheEngineWrites_data();
+    void acceptsEveryFieldTheEngineWrites();
+    void refusesFieldsTheEngineNeverWrites_data();
+    void refusesFieldsTheEngineNeverWrites();
+    void readsEngineMemoLayouts_data();
+    void readsEngineMemoLayouts();
+    void damagedMemoBlockEndsTheRecords_data();
+    void damagedMemoBlockEndsTheRecords();
+    void shortOrLongChainIsDamage_data();
+    void shortOrLongChainIsDamage();
+    void codePageOfTablesThatNameNone_data();
+    void codePageOfTablesThatNameNone();
 };
 
 void TestParadox::decodesEveryFieldType() {
@@ -285,8 +297,6 @@ void TestParadox::followsBlockChain_data() {
     QTest::newRow("last block first") << QList<int>{3, 1, 2} << Range(136, 150) + Range(0, 136);
     QTest::newRow("reversed") << QList<int>{3, 2, 1}
                               << Range(136, 150) + Range(68, 136) + Range(0, 68);
-    QTest::newRow("block left out of the chain")
-        << QList<int>{1, 3} << Range(0, 68) + Range(136, 150);
 }
 
 void TestParadox::followsBlockChain() {
@@ -468,6 +478,8 @@ void TestParadox::randomDamageNeverReadsOutOfBounds() {
         if (!table.Open(dbPath)) continue;
         const auto rows = ReadRecords(table);
         QVERIFY(rows.size() <= db.size() / l.recordSize);
+        // Read through without failing: nothing was lost on the way.
+        if (!table.Failed()) QCOMPARE(rows.size(), table.RecordCount());
     }
 }
 
@@ -477,6 +489,323 @@ void TestParadox::rejectsFilesThatAreNotTables() {
     QVERIFY(!table.Open(path("texto.db")));
     QVERIFY(!table.Open(path("missing.db")));
     QVERIFY(table.Eof());
+}
+
+namespace {
+
+// Reminder i of the tables below: its text in the record, in a shared memo block or in a block
+// of its own, in turn.
+QByteArray RawText(int i) {
+    switch (i % 3) {
+    case 0:
+        return "r" + QByteArray::number(i);
+    case 1:
+        return "shared memo " + QByteArray::number(i).repeated(10);
+    default:
+        return Repeated(char('a' + i % 26), 5000 + i);
+    }
+}
+
+void CheckLembretes(TParadoxTable& table, int count) {
+    const int data = table.FieldIndex("data"), hora = table.FieldIndex("hora"),
+              lembrete = table.FieldIndex("lembrete"), repeticao = table.FieldIndex("repeticao");
+    QVERIFY(data >= 0 && hora >= 0 && lembrete >= 0 && repeticao >= 0);
+    int read = 0;
+    for (; !table.Eof(); table.Next(), ++read) {
+        TValue v;
+        QVERIFY(table.Value(data, v));
+        QCOMPARE(v.Int, Days(2024, 1, 1) + read);
+        QVERIFY(table.Value(hora, v));
+        QCOMPARE(v.Int, Ms(8, read % 60));
+        QVERIFY(table.Value(lembrete, v));
+        QCOMPARE(v.Text, RawText(read));
+        QVERIFY(table.Value(repeticao, v));
+        QCOMPARE(v.Int, read % 5 + 1);
+        for (int i = 0; i < static_cast<int>(table.Fields().size()); ++i)
+            QVERIFY(table.Value(i, v)); // the others are skipped, never a failure
+    }
+    QVERIFY(!table.Failed());
+    QCOMPARE(read, count);
+}
+
+} // namespace
+
+void TestParadox::acceptsEveryFieldTheEngineWrites_data() {
+    QTest::addColumn<QList<raw::Field>>("others"); // put around the four the importer reads
+    QTest::addColumn<QList<int>>("widths");        // of the others in the record
+    using raw::Field;
+    using namespace raw;
+    const Field bcd{"valor", Bcd, 2}, blob{"anexo", Blob, 10}, graphic{"foto", Graphic, 10};
+    QTest::newRow("BCD, blob of width 10, graphic")
+        << QList<Field>{bcd, blob, graphic} << QList<int>{17, 10, 10};
+    QTest::newRow("BCD without decimals") << QList<Field>{{"n", Bcd, 0}} << QList<int>{17};
+    QTest::newRow("BCD with 32 decimals") << QList<Field>{{"n", Bcd, 32}} << QList<int>{17};
+    QTest::newRow("OLE and formatted memo of width 10")
+        << QList<Field>{{"o", Ole, 10}, {"f", FmtMemo, 10}} << QList<int>{10, 10};
+    QTest::newRow("graphic and blob with a part in the record")
+        << QList<Field>{{"g", Graphic, 25}, {"b", Blob, 240}} << QList<int>{25, 240};
+    QTest::newRow("bytes, currency, autoincrement, logical, timestamp")
+        << QList<Field>{{"y", Bytes, 7},
+                        {"c", Currency, 8},
+                        {"s", AutoInc, 4},
+                        {"l", Logical, 1},
+                        {"t", Timestamp, 8}}
+        << QList<int>{7, 8, 4, 1, 8};
+    QTest::newRow("alpha of 255 and number")
+        << QList<Field>{{"a", Alpha, 255}, {"n", Number, 8}} << QList<int>{255, 8};
+}
+
+void TestParadox::acceptsEveryFieldTheEngineWrites() {
+    QFETCH(QList<raw::Field>, others);
+    QFETCH(QList<int>, widths);
+    // The others first, then between the importer's fields in turn, the rest at the end.
+    const QList<raw::Field> four = raw::Table::Lembretes();
+    QList<raw::Field> fields;
+    QList<int> place; // index in four, or -1 - index in others
+    for (int i = 0; i < four.size() || i < others.size(); ++i) {
+        if (i < others.size()) fields << others[i], place << -1 - i;
+        if (i < four.size()) fields << four[i], place << i;
+    }
+    raw::Table t(fields);
+    constexpr int kRecords = 200; // several blocks
+    for (int r = 0; r < kRecords; ++r) {
+        const QList<QByteArray> lembrete =
+            t.lembrete(Days(2024, 1, 1) + r, Ms(8, r % 60), RawText(r), r % 5 + 1);
+        QList<QByteArray> values;
+        for (int p : place) {
+            if (p >= 0)
+                values << lembrete[p];
+            else if (others[-1 - p].type == raw::FmtMemo) // decoded as a memo is
+                values << t.memo(others[-1 - p].width(), "formatado " + QByteArray::number(r),
+                                 raw::MemoIn::SharedBlock);
+            else // blobs point nowhere: only their descriptor's place counts
+                values << raw::Filled(others[-1 - p], char(0xA5 + r));
+        }
+        t.add(values);
+    }
+    QVERIFY(t.write(path("campos.db")));
+
+    TParadoxTable table;
+    QVERIFY(table.Open(path("campos.db")));
+    QCOMPARE(table.RecordCount(), kRecords);
+    int offset = 0;
+    for (int i = 0; i < fields.size(); ++i) {
+        const int width = place[i] >= 0 ? four[place[i]].width() : widths[-1 - place[i]];
+        QCOMPARE(table.Fields()[i].Size, width);
+        QCOMPARE(table.Fields()[i].Offset, offset);
+        offset += width;
+    }
+    QCOMPARE(table.RecordSize(), offset);
+    CheckLembretes(table, kRecords);
+}
+
+void TestParadox::refusesFieldsTheEngineNeverWrites_data() {
+    QTest::addColumn<raw::Field>("field");
+    using raw::Field;
+    using namespace raw;
+    QTest::newRow("BCD with 33 decimals") << Field{"n", Bcd, 33};
+    QTest::newRow("blob narrower than its descriptor") << Field{"b", Blob, 9};
+    QTest::newRow("memo of width 0") << Field{"m", Memo, 0};
+    QTest::newRow("alpha of width 0") << Field{"a", Alpha, 0};
+    QTest::newRow("short of 4 bytes") << Field{"s", Short, 4};
+    QTest::newRow("unknown type") << Field{"x", Type(0x30), 4};
+}
+
+void TestParadox::refusesFieldsTheEngineNeverWrites() {
+    QFETCH(raw::Field, field);
+    raw::Table t(raw::Table::Lembretes() << field);
+    QList<QByteArray> values = t.lembrete(Days(2024, 1, 1), 0, "x", 1);
+    t.add(values << QByteArray(field.width(), 'z'));
+    QVERIFY(t.write(path("ruim.db")));
+    TParadoxTable table;
+    QVERIFY(!table.Open(path("ruim.db")));
+}
+
+void TestParadox::readsEngineMemoLayouts_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("where");
+    const int record = int(raw::MemoIn::Record), own = int(raw::MemoIn::OwnBlock),
+              shared = int(raw::MemoIn::SharedBlock);
+    QTest::newRow("empty") << 20 << QByteArray() << record;
+    QTest::newRow("wholly in the record") << 20 << QByteArray("abc") << record;
+    QTest::newRow("filling the record's part") << 20 << QByteArray("0123456789") << record;
+    QTest::newRow("in a shared 4 KiB block") << 20 << Repeated('s', 300) << shared;
+    QTest::newRow("width 10, in a shared block")
+        << 10 << QByteArray("sem parte no registro") << shared;
+    QTest::newRow("block of its own, one chunk") << 20 << Repeated('o', 4000) << own;
+    QTest::newRow("block of its own over several chunks") << 20 << Repeated('v', 20000) << own;
+    QTest::newRow("short text in a block of its own") << 20 << QByteArray("0123456789A") << own;
+}
+
+void TestParadox::readsEngineMemoLayouts() {
+    QFETCH(int, width);
+    QFETCH(QByteArray, text);
+    QFETCH(int, where);
+    const auto memo = raw::MemoIn(where);
+    raw::Table t(raw::Table::Lembretes(width));
+    auto add = [&](int i, const QByteArray& s, raw::MemoIn w) {
+        t.add({raw::DateValue(Days(2024, 1, 1) + i), raw::TimeValue(0), t.memo(width, s, w),
+               raw::ShortValue(1)});
+    };
+    // Neighbours in the same kind of block, before and after.
+    add(0, "antes do lembrete", raw::MemoIn::SharedBlock);
+    add(1, text, memo);
+    add(2, Repeated('d', 5000), raw::MemoIn::OwnBlock);
+    add(3, "depois", raw::MemoIn::SharedBlock);
+    QVERIFY(t.write(path("memos.db")));
+
+    TParadoxTable table;
+    QVERIFY(table.Open(path("memos.db")));
+    const auto rows = ReadRecords(table);
+    QVERIFY(!table.Failed());
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[1][2].Kind, text.isEmpty() ? TValue::vkNull : TValue::vkText);
+    QCOMPARE(rows[1][2].Text, text);
+    QCOMPARE(rows[0][2].Text, QByteArray("antes do lembrete"));
+    QCOMPARE(rows[2][2].Text, Repeated('d', 5000));
+    QCOMPARE(rows[3][2].Text, QByteArray("depois"));
+}
+
+using MemoDamage = std::function<void(QByteArray& mb, int block, int slot)>;
+Q_DECLARE_METATYPE(MemoDamage)
+
+void TestParadox::damagedMemoBlockEndsTheRecords_data() {
+    QTest::addColumn<int>("where");
+    QTest::addColumn<MemoDamage>("damage");
+    const int own = int(raw::MemoIn::OwnBlock), shared = int(raw::MemoIn::SharedBlock);
+    QTest::newRow("own block marked free")
+        << own << MemoDamage([](QByteArray& mb, int b, int) { mb[b] = 4; });
+    QTest::newRow("own block of no chunks")
+        << own << MemoDamage([](QByteArray& mb, int b, int) { SetLe16(mb, b + 1, 0); });
+    QTest::newRow("own block with another length")
+        << own << MemoDamage([](QByteArray& mb, int b, int) { SetLe32(mb, b + 3, 9000); });
+    QTest::newRow("own block cut off")
+        << own << MemoDamage([](QByteArray& mb, int b, int) { mb.truncate(b + 100); });
+    QTest::newRow("shared block taken for the header")
+        << shared << MemoDamage([](QByteArray& mb, int b, int) { mb[b] = 0; });
+    QTest::newRow("shared slot of no units")
+        << shared << MemoDamage([](QByteArray& mb, int b, int s) { mb[b + 12 + 5 * s + 1] = 0; });
+    QTest::newRow("shared slot inside the slot table")
+        << shared << MemoDamage([](QByteArray& mb, int b, int s) { mb[b + 12 + 5 * s] = 2; });
+}
+
+void TestParadox::damagedMemoBlockEndsTheRecords() {
+    QFETCH(int, where);
+    QFETCH(MemoDamage, damage);
+    raw::Table t(raw::Table::Lembretes());
+    for (int i = 0; i < 4; ++i)
+        t.add({raw::DateValue(Days(2024, 1, 1) + i), raw::TimeValue(0),
+               t.memo(20,
+                      i == 1 ? Repeated('m', 6000).left(where == 1 ? 6000 : 100)
+                             : QByteArray("curto"),
+                      i == 1 ? raw::MemoIn(where) : raw::MemoIn::Record),
+               raw::ShortValue(i + 1)});
+    QByteArray db = t.db(), mb = t.mb();
+    // Record 1's memo descriptor: its block and slot.
+    const Layout l = LayoutOf(db);
+    const int d = l.blockStart(1) + 6 + l.recordSize + 8 + 10;
+    const int block = (Le16(db, d) | Le16(db, d + 2) << 16) & ~0xFF;
+    damage(mb, block, static_cast<unsigned char>(db[d]));
+    WriteAll(path("memo.db"), db);
+    WriteAll(path("memo.mb"), mb);
+
+    TParadoxTable table;
+    QVERIFY(table.Open(path("memo.db")));
+    const auto rows = ReadRecords(table);
+    QVERIFY(table.Failed());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][2].Text, QByteArray("curto"));
+}
+
+void TestParadox::shortOrLongChainIsDamage_data() {
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QList<int>>("expected"); // read before the damage shows
+    auto block = [](const QByteArray& db, int n) { return LayoutOf(db).blockStart(n); };
+    // The table: 68 records in block 1, 68 in block 2, 14 in block 3, of 2 KiB each.
+    QTest::newRow("first block pointer zeroed")
+        << Damage([](QByteArray& db, QByteArray&) { SetLe16(db, 0x0E, 0); }) << QList<int>();
+    QTest::newRow("negative last-record offset")
+        << Damage([=](QByteArray& db, QByteArray&) { SetLe16(db, block(db, 2) + 4, 0xFFE2); })
+        << Range(0, 68) + Range(136, 150);
+    QTest::newRow("next-block link skipping a block") << Damage([=](QByteArray& db, QByteArray&) {
+        SetLe16(db, block(db, 1), 3);
+        SetLe16(db, block(db, 3) + 2, 1);
+    }) << Range(0, 68) + Range(136, 150);
+    QTest::newRow("chain ending at the first block")
+        << Damage([=](QByteArray& db, QByteArray&) { SetLe16(db, block(db, 1), 0); })
+        << Range(0, 68);
+    QTest::newRow("header a block longer") << Damage([](QByteArray& db, QByteArray&) {
+        SetLe16(db, 2, LayoutOf(db).headerSize + LayoutOf(db).blockSize);
+    }) << Range(68, 136);
+    QTest::newRow("blocks twice as big")
+        << Damage([](QByteArray& db, QByteArray&) { db[5] = char(db[5] * 2); })
+        << Range(0, 68) + Range(136, 150);
+    QTest::newRow("header counting fewer records")
+        << Damage([](QByteArray& db, QByteArray&) { SetLe32(db, 6, 100); }) << Range(0, 100);
+    QTest::newRow("header counting more records")
+        << Damage([](QByteArray& db, QByteArray&) { SetLe32(db, 6, 151); }) << Range(0, 150);
+    QTest::newRow("header counting no records")
+        << Damage([](QByteArray& db, QByteArray&) { SetLe32(db, 6, 0); }) << QList<int>();
+}
+
+// A chain that delivers another number of records than the header counts lost blocks (or
+// wandered into others): the records read stay, and the table is reported damaged.
+void TestParadox::shortOrLongChainIsDamage() {
+    QFETCH(Damage, damage);
+    QFETCH(QList<int>, expected);
+    QTemporaryDir dir;
+    const QString dbPath = dir.filePath("lembretes.db");
+    QVERIFY(WriteChainTable(dbPath));
+    QByteArray db = ReadAll(dbPath), mb;
+    QCOMPARE(Le16(db, 6), 150);
+    damage(db, mb);
+    WriteAll(dbPath, db);
+
+    TParadoxTable table;
+    QVERIFY(table.Open(dbPath));
+    const auto rows = ReadRecords(table);
+    QVERIFY(table.Failed());
+    QVERIFY(table.Eof());
+    QCOMPARE(RepeticaoOf(rows), expected);
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i][2].Text, ChainText(expected[i]));
+}
+
+void TestParadox::codePageOfTablesThatNameNone_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("inHeader"); // only tables of version 5 and later have the place
+    QTest::addColumn<int>("fallback"); // given to Open, as the alias file says
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QByteArray>("text"); // what "\x87\xC6o \x82" becomes
+    const QByteArray as850("\xE7\xE3o \xE9"), as437("\xE7?o \xE9");
+    QTest::newRow("Paradox 3.0, default 437") << 3 << 0 << 437 << 437 << as437;
+    QTest::newRow("Paradox 3.5, alias says 850") << 4 << 0 << 850 << 850 << as850;
+    QTest::newRow("Paradox 3.5, alias says 1252")
+        << 4 << 0 << 1252 << 1252 << QByteArray("\x87\xC6o \x82");
+    QTest::newRow("Paradox 7 naming 850, alias says 437") << 12 << 850 << 437 << 850 << as850;
+    QTest::newRow("Paradox 7 naming none, alias says 850") << 12 << 0 << 850 << 850 << as850;
+}
+
+void TestParadox::codePageOfTablesThatNameNone() {
+    QFETCH(int, version);
+    QFETCH(int, inHeader);
+    QFETCH(int, fallback);
+    QFETCH(int, expected);
+    QFETCH(QByteArray, text);
+    raw::Table t(raw::Table::Lembretes(), version, inHeader);
+    const QByteArray stored("\x87\xC6o \x82");
+    t.add(t.lembrete(Days(2024, 1, 1), 0, stored, 1));
+    t.add(t.lembrete(Days(2024, 1, 2), 0, stored.repeated(20), 1));
+    QVERIFY(t.write(path("velha.db")));
+    TParadoxTable table;
+    QVERIFY(table.Open(path("velha.db"), fallback));
+    QCOMPARE(table.CodePage(), expected);
+    const auto rows = ReadRecords(table);
+    QVERIFY(!table.Failed());
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0][2].Text, text);
+    QCOMPARE(rows[1][2].Text, text.repeated(20));
 }
 
 QTEST_GUILESS_MAIN(TestParadox)

@@ -1,6 +1,5 @@
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
-#include "app/tq30_main.h"
 #include "calendar/eventos.h"
 #include "calendar/feriados.h"
 #include "controls/artwork.h"
@@ -9,6 +8,7 @@
 #include "controls/timeedit.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "shell/tq30_shell.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -105,6 +105,31 @@ TDateTime NextOccurrence(TDateTime when, uint8_t repeat) {
     default:
         return when;
     }
+}
+
+// ---- The reminder windows' bookkeeping ------------------------------------------------------
+
+void OpenReminderWindow(int position, uint8_t mode) {
+    if (position < 0 || position >= LembreteIndex.Count()) return;
+    auto* w = new TformLembrete(nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    RestoreApplication();
+    w->EntryIndex = position;
+    w->Mode = mode;
+    ShowAndBringToFront(w);
+}
+
+bool IsReminderWindowOpen(int32_t id) {
+    for (QWidget* w : WindowInventory()) {
+        const auto* r = qobject_cast<TformLembrete*>(w);
+        if (r && (r->Mode == ModeAlarm || r->Mode == ModeEdit) && r->Lembrete.Id == id) return true;
+    }
+    return false;
+}
+
+void CloseReminderWindows() {
+    for (QWidget* w : WindowInventory())
+        if (qobject_cast<TformLembrete*>(w)) w->close();
 }
 
 // ---- FormCreate ---------------------------------------------------------------------------

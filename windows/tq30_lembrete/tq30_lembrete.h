@@ -85,5 +85,15 @@ TDateTime NextOccurrence(TDateTime when, uint8_t repeat);
 QSize ReminderScreenSize();
 void SetReminderScreenSize(std::function<QSize()> provider);
 
+// ---- The reminder windows' bookkeeping (the check, the list, restore) ---------------------
+// Opens a reminder window for the reminder at `position` of LembreteIndex in `mode`
+// (ModeAlarm from the check, ModeEdit from the list); a position beyond the index does
+// nothing. It does not look for a window already showing that reminder.
+void OpenReminderWindow(int position, uint8_t mode);
+// Whether a reminder window in ModeAlarm or ModeEdit shows the stored reminder `id`.
+bool IsReminderWindowOpen(int32_t id);
+// Closes every reminder window, without saving (the list's delete, restoring a backup).
+void CloseReminderWindows();
+
 // The longest reminder text the window accepts, counting a line break as CR LF.
 constexpr int MaxLembreteText = 1024;

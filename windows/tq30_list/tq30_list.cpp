@@ -1,11 +1,11 @@
 #include "windows/tq30_list/tq30_list.h"
 
-#include "app/tq30_main.h"
 #include "controls/artwork.h"
 #include "controls/dateedit.h"
 #include "controls/flatbutton.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "shell/tq30_shell.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QCloseEvent>

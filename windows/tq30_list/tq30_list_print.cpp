@@ -1,7 +1,7 @@
 // PrintList: the listed reminders on paper, a table with the grid's proportions plus the text.
-#include "app/tq30_main.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "shell/tq30_shell.h"
 #include "windows/tq30_list/status.h"
 #include "windows/tq30_list/tq30_list.h"
 

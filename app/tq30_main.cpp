@@ -17,7 +17,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
@@ -271,11 +271,16 @@ void TformTQ30::bListaClick() {
 void TformTQ30::bConfigClick() {
     openSingleWindow<TformConfig>();
 }
+// Both change or copy the store: never inside a holder of its flags, never twice at once.
 void TformTQ30::bDoBackupClick() {
-    DoBackup();
+    if (!StoreFreeNowOrLater(this, [this] { bDoBackupClick(); })) return;
+    HandlerGuard running(this, backupBusy_);
+    if (running.Entered()) DoBackup();
 }
 void TformTQ30::bRestoreBackupClick() {
-    RestoreBackup();
+    if (!StoreFreeNowOrLater(this, [this] { bRestoreBackupClick(); })) return;
+    HandlerGuard running(this, backupBusy_);
+    if (running.Entered()) RestoreBackup();
 }
 
 void TformTQ30::pmJanelaClick() {
@@ -293,6 +298,9 @@ void TformTQ30::bHideClick() {
 }
 
 void TformTQ30::bFechaClick() {
+    // Asked once: the menu can be reached again while the question is up.
+    HandlerGuard running(this, asking_);
+    if (!running.Entered()) return;
     const int answer = platform::MessageBox(
         nullptr,
         QStringLiteral("Encerrar o Tavolim Quenar irá paralizar a checagem de lembretes pendentes. "
@@ -317,6 +325,24 @@ void TformTQ30::rxTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 // ---- The reminder check --------------------------------------------------------------------
 
+namespace {
+
+void TellWaiting(int waiting) {
+    const QString text =
+        waiting == 1
+            ? QStringLiteral("Há mais 1 lembrete vencido aguardando. Ele será exibido quando você "
+                             "excluir ou alterar os que estão abertos; para vê-lo agora, use "
+                             "\"Ler / Alterar Lembretes\".")
+            : QStringLiteral("Há mais %1 lembretes vencidos aguardando. Eles serão exibidos "
+                             "conforme você excluir ou alterar os que estão abertos; para "
+                             "vê-los agora, use \"Ler / Alterar Lembretes\".")
+                  .arg(waiting);
+    platform::MessageBox(nullptr, text, platform::ApplicationTitle(),
+                         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
+}
+
+} // namespace
+
 void TformTQ30::timerChecaTimer() {
     WatchTray();
     if (StoreBusy || IndexInUse) return;
@@ -327,7 +353,21 @@ void TformTQ30::timerChecaTimer() {
 }
 
 void TformTQ30::CheckDueReminders() {
-    IndexInUseGuard hold;
+    int waiting = 0;
+    {
+        IndexInUseGuard hold;
+        CheckDueEntries(waiting);
+    }
+    // Said once per flood, after the check: the box's event loop must not run under the flag.
+    if (waiting == 0) {
+        floodTold_ = false;
+    } else if (!floodTold_) {
+        floodTold_ = true;
+        QTimer::singleShot(0, this, [waiting] { TellWaiting(waiting); });
+    }
+}
+
+void TformTQ30::CheckDueEntries(int& waiting) {
     try {
         const QDateTime now = platform::Now();
         const QDate day = now.date();
@@ -340,15 +380,33 @@ void TformTQ30::CheckDueReminders() {
         while (due < LembreteIndex.Count() && LembreteIndex[due].DateTime <= limit)
             ++due;
 
+        // Which stored reminders are on screen (IsReminderWindowOpen for all of them at once:
+        // thousands may be due), and how many alarm windows are open.
+        QSet<int32_t> shown;
+        int alarms = 0;
+        for (QWidget* w : WindowInventory()) {
+            const auto* r = qobject_cast<TformLembrete*>(w);
+            if (!r || r->Mode == ModeNew) continue;
+            shown.insert(r->Lembrete.Id);
+            if (r->Mode == ModeAlarm) ++alarms;
+        }
         bool soundAttempted = false;
+        waiting = 0;
         for (int j = 0; j < due && j < LembreteIndex.Count(); ++j) {
-            if (IsReminderWindowOpen(LembreteIndex[j].Id)) continue;
+            const int32_t id = LembreteIndex[j].Id;
+            if (shown.contains(id)) continue;
+            if (alarms >= MaxAlarmWindows) {
+                ++waiting; // stays due: a later check opens it
+                continue;
+            }
             if (!soundAttempted) {
                 const QString wave = platform::FromAnsi(Config.WaveFile);
                 if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
                 soundAttempted = true;
             }
             OpenReminderWindow(j, ModeAlarm);
+            shown.insert(id);
+            ++alarms;
         }
     } catch (const std::exception& e) {
         IndexInUse = false;

@@ -23,6 +23,10 @@ extern TformTQ30* formTQ30;
 
 extern int LastCheckedMinute;
 
+// The most alarm windows the check keeps open at once. Further due reminders stay due and open
+// at the next checks, earliest first, as the user deletes or moves the ones on screen.
+constexpr int MaxAlarmWindows = 10;
+
 // ---- The reminder check and what it shares ----------------------------------------------
 // (OpenReminderWindow, IsReminderWindowOpen and CloseReminderWindows belong to the reminder
 // window, windows/tq30_lembrete.)
@@ -101,8 +105,13 @@ private:
     void FormDestroy();
     void FirstActivation();
     void CheckDueReminders();
+    // The walk over the due entries under IndexInUse; `waiting`: due, not shown, not opened.
+    void CheckDueEntries(int& waiting);
 
     QStringList arguments_;
     bool firstActivationDone_ = false;
+    bool asking_ = false;     // the exit question is up
+    bool floodTold_ = false;  // the user knows that more due reminders wait
+    bool backupBusy_ = false; // backup or restore under way
     bool firstActivationQueued_ = false;
 };

@@ -1,8 +1,12 @@
 #include "shell/tq30_shell.h"
 
+#include "store/tq30_data.h"
+
+#include <QApplication>
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 bool CloseGuard = true;
@@ -168,9 +172,64 @@ void BringToFront(QWidget* w) {
     w->activateWindow();
 }
 
+namespace {
+
+// Keeps `w` greyed out while a modal box or dialog is up, and gives it back its look when the
+// last one is gone.
+class ModalHold : public QObject {
+public:
+    static void Hold(QWidget* w) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == w || modal->window() == w) {
+            w->setEnabled(true);
+            return;
+        }
+        w->setEnabled(false);
+        modal->installEventFilter(new ModalHold(w, modal));
+    }
+
+private:
+    ModalHold(QWidget* w, QWidget* modal) : QObject(modal), window_(w) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Hide) {
+            watched->removeEventFilter(this);
+            // Once the box is gone (or the next one that is up, in turn).
+            QTimer::singleShot(0, window_, [w = window_] {
+                if (w) Hold(w);
+            });
+            deleteLater();
+        }
+        return false;
+    }
+    QPointer<QWidget> window_;
+};
+
+} // namespace
+
 void ShowAndBringToFront(QWidget* w) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == w) {
+        w->show();
+        BringToFront(w);
+        return;
+    }
+    // Below the box, not in front of it.
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
     w->show();
-    BringToFront(w);
+    w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    ModalHold::Hold(w);
+    modal->raise();
+}
+
+bool StoreFreeNowOrLater(QObject* context, std::function<void()> later) {
+    if (!StoreBusy && !IndexInUse) return true;
+    QPointer<QObject> guard(context);
+    // Polled: the holder lets go only after this call has returned to its event loop.
+    QTimer::singleShot(50, context, [guard, later = std::move(later)]() mutable {
+        if (!guard) return;
+        if (StoreFreeNowOrLater(guard, later)) later();
+    });
+    return false;
 }
 
 bool TrayAvailable() {

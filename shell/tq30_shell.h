@@ -4,6 +4,7 @@
 // visibility, hiding and minimising to the tray, and where the next reminder window goes.
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 
 #include <functional>
 
@@ -42,9 +43,42 @@ void AsApplicationStateChange(const std::function<void()>& change);
 // Asked at every tick: a tray that appeared or went away moves the minimised program.
 void WatchTray();
 
-// Shows a secondary window just opened and brings it to the front.
+// Shows a secondary window just opened and brings it to the front. While a modal box or dialog
+// is up, the window opens below it instead, greyed out until the box is gone: it must neither
+// hide the box nor look alive while the box blocks it.
 void ShowAndBringToFront(QWidget* window);
 void BringToFront(QWidget* window);
+
+// ---- Handlers that wait for the store or show a box -----------------------------------------
+// The program has one thread. A store flag (StoreBusy, IndexInUse) found set when a handler
+// starts is held by a caller further down this same call stack that let events run (a message
+// box, a dialog), and waiting for it there would never end. Such a handler does not wait: it
+// runs later, once both flags are clear. Returns true when the caller may go on now;
+// otherwise `later` runs (with `context` still alive) once the flags are clear.
+bool StoreFreeNowOrLater(QObject* context, std::function<void()> later);
+
+// One run at a time of a handler: while `running` is set a second call (a double click,
+// Ctrl+Enter, a menu command coming in through a box's event loop) is refused. `owner`, when
+// given, is the window whose flag `running` is: a window deleted meanwhile is not touched.
+class HandlerGuard {
+public:
+    HandlerGuard(QObject* owner, bool& running)
+        : owner_(owner), hasOwner_(owner != nullptr), running_(running), entered_(!running) {
+        if (entered_) running_ = true;
+    }
+    ~HandlerGuard() {
+        if (entered_ && (!hasOwner_ || owner_)) running_ = false;
+    }
+    HandlerGuard(const HandlerGuard&) = delete;
+    HandlerGuard& operator=(const HandlerGuard&) = delete;
+    bool Entered() const { return entered_; }
+
+private:
+    QPointer<QObject> owner_;
+    bool hasOwner_;
+    bool& running_;
+    bool entered_;
+};
 
 // Whether a notification area is there to hold the icon; asked again at every minimise, since
 // the tray can appear (or go) while the program runs. Tests install their own answer.

@@ -406,7 +406,22 @@ void TformLembrete::LimitText() {
 
 // ---- Buttons ------------------------------------------------------------------------------
 
+bool TformLembrete::MayRun(void (TformLembrete::*handler)()) {
+    if (busy_) return false;
+    const bool now = StoreFreeNowOrLater(this, [this, handler] {
+        busy_ = false;
+        setEnabled(true);
+        (this->*handler)();
+    });
+    if (now) return true;
+    busy_ = true;
+    setEnabled(false);
+    return false;
+}
+
 void TformLembrete::bOKClick() {
+    if (!MayRun(&TformLembrete::bOKClick)) return;
+    HandlerGuard running(this, busy_);
     QPointer<TformLembrete> self(this);
     QString text = TrimControls(mLembrete->toPlainText());
     if (text.isEmpty()) {
@@ -443,9 +458,11 @@ void TformLembrete::bOKClick() {
 
 void TformLembrete::bAlternateClick() {
     if (Mode != ModeAlarm) {
-        close();
+        if (!busy_) close();
         return;
     }
+    if (!MayRun(&TformLembrete::bAlternateClick)) return;
+    HandlerGuard running(this, busy_);
     // The stored repetition decides, not the one now selected in cbRepeat. A code the window
     // doesn't know (damaged index) has no period to move by: it is deleted, after asking.
     const bool repeating = Lembrete.Repeat >= RepeatDaily && Lembrete.Repeat <= RepeatYearly;

@@ -70,6 +70,12 @@ private:
     QScrollArea* scroll = nullptr;
     QLabel* lEventos = nullptr;
 
+    // Whether `handler` may run now: not while another handler of the window is under way, and
+    // not while a caller further down holds the store's flags (it then runs once they are
+    // clear, the window greyed out meanwhile).
+    bool MayRun(void (TformLembrete::*handler)());
+
+    bool busy_ = false;      // OK or the alternate button under way (or waiting to run)
     bool formShown_ = false; // FormShow runs at the first show only, not after a restore
     bool keepText_ = false;  // text set by the window itself is not cut to the typing limit
     int lastTextLength_ = 0;

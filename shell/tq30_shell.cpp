@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -165,6 +166,14 @@ void WatchTray() {
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->hide();
     }
+}
+
+void CentreOnScreen(QWidget* w) {
+    const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect area = s->geometry();
+    w->move(area.left() + (area.width() - w->width()) / 2,
+            area.top() + (area.height() - w->height()) / 2);
 }
 
 void BringToFront(QWidget* w) {

@@ -48,6 +48,8 @@ void WatchTray();
 // hide the box nor look alive while the box blocks it.
 void ShowAndBringToFront(QWidget* window);
 void BringToFront(QWidget* window);
+// Places a window in the middle of its screen (the list, settings and status windows).
+void CentreOnScreen(QWidget* window);
 
 // ---- Handlers that wait for the store or show a box -----------------------------------------
 // The program has one thread. A store flag (StoreBusy, IndexInUse) found set when a handler

@@ -10,6 +10,7 @@
 #include "platform/sound.h"
 #include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
+#include "tests/list/listfixture.h" // At, Add
 #include "tests/support/testsupport.h"
 #include "windows/tq30_config/tq30_config.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -34,18 +35,6 @@ using namespace platform;
 
 namespace {
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0) {
-    return EncodeDate(y, mo, d) + EncodeTime(h, mi);
-}
-
-void Add(TDateTime when, const QByteArray& text, uint8_t repeat = RepeatNone) {
-    TLembrete r;
-    r.DateTime = when;
-    r.Text = text;
-    r.Repeat = repeat;
-    AddLembrete(r);
-}
-
 // Every stored reminder as "date time|repeat|text", in index order.
 QStringList Dump() {
     QStringList out;
@@ -65,7 +54,7 @@ void Settle() {
     QCoreApplication::processEvents();
 }
 
-QList<TformLembrete*> ReminderWindows(uint8_t mode = 0xFF) {
+QList<TformLembrete*> OpenReminders(uint8_t mode = 0xFF) {
     QList<TformLembrete*> found;
     for (QWidget* w : WindowInventory())
         if (auto* f = qobject_cast<TformLembrete*>(w); f && (mode == 0xFF || f->Mode == mode))
@@ -109,7 +98,7 @@ class TestPressure : public QObject {
                               uint8_t repeat = RepeatNone) {
         Add(when, text, repeat);
         OpenReminderWindow(SearchIndex(when), mode);
-        return ReminderWindows().last();
+        return OpenReminders().last();
     }
     // Real boxes instead of the recording stand-in.
     void RealBoxes() {
@@ -228,7 +217,7 @@ private slots:
         bool lateEnabled = true, boxStillUp = false, askingEnabled = false;
         WhenBoxIsUp([&](QMessageBox* box) {
             OpenReminderWindow(1, ModeAlarm); // as the check would
-            late = ReminderWindows().last();
+            late = OpenReminders().last();
             lateEnabled = late->isEnabled();
             boxStillUp = QApplication::activeModalWidget() == box && box->isVisible();
             askingEnabled = asking->isEnabled();
@@ -387,7 +376,7 @@ private slots:
         const QStringList before = Dump();
 
         formTQ30->timerChecaTimer();
-        QList<TformLembrete*> open = ReminderWindows(ModeAlarm);
+        QList<TformLembrete*> open = OpenReminders(ModeAlarm);
         QCOMPARE(open.size(), MaxAlarmWindows);
         for (int i = 0; i < MaxAlarmWindows; ++i) // earliest first
             QCOMPARE(open[i]->Lembrete.Text, "velho " + QByteArray::number(i));
@@ -407,10 +396,10 @@ private slots:
         for (int i = 0; i < 3; ++i)
             open[i]->bAlternateClick();
         Settle();
-        QCOMPARE(ReminderWindows(ModeAlarm).size(), MaxAlarmWindows - 3);
+        QCOMPARE(OpenReminders(ModeAlarm).size(), MaxAlarmWindows - 3);
         clock->advanceSeconds(60);
         formTQ30->timerChecaTimer();
-        open = ReminderWindows(ModeAlarm);
+        open = OpenReminders(ModeAlarm);
         QCOMPARE(open.size(), MaxAlarmWindows);
         QCOMPARE(open.last()->Lembrete.Text, QByteArray("velho 12"));
         QCOMPARE(sounds.size(), 2);
@@ -422,7 +411,7 @@ private slots:
         OpenReminderWindow(SearchIndex(At(2024, 3, 14, 10)), ModeEdit);
         clock->advanceSeconds(60);
         formTQ30->timerChecaTimer();
-        QCOMPARE(ReminderWindows(ModeAlarm).size(), MaxAlarmWindows);
+        QCOMPARE(OpenReminders(ModeAlarm).size(), MaxAlarmWindows);
     }
 
     // ---- Small faults ----------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -339,12 +337,7 @@ void TformList::showEvent(QShowEvent* event) {
     TShapedWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
-    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (s) {
-        const QRect area = s->geometry();
-        move(area.left() + (area.width() - width()) / 2,
-             area.top() + (area.height() - height()) / 2);
-    }
+    CentreOnScreen(this);
 }
 
 void TformList::closeEvent(QCloseEvent* event) {
@@ -420,9 +413,12 @@ void TformList::bListarClick() {
     gridLembretes->viewport()->update();
     // Shown once the index is free again: the box runs its own event loop, in which the other
     // windows may store a change.
-    if (nothingFound && (inFront || isActiveWindow()))
+    if (nothingFound && (inFront || isActiveWindow())) {
+        QPointer<TformList> self(this);
         platform::MessageBox(nullptr, TextNenhum, platform::ApplicationTitle(),
                              platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);
+        if (!self) return; // closed while the box was up
+    }
     ShowSelectedText();
 }
 

@@ -17,110 +17,16 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QPointer>
-#include <QScopedValueRollback>
+#include <QSet>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
 #include <exception>
 
 TformTQ30* formTQ30 = nullptr;
-bool CloseGuard = true;
-bool MainWindowShown = false;
 int LastCheckedMinute = -1;
-QPoint LembreteWindowPos(-1, -1);
 
 namespace {
-
-QList<QWidget*>& inventory() {
-    static QList<QWidget*> windows;
-    return windows;
-}
-
-std::function<bool()>& trayProbe() {
-    static std::function<bool()> probe;
-    return probe;
-}
-
-// What a minimise hid, so that a restore shows exactly that again.
-struct MinimizedState {
-    bool minimized = false;
-    bool toTaskbar = false; // no notification area: the windows went to the taskbar instead
-    bool changing = false;  // our own hide/show/minimise is under way
-    QList<QPointer<QWidget>> visible;
-};
-MinimizedState& minimizedState() {
-    static MinimizedState s;
-    return s;
-}
-
-void minimizeApplication(QWidget* leaving) {
-    MinimizedState& s = minimizedState();
-    if (s.minimized) return;
-    s.minimized = true;
-    s.visible.clear();
-    for (QWidget* w : WindowInventory())
-        if (w != leaving && w->isVisible()) s.visible.append(w);
-    s.toTaskbar = !TrayAvailable();
-    QScopedValueRollback<bool> guard(s.changing, true);
-    if (!s.toTaskbar) {
-        for (const QPointer<QWidget>& w : s.visible)
-            w->hide();
-        return;
-    }
-    // Without a tray, the taskbar is the only way back: minimise rather than hide, and keep
-    // at least the main window there.
-    for (const QPointer<QWidget>& w : s.visible)
-        w->showMinimized();
-    if (formTQ30 && !formTQ30->isVisible()) formTQ30->showMinimized();
-}
-
-// keepMain: the user brought the main window back from the taskbar himself.
-void restoreApplication(bool keepMain) {
-    MinimizedState& s = minimizedState();
-    if (!s.minimized) return;
-    s.minimized = false;
-    QScopedValueRollback<bool> guard(s.changing, true);
-    const QList<QPointer<QWidget>> visible = std::exchange(s.visible, {});
-    for (const QPointer<QWidget>& w : visible) {
-        if (!w) continue;
-        if (w->windowState() & Qt::WindowMinimized)
-            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        w->show();
-    }
-    if (s.toTaskbar && formTQ30 && !keepMain && !visible.contains(formTQ30)) {
-        // The main window only stood in the taskbar for the program: it was hidden before.
-        formTQ30->setWindowState(formTQ30->windowState() & ~Qt::WindowMinimized);
-        formTQ30->hide();
-    }
-    s.toTaskbar = false;
-}
-
-// The notification area can come and go while the program runs: a program in the tray whose
-// tray went away moves to the taskbar, so it stays reachable, and one waiting on the taskbar
-// for lack of a tray moves into the tray when one appears.
-void watchTray() {
-    MinimizedState& s = minimizedState();
-    if (!s.minimized || !formTQ30) return;
-    const bool tray = TrayAvailable();
-    if (tray == !s.toTaskbar) return;
-    QScopedValueRollback<bool> guard(s.changing, true);
-    s.toTaskbar = !tray;
-    if (s.toTaskbar) {
-        formTQ30->showMinimized();
-        return;
-    }
-    for (QWidget* w : WindowInventory()) {
-        if (!w->isVisible() || !w->isMinimized()) continue;
-        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        w->hide();
-    }
-}
-
-void bringToFront(QWidget* w) {
-    w->raise();
-    w->activateWindow();
-}
 
 template <class Window> Window* findWindow() {
     for (QWidget* w : WindowInventory())
@@ -131,90 +37,22 @@ template <class Window> Window* findWindow() {
 // Opens a list or settings window, or brings the open one forward.
 template <class Window> void openSingleWindow() {
     if (Window* open = findWindow<Window>()) {
-        bringToFront(open);
+        BringToFront(open);
         return;
     }
     auto* w = new Window(nullptr);
     w->setAttribute(Qt::WA_DeleteOnClose);
     RestoreApplication();
-    w->show();
-    bringToFront(w);
+    ShowAndBringToFront(w);
 }
 
 } // namespace
 
-// ---- Window inventory ----------------------------------------------------------------------
-
-void RegisterWindow(QWidget* window) {
-    if (!window || inventory().contains(window)) return;
-    if (qobject_cast<TformTQ30*>(window))
-        inventory().prepend(window);
-    else
-        inventory().append(window);
-}
-
-void UnregisterWindow(QWidget* window) {
-    inventory().removeAll(window);
-}
-
-QList<QWidget*> WindowInventory() {
-    return inventory();
-}
-
-void SecondaryWindowClosing(QWidget* window) {
-    const QList<QWidget*> windows = WindowInventory();
-    if (windows.size() == 2 && formTQ30 && windows.contains(formTQ30) && windows.contains(window) &&
-        window != formTQ30 && !MainWindowShown)
-        minimizeApplication(window);
-}
-
-void MinimizeApplication() {
-    minimizeApplication(nullptr);
-}
-void RestoreApplication() {
-    restoreApplication(false);
-}
-bool ApplicationMinimized() {
-    return minimizedState().minimized;
-}
-
-bool TrayAvailable() {
-    if (trayProbe()) return trayProbe()();
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-void SetTrayAvailableProbe(std::function<bool()> probe) {
-    trayProbe() = std::move(probe);
-}
-
 // ---- The reminder check's bookkeeping ------------------------------------------------------
-
-void OpenReminderWindow(int position, uint8_t mode) {
-    if (position < 0 || position >= LembreteIndex.Count()) return;
-    auto* w = new TformLembrete(nullptr);
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    RestoreApplication();
-    w->EntryIndex = position;
-    w->Mode = mode;
-    w->show();
-    bringToFront(w);
-}
-
-bool IsReminderWindowOpen(int32_t id) {
-    for (QWidget* w : WindowInventory()) {
-        const auto* r = qobject_cast<TformLembrete*>(w);
-        if (r && (r->Mode == ModeAlarm || r->Mode == ModeEdit) && r->Lembrete.Id == id) return true;
-    }
-    return false;
-}
 
 void RefreshListWindow() {
     TformList* list = findWindow<TformList>();
     if (list && list->ListedEntries.Count() >= 1) list->bListarClick();
-}
-
-void CloseReminderWindows() {
-    for (QWidget* w : WindowInventory())
-        if (qobject_cast<TformLembrete*>(w)) w->close();
 }
 
 // ---- The main window -------------------------------------------------------------------------
@@ -223,7 +61,7 @@ TformTQ30::TformTQ30(const QStringList& arguments, QWidget* parent)
     : TShapedWindow(parent), arguments_(arguments) {
     setObjectName(QStringLiteral("formTQ30"));
     formTQ30 = this;
-    RegisterWindow(this);
+    RegisterMainWindow(this);
     CloseGuard = true;
     MainWindowShown = false;
 
@@ -365,7 +203,7 @@ void TformTQ30::showEvent(QShowEvent* e) {
     TShapedWindow::showEvent(e);
     if (firstActivationDone_) {
         // Not when a minimise only parks the window on the taskbar.
-        if (!minimizedState().changing && !isMinimized()) MainWindowShown = true;
+        if (!ApplicationStateChanging() && !isMinimized()) MainWindowShown = true;
     } else if (!firstActivationQueued_) {
         // The window system may refuse to activate a window started in the background; the
         // first activation (and with it the check timer) must not depend on it.
@@ -387,7 +225,7 @@ void TformTQ30::closeEvent(QCloseEvent* e) {
 
 void TformTQ30::changeEvent(QEvent* e) {
     TShapedWindow::changeEvent(e);
-    if (e->type() != QEvent::WindowStateChange || minimizedState().changing) return;
+    if (e->type() != QEvent::WindowStateChange || ApplicationStateChanging()) return;
     const auto* change = static_cast<QWindowStateChangeEvent*>(e);
     const bool was = change->oldState() & Qt::WindowMinimized;
     const bool is = windowState() & Qt::WindowMinimized;
@@ -398,15 +236,15 @@ void TformTQ30::changeEvent(QEvent* e) {
             [this] {
                 if (ApplicationMinimized() || !(windowState() & Qt::WindowMinimized)) return;
                 if (TrayAvailable()) {
-                    QScopedValueRollback<bool> guard(minimizedState().changing, true);
-                    setWindowState(windowState() & ~Qt::WindowMinimized);
+                    AsApplicationStateChange(
+                        [this] { setWindowState(windowState() & ~Qt::WindowMinimized); });
                 }
                 MinimizeApplication();
             },
             Qt::QueuedConnection);
     } else if (was && !is && ApplicationMinimized()) {
         // Brought back from the taskbar by the user.
-        restoreApplication(true);
+        RestoreApplicationByUser();
         MainWindowShown = true;
     }
 }
@@ -424,8 +262,7 @@ void TformTQ30::bNovoClick() {
     w->setAttribute(Qt::WA_DeleteOnClose);
     RestoreApplication();
     w->Mode = ModeNew;
-    w->show();
-    bringToFront(w);
+    ShowAndBringToFront(w);
 }
 
 void TformTQ30::bListaClick() {
@@ -434,21 +271,24 @@ void TformTQ30::bListaClick() {
 void TformTQ30::bConfigClick() {
     openSingleWindow<TformConfig>();
 }
+// Both change or copy the store: never inside a holder of its flags, never twice at once.
 void TformTQ30::bDoBackupClick() {
-    DoBackup();
+    if (!StoreFreeNowOrLater(this, [this] { bDoBackupClick(); })) return;
+    HandlerGuard running(this, backupBusy_);
+    if (running.Entered()) DoBackup();
 }
 void TformTQ30::bRestoreBackupClick() {
-    RestoreBackup();
+    if (!StoreFreeNowOrLater(this, [this] { bRestoreBackupClick(); })) return;
+    HandlerGuard running(this, backupBusy_);
+    if (running.Entered()) RestoreBackup();
 }
 
 void TformTQ30::pmJanelaClick() {
     RestoreApplication();
-    if (windowState() & Qt::WindowMinimized) {
-        QScopedValueRollback<bool> guard(minimizedState().changing, true);
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    }
+    if (windowState() & Qt::WindowMinimized)
+        AsApplicationStateChange([this] { setWindowState(windowState() & ~Qt::WindowMinimized); });
     show();
-    bringToFront(this);
+    BringToFront(this);
 }
 
 void TformTQ30::bHideClick() {
@@ -458,6 +298,9 @@ void TformTQ30::bHideClick() {
 }
 
 void TformTQ30::bFechaClick() {
+    // Asked once: the menu can be reached again while the question is up.
+    HandlerGuard running(this, asking_);
+    if (!running.Entered()) return;
     const int answer = platform::MessageBox(
         nullptr,
         QStringLiteral("Encerrar o Tavolim Quenar irá paralizar a checagem de lembretes pendentes. "
@@ -482,8 +325,26 @@ void TformTQ30::rxTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 
 // ---- The reminder check --------------------------------------------------------------------
 
+namespace {
+
+void TellWaiting(int waiting) {
+    const QString text =
+        waiting == 1
+            ? QStringLiteral("Há mais 1 lembrete vencido aguardando. Ele será exibido quando você "
+                             "excluir ou alterar os que estão abertos; para vê-lo agora, use "
+                             "\"Ler / Alterar Lembretes\".")
+            : QStringLiteral("Há mais %1 lembretes vencidos aguardando. Eles serão exibidos "
+                             "conforme você excluir ou alterar os que estão abertos; para "
+                             "vê-los agora, use \"Ler / Alterar Lembretes\".")
+                  .arg(waiting);
+    platform::MessageBox(nullptr, text, platform::ApplicationTitle(),
+                         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
+}
+
+} // namespace
+
 void TformTQ30::timerChecaTimer() {
-    watchTray();
+    WatchTray();
     if (StoreBusy || IndexInUse) return;
     const int minute = platform::Now().time().minute();
     if (minute == LastCheckedMinute) return;
@@ -492,7 +353,21 @@ void TformTQ30::timerChecaTimer() {
 }
 
 void TformTQ30::CheckDueReminders() {
-    IndexInUseGuard hold;
+    int waiting = 0;
+    {
+        IndexInUseGuard hold;
+        CheckDueEntries(waiting);
+    }
+    // Said once per flood, after the check: the box's event loop must not run under the flag.
+    if (waiting == 0) {
+        floodTold_ = false;
+    } else if (!floodTold_) {
+        floodTold_ = true;
+        QTimer::singleShot(0, this, [waiting] { TellWaiting(waiting); });
+    }
+}
+
+void TformTQ30::CheckDueEntries(int& waiting) {
     try {
         const QDateTime now = platform::Now();
         const QDate day = now.date();
@@ -505,15 +380,33 @@ void TformTQ30::CheckDueReminders() {
         while (due < LembreteIndex.Count() && LembreteIndex[due].DateTime <= limit)
             ++due;
 
+        // Which stored reminders are on screen (IsReminderWindowOpen for all of them at once:
+        // thousands may be due), and how many alarm windows are open.
+        QSet<int32_t> shown;
+        int alarms = 0;
+        for (QWidget* w : WindowInventory()) {
+            const auto* r = qobject_cast<TformLembrete*>(w);
+            if (!r || r->Mode == ModeNew) continue;
+            shown.insert(r->Lembrete.Id);
+            if (r->Mode == ModeAlarm) ++alarms;
+        }
         bool soundAttempted = false;
+        waiting = 0;
         for (int j = 0; j < due && j < LembreteIndex.Count(); ++j) {
-            if (IsReminderWindowOpen(LembreteIndex[j].Id)) continue;
+            const int32_t id = LembreteIndex[j].Id;
+            if (shown.contains(id)) continue;
+            if (alarms >= MaxAlarmWindows) {
+                ++waiting; // stays due: a later check opens it
+                continue;
+            }
             if (!soundAttempted) {
                 const QString wave = platform::FromAnsi(Config.WaveFile);
                 if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
                 soundAttempted = true;
             }
             OpenReminderWindow(j, ModeAlarm);
+            shown.insert(id);
+            ++alarms;
         }
     } catch (const std::exception& e) {
         IndexInUse = false;

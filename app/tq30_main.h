@@ -1,7 +1,9 @@
 #pragma once
-// The reminder program's main window (formTQ30) and the bookkeeping the other windows share:
-// the window inventory, hiding and minimising, and the reminder check.
+// The reminder program's main window (formTQ30): start and end, the tray, and the reminder
+// check. What the windows share with it (inventory, hiding, minimising) is shell/tq30_shell.h.
 #include "controls/shapedwindow.h"
+#include "shell/tq30_shell.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QPoint>
 #include <QStringList>
@@ -19,33 +21,16 @@ class TPopupMenu;
 class TformTQ30;
 extern TformTQ30* formTQ30;
 
-extern bool CloseGuard;      // while on, closing the main window hides it
-extern bool MainWindowShown; // the main window is on screen
 extern int LastCheckedMinute;
-extern QPoint LembreteWindowPos; // where the next reminder window goes; (-1, -1): centred
 
-// ---- Window inventory: the main window and every secondary window alive ------------------
-// Secondary windows (reminder, list, settings) register in their constructor and leave in
-// their destructor; they are created with Qt::WA_DeleteOnClose.
-void RegisterWindow(QWidget* window);
-void UnregisterWindow(QWidget* window);
-QList<QWidget*> WindowInventory(); // main window first, then in order of creation
-
-// A secondary window calls this from its closeEvent: if it and the main window are the only
-// windows left and MainWindowShown is off, the application is minimised to the tray.
-void SecondaryWindowClosing(QWidget* window);
-
-// Minimise: hide every window (remembering which were visible), tray icon only. Restore: show
-// again what was visible. A desktop without a notification area minimises to the taskbar.
-void MinimizeApplication();
-void RestoreApplication();
-bool ApplicationMinimized();
+// The most alarm windows the check keeps open at once. Further due reminders stay due and open
+// at the next checks, earliest first, as the user deletes or moves the ones on screen.
+constexpr int MaxAlarmWindows = 10;
 
 // ---- The reminder check and what it shares ----------------------------------------------
-void OpenReminderWindow(int position, uint8_t mode);
-bool IsReminderWindowOpen(int32_t id);
+// (OpenReminderWindow, IsReminderWindowOpen and CloseReminderWindows belong to the reminder
+// window, windows/tq30_lembrete.)
 void RefreshListWindow();
-void CloseReminderWindows();
 
 // ---- Program start and end ----------------------------------------------------------------
 // The whole program: display check, application object, StartProgram, event loop,
@@ -57,11 +42,6 @@ int RunProgram(int argc, char** argv);
 bool StartProgram(const QStringList& arguments);
 // The end: every window destroyed without saving, the store closed, the mutex released.
 void FinishProgram();
-
-// Whether a notification area is there to hold the icon; asked again at every minimise, since
-// the tray can appear (or go) while the program runs. Tests install their own answer.
-bool TrayAvailable();
-void SetTrayAvailableProbe(std::function<bool()> probe); // empty: ask the platform again
 
 // ---- The main window -----------------------------------------------------------------------
 class TformTQ30 : public TShapedWindow {
@@ -125,8 +105,13 @@ private:
     void FormDestroy();
     void FirstActivation();
     void CheckDueReminders();
+    // The walk over the due entries under IndexInUse; `waiting`: due, not shown, not opened.
+    void CheckDueEntries(int& waiting);
 
     QStringList arguments_;
     bool firstActivationDone_ = false;
+    bool asking_ = false;     // the exit question is up
+    bool floodTold_ = false;  // the user knows that more due reminders wait
+    bool backupBusy_ = false; // backup or restore under way
     bool firstActivationQueued_ = false;
 };

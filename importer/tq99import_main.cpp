@@ -207,7 +207,8 @@ TformTQ99Import::TformTQ99Import(const QStringList& arguments, QWidget* parent)
     bNao = new QPushButton(QString::fromUtf8("&Não"), this);
     bNao->setObjectName(QStringLiteral("bNao"));
     bNao->setGeometry(167, 69, 106, 25);
-    bNao->setAutoDefault(false);
+    // Enter presses the focused button: a user who tabbed to "&Não" declines.
+    bNao->setAutoDefault(true);
     connect(bSim, &QPushButton::clicked, this, &TformTQ99Import::bSimClick);
     connect(bNao, &QPushButton::clicked, this, &TformTQ99Import::bNaoClick);
 

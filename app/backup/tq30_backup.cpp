@@ -1,9 +1,10 @@
 #include "app/backup/tq30_backup.h"
 
-#include "app/tq30_main.h"
 #include "platform/msgbox.h"
 #include "platform/safefile.h"
+#include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QFile>
 #include <QFileDialog>

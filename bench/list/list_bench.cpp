@@ -1,11 +1,11 @@
 // Listing 1,000 and 100,000 reminders out of a store of 1,000,000, from the click on
 // "Mostrar Lembretes" to the grid's first paint (offscreen). The store's two files are written
 // directly, 1,000 reminders a day for 1,000 days.
-#include "app/tq30_main.h"
 #include "controls/dateedit.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
 #include "windows/tq30_list/tq30_list.h"
 

@@ -7,6 +7,7 @@
 #include "tests/importer/pxfixture.h"
 #include "tests/support/testsupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,7 @@ namespace {
 
 const QString kTitle = QString::fromUtf8(ImportTitle);
 
-enum class Answer { Sim, Nao, Esc, CloseBox };
+enum class Answer { Sim, Nao, EnterOnNao, Esc, CloseBox };
 
 QList<TLembrete> StoredLembretes() {
     OpenStore();
@@ -89,6 +90,12 @@ class TestImporter : public QObject {
                 break;
             case Answer::Nao:
                 QTest::mouseClick(form.bNao, Qt::LeftButton);
+                break;
+            case Answer::EnterOnNao: // tabbed to "&Não": Enter presses the focused button
+                QApplication::setActiveWindow(&form);
+                form.bNao->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(form.bNao->hasFocus());
+                QTest::keyClick(form.bNao, Qt::Key_Return);
                 break;
             case Answer::Esc:
                 QTest::keyClick(&form, Qt::Key_Escape);
@@ -453,6 +460,7 @@ void TestImporter::storeStartsFirst() {
 void TestImporter::declineCopiesNothing_data() {
     QTest::addColumn<int>("answer");
     QTest::newRow("&Não") << int(Answer::Nao);
+    QTest::newRow("Enter on &Não") << int(Answer::EnterOnNao);
     QTest::newRow("Esc") << int(Answer::Esc);
     QTest::newRow("close box") << int(Answer::CloseBox);
 }

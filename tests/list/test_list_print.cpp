@@ -152,7 +152,9 @@ private slots:
         QVERIFY(statusVisible);
         QCOMPARE(statusText, QStringLiteral("Aguarde. Imprimindo..."));
         QVERIFY(!listEnabled);
-        QVERIFY(indexHeld);
+        // The index is taken only after that moment: what those events start (a click on a
+        // reminder window's OK) finishes instead of waiting for the end of the job.
+        QVERIFY(!indexHeld);
         QVERIFY(!fx->list->findChild<TformStatus*>());
         QVERIFY(fx->list->isEnabled());
         QVERIFY(!IndexInUse);

@@ -1,11 +1,11 @@
 #include "windows/tq30_config/tq30_config.h"
 
-#include "app/tq30_main.h"
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/sound.h"
+#include "shell/tq30_shell.h"
 #include "windows/tq30_config/colorselector.h"
 
 #include <QCheckBox>
@@ -313,6 +313,13 @@ void TformConfig::bCancelClick() {
 
 void TformConfig::iHideClick() {
     close();
+}
+
+void TformConfig::showEvent(QShowEvent* event) {
+    TShapedWindow::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    CentreOnScreen(this);
 }
 
 void TformConfig::closeEvent(QCloseEvent* event) {

@@ -80,12 +80,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
+    void showEvent(QShowEvent* event) override;   // centred on the screen, as the main window
 
 private:
     void FormCreate();
     void PaintSample();
 
     TConfig work_;
+    bool centred_ = false;
     QStringList waveList_;
 
     TClickLabel* iHide = nullptr;

@@ -1,6 +1,5 @@
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
-#include "app/tq30_main.h"
 #include "calendar/eventos.h"
 #include "calendar/feriados.h"
 #include "controls/artwork.h"
@@ -9,6 +8,7 @@
 #include "controls/timeedit.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "shell/tq30_shell.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -105,6 +105,31 @@ TDateTime NextOccurrence(TDateTime when, uint8_t repeat) {
     default:
         return when;
     }
+}
+
+// ---- The reminder windows' bookkeeping ------------------------------------------------------
+
+void OpenReminderWindow(int position, uint8_t mode) {
+    if (position < 0 || position >= LembreteIndex.Count()) return;
+    auto* w = new TformLembrete(nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    RestoreApplication();
+    w->EntryIndex = position;
+    w->Mode = mode;
+    ShowAndBringToFront(w);
+}
+
+bool IsReminderWindowOpen(int32_t id) {
+    for (QWidget* w : WindowInventory()) {
+        const auto* r = qobject_cast<TformLembrete*>(w);
+        if (r && (r->Mode == ModeAlarm || r->Mode == ModeEdit) && r->Lembrete.Id == id) return true;
+    }
+    return false;
+}
+
+void CloseReminderWindows() {
+    for (QWidget* w : WindowInventory())
+        if (qobject_cast<TformLembrete*>(w)) w->close();
 }
 
 // ---- FormCreate ---------------------------------------------------------------------------
@@ -381,7 +406,22 @@ void TformLembrete::LimitText() {
 
 // ---- Buttons ------------------------------------------------------------------------------
 
+bool TformLembrete::MayRun(void (TformLembrete::*handler)()) {
+    if (busy_) return false;
+    const bool now = StoreFreeNowOrLater(this, [this, handler] {
+        busy_ = false;
+        setEnabled(true);
+        (this->*handler)();
+    });
+    if (now) return true;
+    busy_ = true;
+    setEnabled(false);
+    return false;
+}
+
 void TformLembrete::bOKClick() {
+    if (!MayRun(&TformLembrete::bOKClick)) return;
+    HandlerGuard running(this, busy_);
     QPointer<TformLembrete> self(this);
     QString text = TrimControls(mLembrete->toPlainText());
     if (text.isEmpty()) {
@@ -418,9 +458,11 @@ void TformLembrete::bOKClick() {
 
 void TformLembrete::bAlternateClick() {
     if (Mode != ModeAlarm) {
-        close();
+        if (!busy_) close();
         return;
     }
+    if (!MayRun(&TformLembrete::bAlternateClick)) return;
+    HandlerGuard running(this, busy_);
     // The stored repetition decides, not the one now selected in cbRepeat. A code the window
     // doesn't know (damaged index) has no period to move by: it is deleted, after asking.
     const bool repeating = Lembrete.Repeat >= RepeatDaily && Lembrete.Repeat <= RepeatYearly;

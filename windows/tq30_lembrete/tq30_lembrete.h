@@ -70,6 +70,12 @@ private:
     QScrollArea* scroll = nullptr;
     QLabel* lEventos = nullptr;
 
+    // Whether `handler` may run now: not while another handler of the window is under way, and
+    // not while a caller further down holds the store's flags (it then runs once they are
+    // clear, the window greyed out meanwhile).
+    bool MayRun(void (TformLembrete::*handler)());
+
+    bool busy_ = false;      // OK or the alternate button under way (or waiting to run)
     bool formShown_ = false; // FormShow runs at the first show only, not after a restore
     bool keepText_ = false;  // text set by the window itself is not cut to the typing limit
     int lastTextLength_ = 0;
@@ -84,6 +90,16 @@ TDateTime NextOccurrence(TDateTime when, uint8_t repeat);
 // install their own. An empty function goes back to the real screen.
 QSize ReminderScreenSize();
 void SetReminderScreenSize(std::function<QSize()> provider);
+
+// ---- The reminder windows' bookkeeping (the check, the list, restore) ---------------------
+// Opens a reminder window for the reminder at `position` of LembreteIndex in `mode`
+// (ModeAlarm from the check, ModeEdit from the list); a position beyond the index does
+// nothing. It does not look for a window already showing that reminder.
+void OpenReminderWindow(int position, uint8_t mode);
+// Whether a reminder window in ModeAlarm or ModeEdit shows the stored reminder `id`.
+bool IsReminderWindowOpen(int32_t id);
+// Closes every reminder window, without saving (the list's delete, restoring a backup).
+void CloseReminderWindows();
 
 // The longest reminder text the window accepts, counting a line break as CR LF.
 constexpr int MaxLembreteText = 1024;

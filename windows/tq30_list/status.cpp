@@ -1,10 +1,9 @@
 #include "windows/tq30_list/status.h"
 
 #include "platform/msgbox.h"
+#include "shell/tq30_shell.h"
 
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
 
 TformStatus::TformStatus(QWidget* owner)
@@ -22,10 +21,5 @@ TformStatus::TformStatus(QWidget* owner)
 
 void TformStatus::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (s) {
-        const QRect area = s->geometry();
-        move(area.left() + (area.width() - width()) / 2,
-             area.top() + (area.height() - height()) / 2);
-    }
+    CentreOnScreen(this);
 }

@@ -1,21 +1,21 @@
 #include "windows/tq30_list/tq30_list.h"
 
-#include "app/tq30_main.h"
 #include "controls/artwork.h"
 #include "controls/dateedit.h"
 #include "controls/flatbutton.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "shell/tq30_shell.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QScreen>
+#include <QPointer>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -310,7 +310,10 @@ TformList::TformList(QWidget* parent) : TShapedWindow(parent) {
     connect(eFim, &TDateEdit::keyPressed, this, [this](QKeyEvent* e) {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) eFimExit();
     });
-    connect(bListar, &QPushButton::clicked, this, &TformList::bListarClick);
+    connect(bListar, &QPushButton::clicked, this, [this] {
+        QScopedValueRollback<bool> user(userListing_, true);
+        bListarClick();
+    });
     connect(gridLembretes, &QTableView::clicked, this, &TformList::gridLembretesClick);
     connect(gridLembretes->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         if (!listing_) gridLembretesClick();
@@ -334,12 +337,7 @@ void TformList::showEvent(QShowEvent* event) {
     TShapedWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
-    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (s) {
-        const QRect area = s->geometry();
-        move(area.left() + (area.width() - width()) / 2,
-             area.top() + (area.height() - height()) / 2);
-    }
+    CentreOnScreen(this);
 }
 
 void TformList::closeEvent(QCloseEvent* event) {
@@ -385,6 +383,10 @@ void TformList::eFimAcceptDate() {
 // ---- Listing -------------------------------------------------------------------------------
 
 void TformList::bListarClick() {
+    if (!StoreFreeNowOrLater(this, [this] { bListarClick(); })) return;
+    HandlerGuard running(this, listBusy_);
+    if (!running.Entered()) return;
+    const bool inFront = userListing_;
     WaitForBothFlags();
     const int keepRow = SelectedRow();
     bool nothingFound = false;
@@ -411,9 +413,12 @@ void TformList::bListarClick() {
     gridLembretes->viewport()->update();
     // Shown once the index is free again: the box runs its own event loop, in which the other
     // windows may store a change.
-    if (nothingFound && isActiveWindow())
+    if (nothingFound && (inFront || isActiveWindow())) {
+        QPointer<TformList> self(this);
         platform::MessageBox(nullptr, TextNenhum, platform::ApplicationTitle(),
                              platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);
+        if (!self) return; // closed while the box was up
+    }
     ShowSelectedText();
 }
 
@@ -424,6 +429,7 @@ void TformList::gridLembretesClick() {
 }
 
 void TformList::ShowSelectedText() {
+    if (!StoreFreeNowOrLater(this, [this] { ShowSelectedText(); })) return;
     WaitForBothFlags();
     const int r = SelectedRow();
     if (r >= ListedEntries.Count()) {
@@ -443,6 +449,9 @@ void TformList::ShowSelectedText() {
 // ---- Alter and delete ----------------------------------------------------------------------
 
 void TformList::bAlterClick() {
+    if (!StoreFreeNowOrLater(this, [this] { bAlterClick(); })) return;
+    HandlerGuard running(this, actionBusy_);
+    if (!running.Entered()) return;
     WaitForBothFlags();
     const int r = SelectedRow();
     if (r >= ListedEntries.Count()) return;
@@ -466,6 +475,10 @@ void TformList::bAlterClick() {
 }
 
 void TformList::bDelClick() {
+    if (!StoreFreeNowOrLater(this, [this] { bDelClick(); })) return;
+    QPointer<TformList> self(this);
+    HandlerGuard running(this, actionBusy_);
+    if (!running.Entered()) return;
     WaitForBothFlags();
     const int r = SelectedRow();
     if (r >= ListedEntries.Count()) return;
@@ -474,7 +487,7 @@ void TformList::bDelClick() {
                              platform::MB_SYSTEMMODAL | platform::MB_DEFBUTTON2 |
                                  platform::MB_ICONQUESTION | platform::MB_YESNO) != platform::IDYES)
         return;
-    if (!CloseGuard) return; // the program is ending
+    if (!self || !CloseGuard) return; // the window went, or the program is ending
     WaitForBothFlags();
     // The list may have been listed again while the question was open: delete the reminder the
     // user was asked about, not whatever now sits in its row.
@@ -484,11 +497,16 @@ void TformList::bDelClick() {
         if (FindLembrete(copy) < 0) return;
         CloseReminderWindows();
     }
+    // The list that follows answers what the user just did here.
+    QScopedValueRollback<bool> user(userListing_, true);
     DeleteLembrete(copy);
 }
 
 // ---- Printing (tq30_list_print.cpp) --------------------------------------------------------
 
 void TformList::bPrintListClick() {
+    if (!StoreFreeNowOrLater(this, [this] { bPrintListClick(); })) return;
+    HandlerGuard running(this, actionBusy_);
+    if (!running.Entered()) return;
     PrintList();
 }

@@ -107,5 +107,10 @@ private:
     void ShowSelectedText();
     void PrintList();
     bool centred_ = false;
-    bool listing_ = false; // selection changes made by the listing itself show no text yet
+    bool listing_ = false;    // selection changes made by the listing itself show no text yet
+    bool listBusy_ = false;   // bListarClick under way (its message box may be up)
+    bool actionBusy_ = false; // "Alterar", "Excluir" or "Imprimir Lista" under way
+    // The listing follows what the user did in this window ("Mostrar Lembretes", "Excluir"):
+    // the window is in front, whenever the window manager gives the activation back.
+    bool userListing_ = false;
 };

@@ -1,7 +1,7 @@
 // PrintList: the listed reminders on paper, a table with the grid's proportions plus the text.
-#include "app/tq30_main.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "shell/tq30_shell.h"
 #include "windows/tq30_list/status.h"
 #include "windows/tq30_list/tq30_list.h"
 
@@ -154,14 +154,20 @@ void TformList::PrintList() {
         if (!accepted) return;
         if (!CloseGuard) return; // the program is ending
 
-        WaitForBothFlags();
-        hold.emplace();
-
+        // The note first, painted by one round of events: nothing is held yet, so whatever
+        // those events run (a click on a reminder window's OK, the check) goes through
+        // instead of waiting for an index the printing would hold until it ends.
         setEnabled(false);
         status = new TformStatus(this);
+        // A window of its own: not greyed out with the disabled list it belongs to.
+        status->setEnabled(true);
         status->lStatus->setText(TextPrinting);
         status->show();
         QCoreApplication::processEvents();
+
+        // From here to the end of the job no event runs.
+        WaitForBothFlags();
+        hold.emplace();
 
         printer.setDocName(platform::ApplicationTitle());
         if (!painter.begin(&printer)) throw PrintFailed{};

@@ -1,0 +1,17 @@
+# Fails when a file of a lower layer includes a header of a higher one.
+function(check_folder folder)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+    foreach(line ${lines})
+      foreach(upper ${ARGN})
+        if(line MATCHES "\"${upper}/")
+          message(SEND_ERROR "${f} includes ${upper}/: ${line}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
+check_folder(shell windows app importer)
+check_folder(windows app importer)

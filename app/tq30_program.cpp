@@ -1,6 +1,7 @@
 // Start and end of the reminder program.
 #include "app/tq30_main.h"
 
+#include "app/tq30_remote.h"
 #include "controls/artwork.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
@@ -63,6 +64,7 @@ bool StartProgram(const QStringList& arguments) {
     if (mutex->AlreadyExists()) {
         mutex.reset();
         CloseStore();
+        AskRunningCopyToShow(arguments);
         return false;
     }
 
@@ -78,10 +80,12 @@ bool StartProgram(const QStringList& arguments) {
         main->move(frame.topLeft());
     }
     main->show();
+    StartCommandServer();
     return true;
 }
 
 void FinishProgram() {
+    StopCommandServer();
     SetStoreChangedHandler({});
     // Open windows go without saving: every confirmed change is already on disk.
     for (QWidget* w : WindowInventory())

@@ -90,6 +90,9 @@ class TestCmdProcess : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p.setProcessEnvironment(env);
+        // Nobody reads what it prints: a full pipe would stop it.
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
         p.start(dir.path() + QStringLiteral("tq30"), {QStringLiteral("MINIMIZE")});
         if (!p.waitForStarted()) return false;
         QElapsedTimer t;

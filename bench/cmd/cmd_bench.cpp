@@ -107,7 +107,8 @@ void BM_Base_AddInProcess(benchmark::State& s) {
     CloseStore();
 }
 
-void BM_AddThroughSocket(benchmark::State& s) {
+// The adds against a running tq30; add(i) returns an error text, empty when stored.
+template <class Add> void addsToRunningCopy(benchmark::State& s, Add add) {
     RunningTq30 tq30;
     if (!tq30.ok) {
         s.SkipWithError("tq30 did not start");
@@ -115,36 +116,33 @@ void BM_AddThroughSocket(benchmark::State& s) {
     }
     for (auto _ : s) {
         for (int i = 0; i < Adds; ++i) {
-            remote::TAnswer a;
-            if (remote::SendRequest({"novo", dateOf(i), timeOf(i), "nenhuma",
-                                     "Lembrete de teste " + QByteArray::number(i)},
-                                    a, 60000) != remote::Sent::Answered ||
-                a.Code != 0) {
-                s.SkipWithError(a.Text.constData());
+            if (const QByteArray error = add(tq30, i); !error.isEmpty()) {
+                s.SkipWithError(error.constData());
                 break;
             }
         }
     }
 }
 
+void BM_AddThroughSocket(benchmark::State& s) {
+    addsToRunningCopy(s, [](RunningTq30&, int i) -> QByteArray {
+        remote::TAnswer a;
+        const remote::Sent sent = remote::SendRequest(
+            {"novo", dateOf(i), timeOf(i), "nenhuma", "Lembrete de teste " + QByteArray::number(i)},
+            a, 60000);
+        return sent == remote::Sent::Answered && a.Code == 0 ? QByteArray() : a.Text + " ";
+    });
+}
+
 void BM_AddThroughCmd(benchmark::State& s) {
-    RunningTq30 tq30;
-    if (!tq30.ok) {
-        s.SkipWithError("tq30 did not start");
-        return;
-    }
-    for (auto _ : s) {
-        for (int i = 0; i < Adds; ++i) {
-            QProcess p;
-            p.start(tq30.install.path("tq30-cmd"),
-                    {QStringLiteral("novo"), QString::fromUtf8(dateOf(i)),
-                     QString::fromUtf8(timeOf(i)), QStringLiteral("Lembrete de teste %1").arg(i)});
-            if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-                s.SkipWithError("tq30-cmd failed");
-                break;
-            }
-        }
-    }
+    addsToRunningCopy(s, [](RunningTq30& tq30, int i) -> QByteArray {
+        QProcess p;
+        p.start(tq30.install.path("tq30-cmd"),
+                {QStringLiteral("novo"), QString::fromUtf8(dateOf(i)), QString::fromUtf8(timeOf(i)),
+                 QStringLiteral("Lembrete de teste %1").arg(i)});
+        const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+        return ok ? QByteArray() : "tq30-cmd failed: " + p.readAllStandardError();
+    });
 }
 
 // One round of 1,000 adds each; --benchmark_repetitions=N for more.

@@ -1,11 +1,16 @@
-// A second launch of the real tq30 while a copy runs (here, this process): it ends silently
-// and asks the running copy to show its main window, except when started with MINIMIZE.
+// The running copy in this process, met by real processes: a second launch of tq30 ends
+// silently and asks it to show its main window (except with MINIMIZE); tq30-cmd's change is
+// made by it, and its open list lists again.
 #include "app/tq30_main.h"
+#include "controls/dateedit.h"
 #include "platform/msgbox.h"
+#include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
+#include "windows/tq30_list/tq30_list.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -75,6 +80,41 @@ private slots:
         QVERIFY(!formTQ30->isVisible());
         launch({QStringLiteral("qualquer")});
         QVERIFY(formTQ30->isVisible());
+    }
+
+    void commandRefreshesOpenList() {
+        const QString cmd = QFileInfo(program_).absolutePath() + QStringLiteral("/tq30-cmd");
+        formTQ30->bListaClick();
+        TformList* list = nullptr;
+        for (QWidget* w : WindowInventory())
+            if (auto* l = qobject_cast<TformList*>(w)) list = l;
+        QVERIFY(list);
+        TLembrete first;
+        first.DateTime = EncodeDate(2024, 3, 20) + EncodeTime(9, 0);
+        first.Text = "antes";
+        AddLembrete(first);
+        list->eInicio->SetDate(EncodeDate(2024, 3, 1));
+        list->eFim->SetDate(EncodeDate(2024, 3, 31));
+        list->bListarClick();
+        QCOMPARE(list->ListedEntries.Count(), 1);
+
+        // tq30-cmd from another folder: the running copy (this process) answers, so the store
+        // changed is this one.
+        QVERIFY(QFile::copy(qEnvironmentVariable("TQ30_CMD_EXE"), cmd) || QFile::exists(cmd));
+        QFile::setPermissions(cmd, QFile::permissions(qEnvironmentVariable("TQ30_CMD_EXE")));
+        QProcess p;
+        p.start(cmd, {QStringLiteral("novo"), QStringLiteral("21/03/2024"), QStringLiteral("10:00"),
+                      QStringLiteral("pelo terminal")});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(list->ListedEntries.Count(), 2);
+        QCOMPARE(LembreteIndex.Count(), 2);
+        TLembrete added;
+        ReadLembrete(1, added);
+        QCOMPARE(added.Text, QByteArray("pelo terminal"));
+        QCOMPARE(added.DateTime, EncodeDate(2024, 3, 21) + EncodeTime(10, 0));
+        list->close();
     }
 
     void minimizeAsksNothing_data() {

@@ -1,6 +1,7 @@
 // Start and end of the reminder program.
 #include "app/tq30_main.h"
 
+#include "app/tq30_remote.h"
 #include "controls/artwork.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
@@ -52,6 +53,7 @@ bool StartProgram(const QStringList& arguments) {
     OpenStore(); // takes the instance lock: a second copy finds it held
     if (!HoldsInstanceLock()) {
         CloseStore();
+        AskRunningCopyToShow(arguments);
         return false;
     }
 
@@ -67,10 +69,12 @@ bool StartProgram(const QStringList& arguments) {
         main->move(frame.topLeft());
     }
     main->show();
+    StartCommandServer();
     return true;
 }
 
 void FinishProgram() {
+    StopCommandServer();
     SetStoreChangedHandler({});
     // Open windows go without saving: every confirmed change is already on disk.
     for (QWidget* w : WindowInventory())

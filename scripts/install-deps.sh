@@ -12,6 +12,8 @@ packages=(
   fonts-liberation2 fontconfig
   # Paradox tables for the importer's tests
   pxlib-dev
+  # iCalendar export and import; calcurse checks our files against a real calendar program
+  libical-dev calcurse
   # tests, checks by eye and the system test
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick

@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "shell/tq30_shell.h"
+#include "windows/tq30_adiar/tq30_adiar.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -272,6 +273,8 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     for (QWidget* w : findChildren<QWidget*>())
         w->installEventFilter(this);
 
+    new TAdiar(this, bOK); // snooze, in ModeAlarm
+
     RegisterWindow(this);
 }
 
@@ -290,6 +293,7 @@ bool TformLembrete::InfoShown() const {
 
 void TformLembrete::SwitchToEdit() {
     Mode = ModeEdit;
+    if (auto* snooze = findChild<TAdiar*>()) snooze->Cancel();
     bAlternate->setText(QStringLiteral("Cancelar"));
     raise();
     activateWindow();
@@ -513,6 +517,7 @@ bool TformLembrete::FormKeyDown(QKeyEvent* event) {
         bAlternateClick();
         return true;
     }
+    if (auto* snooze = findChild<TAdiar*>(); snooze && snooze->HandleKey(event)) return true;
     return false;
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+// Requests to the running tq30 over a local socket in the user's runtime folder.
+//
+// A frame is an 8-byte tag ("TQ30REQ1" for a request, "TQ30ANS1" for an answer), the length of
+// the body (4 bytes, big-endian) and the body: the number of fields, then each field as its
+// length and its bytes (4-byte big-endian numbers). A request's first field is its verb; an
+// answer has two fields, the exit code in decimal and the text to print (UTF-8).
+// Limits hold before anything is read further: a frame with another tag, a body longer than
+// MaxBodyBytes or more than MaxFields fields is refused and the connection closed.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace remote {
+
+constexpr int MaxBodyBytes = 1 << 20;
+constexpr int MaxFields = 64;
+constexpr int HeaderBytes = 12;
+extern const QByteArray RequestTag;
+extern const QByteArray AnswerTag;
+
+using Fields = QList<QByteArray>;
+
+struct TAnswer {
+    int Code = 0;
+    QByteArray Text; // UTF-8
+};
+
+QByteArray EncodeFrame(const QByteArray& tag, const Fields& fields);
+
+enum class Decoded { Complete, NeedMore, Refused };
+// Reads one frame at the start of buffer. Complete sets fields; Refused sets why (Portuguese).
+Decoded DecodeFrame(const QByteArray& buffer, const QByteArray& tag, Fields& fields,
+                    QString* why = nullptr);
+
+enum class Sent { Answered, NoServer, Failed };
+// Sends a request to the running copy and waits for its answer (up to timeoutMs). NoServer:
+// nobody listens on the socket. Failed: a connection, but no complete answer (why in answer).
+Sent SendRequest(const Fields& request, TAnswer& answer, int timeoutMs);
+
+// The running copy's side. One request at a time, in the order they were complete; a handler
+// may let events run (the store's waits) and further requests wait for it.
+class TCommandServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<TAnswer(const Fields&)>;
+    explicit TCommandServer(Handler handler, QObject* parent = nullptr);
+    ~TCommandServer() override;
+
+    // Listens on platform::CommandSocketPath(). The caller holds the single-instance lock, so
+    // a socket file left there is a dead copy's and goes first.
+    bool Listen();
+    QString SocketPath() const;
+
+    // How long a connection may take to send its whole request.
+    static constexpr int RequestTimeoutMs = 5000;
+    static constexpr int MaxConnections = 16;
+
+private:
+    void accept();
+    void readFrom(QLocalSocket* socket);
+    void refuse(QLocalSocket* socket, const QString& why);
+    void runQueue();
+
+    Handler handler_;
+    QLocalServer* server_ = nullptr;
+    QList<QPair<QLocalSocket*, Fields>> queue_;
+    bool running_ = false;
+};
+
+} // namespace remote

@@ -1,0 +1,307 @@
+// tq30-cmd's commands in this process: the command line's checks, and the work on a store.
+#include "cmd/tq30_cmd.h"
+#include "platform/codepage.h"
+#include "store/tq30_data.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using namespace testsupport;
+using remote::Fields;
+using remote::TAnswer;
+
+namespace {
+
+TDateTime at(int y, int mo, int d, int h, int mi) {
+    return EncodeDate(y, mo, d) + EncodeTime(h, mi);
+}
+
+struct Stored {
+    TDateTime when;
+    uint8_t repeat;
+    QByteArray text;
+    bool operator==(const Stored&) const = default;
+};
+
+QList<Stored> everything() {
+    QList<Stored> out;
+    for (int i = 0; i < LembreteIndex.Count(); ++i) {
+        TLembrete r;
+        ReadLembrete(i, r);
+        out.append({r.DateTime, r.Repeat, r.Text});
+    }
+    return out;
+}
+
+void add(TDateTime when, uint8_t repeat, const QByteArray& text) {
+    TLembrete r;
+    r.DateTime = when;
+    r.Repeat = repeat;
+    r.Text = text;
+    AddLembrete(r);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestCmd : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempProgramDir> dir_;
+    std::unique_ptr<MessageBoxRecorder> boxes_;
+    std::unique_ptr<FakeClock> clock_;
+
+    TAnswer run(const QStringList& args) {
+        Fields request;
+        TAnswer refused;
+        if (!cmd::ParseCommandLine(args, request, refused)) return refused;
+        return cmd::RunRequest(request);
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<TempProgramDir>();
+        boxes_ = std::make_unique<MessageBoxRecorder>();
+        clock_ = std::make_unique<FakeClock>(QDateTime(QDate(2024, 3, 14), QTime(7, 30)));
+        OpenStore();
+        QDir::setCurrent(dir_->path());
+    }
+    void cleanup() {
+        CloseStore();
+        clock_.reset();
+        boxes_.reset();
+        dir_.reset();
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::addColumn<QList<QByteArray>>("request");
+        auto l = [](std::initializer_list<const char*> a) {
+            QStringList out;
+            for (const char* s : a)
+                out << QString::fromUtf8(s);
+            return out;
+        };
+        using B = QList<QByteArray>;
+        QTest::newRow("novo") << l({"novo", "5/3/2024", "9:05", "Dentista"}) << QString()
+                              << B{"novo", "05/03/2024", "09:05", "nenhuma", "Dentista"};
+        QTest::newRow("novo text in words")
+            << l({"novo", "05/03/2024", "23:59", "--repetir", "Diária", "tomar", "o", "remédio"})
+            << QString() << B{"novo", "05/03/2024", "23:59", "Diária", "tomar o remédio"};
+        QTest::newRow("novo repetir=")
+            << l({"novo", "29/02/2024", "00:00", "--repetir=anual", "x"}) << QString()
+            << B{"novo", "29/02/2024", "00:00", "anual", "x"};
+        QTest::newRow("listar default")
+            << l({"listar"}) << QString() << B{"listar", "14/03/2024", "21/03/2024"};
+        QTest::newRow("listar from")
+            << l({"listar", "01/01/2024"}) << QString() << B{"listar", "01/01/2024", "08/01/2024"};
+        QTest::newRow("listar range") << l({"listar", "01/01/2024", "01/01/2024"}) << QString()
+                                      << B{"listar", "01/01/2024", "01/01/2024"};
+        QTest::newRow("exportar relative")
+            << l({"exportar", "a b/c.ics"}) << QString() << B{"exportar", ""}; // checked below
+        const QString date = QStringLiteral("Data inválida");
+        const QString time = QStringLiteral("Hora inválida");
+        const QString usage = QStringLiteral("Uso:");
+        for (const char* d : {"31/02/2024", "2024-03-05", "05/03/24", "00/01/2024", "x", ""})
+            QTest::newRow(qPrintable(QStringLiteral("date %1").arg(QLatin1String(d))))
+                << l({"novo", d, "10:00", "x"}) << date << B{};
+        for (const char* t : {"24:00", "9h", "10:60", "10", "-1:00"})
+            QTest::newRow(qPrintable(QStringLiteral("time %1").arg(QLatin1String(t))))
+                << l({"novo", "05/03/2024", t, "x"}) << time << B{};
+        QTest::newRow("repetition")
+            << l({"novo", "05/03/2024", "10:00", "--repetir", "quinzenal", "x"})
+            << QStringLiteral("Repetição inválida") << B{};
+        QTest::newRow("repetition without text")
+            << l({"novo", "05/03/2024", "10:00", "--repetir", "anual"}) << QStringLiteral("vazio")
+            << B{};
+        QTest::newRow("empty text")
+            << l({"novo", "05/03/2024", "10:00", "  \n "}) << QStringLiteral("vazio") << B{};
+        QTest::newRow("text too long") << QStringList{"novo", "05/03/2024", "10:00",
+                                                      QString(MaxTextLength + 1, QLatin1Char('x'))}
+                                       << QStringLiteral("passa de") << B{};
+        QTest::newRow("nothing") << QStringList() << usage << B{};
+        QTest::newRow("unknown") << l({"apagar", "1"}) << usage << B{};
+        QTest::newRow("listar backwards")
+            << l({"listar", "02/01/2024", "01/01/2024"}) << QStringLiteral("vem antes") << B{};
+        QTest::newRow("listar too many")
+            << l({"listar", "01/01/2024", "02/01/2024", "x"}) << usage << B{};
+        QTest::newRow("exportar nothing") << l({"exportar"}) << usage << B{};
+        QTest::newRow("importar two") << l({"importar", "a.ics", "b.ics"}) << usage << B{};
+    }
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, refusal);
+        QFETCH(QList<QByteArray>, request);
+        Fields got;
+        TAnswer refused;
+        const bool ok = cmd::ParseCommandLine(args, got, refused);
+        if (!refusal.isEmpty()) {
+            QVERIFY(!ok);
+            QCOMPARE(refused.Code, int(cmd::ExitRefused));
+            QVERIFY2(QString::fromUtf8(refused.Text).contains(refusal), refused.Text.constData());
+            return;
+        }
+        QVERIFY2(ok, refused.Text.constData());
+        if (request.value(0) == "exportar")
+            request[1] = QFile::encodeName(QDir::cleanPath(dir_->path() + "a b/c.ics"));
+        QCOMPARE(got, request);
+    }
+
+    void novoAndListar() {
+        add(at(2024, 3, 15, 8, 0), RepeatNone, "j\xe1 estava");
+        QCOMPARE(
+            run({"novo", "15/03/2024", "08:00", "--repetir", "semanal", "Linha 1\nLinha 2"}).Code,
+            0);
+        QCOMPARE(run({"novo", "14/03/2024", "23:59", "Café ☕"}).Code, 0);
+        QCOMPARE(everything(),
+                 (QList<Stored>{{at(2024, 3, 14, 23, 59), RepeatNone, "Caf\xe9 ?"},
+                                {at(2024, 3, 15, 8, 0), RepeatWeekly, "Linha 1\r\nLinha 2"},
+                                {at(2024, 3, 15, 8, 0), RepeatNone, "j\xe1 estava"}}));
+        const TAnswer list = run({"listar"});
+        QCOMPARE(list.Code, 0);
+        QCOMPARE(QString::fromUtf8(list.Text),
+                 QStringLiteral("14/03/2024 23:59  Nenhuma  Café ?\n"
+                                "15/03/2024 08:00  Semanal  Linha 1 | Linha 2\n"
+                                "15/03/2024 08:00  Nenhuma  já estava\n"));
+        QCOMPARE(run({"listar", "15/03/2024", "15/03/2024"}).Text.count('\n'), 2);
+        QCOMPARE(run({"listar", "16/03/2024"}).Text, QByteArray());
+    }
+
+    // What the command line checks, the store's side checks again: a request from elsewhere
+    // stores nothing wrong.
+    void requestsCheckedAgain_data() {
+        QTest::addColumn<QList<QByteArray>>("request");
+        using B = QList<QByteArray>;
+        QTest::newRow("bad date") << B{"novo", "31/02/2024", "10:00", "nenhuma", "x"};
+        QTest::newRow("bad time") << B{"novo", "01/02/2024", "25:00", "nenhuma", "x"};
+        QTest::newRow("bad repetition") << B{"novo", "01/02/2024", "10:00", "7", "x"};
+        QTest::newRow("empty text") << B{"novo", "01/02/2024", "10:00", "nenhuma", " "};
+        QTest::newRow("too long text")
+            << B{"novo", "01/02/2024", "10:00", "nenhuma", QByteArray(MaxTextLength + 1, 'x')};
+        QTest::newRow("field missing") << B{"novo", "01/02/2024", "10:00", "x"};
+        QTest::newRow("field more") << B{"novo", "01/02/2024", "10:00", "nenhuma", "x", "y"};
+        QTest::newRow("listar backwards") << B{"listar", "02/01/2024", "01/01/2024"};
+        QTest::newRow("relative file") << B{"exportar", "x.ics"};
+        QTest::newRow("file with NUL") << B{"importar", QByteArray("/tmp/a\0b", 8)};
+        QTest::newRow("unknown verb") << B{"apagar"};
+        QTest::newRow("show is not a command here") << B{"exibir"};
+    }
+    void requestsCheckedAgain() {
+        QFETCH(QList<QByteArray>, request);
+        add(at(2024, 1, 1, 10, 0), RepeatNone, "fica");
+        const QByteArray idx = readFile(IdxPath), dat = readFile(DatPath);
+        QCOMPARE(cmd::RunRequest(request).Code, int(cmd::ExitRefused));
+        QCOMPARE(readFile(IdxPath), idx);
+        QCOMPARE(readFile(DatPath), dat);
+    }
+
+    void exportThenImport() {
+        add(at(2024, 3, 15, 8, 0), RepeatWeekly, "Coral\r\nlevar partitura");
+        add(at(2024, 2, 29, 0, 0), RepeatYearly, "Bissexto");
+        add(at(2024, 3, 15, 8, 0), RepeatNone, "Outro no mesmo minuto");
+        const QList<Stored> before = everything();
+        const QString file = dir_->path() + QStringLiteral("todos.ics");
+        const TAnswer exported = run({"exportar", file});
+        QCOMPARE(exported.Code, 0);
+        QVERIFY(exported.Text.startsWith("3 lembrete(s) exportado(s)"));
+        // Into the same store: every one is there already.
+        TAnswer imported = run({"importar", file});
+        QCOMPARE(imported.Code, 0);
+        QVERIFY2(imported.Text.contains("Importados: 0. Já existentes (ignorados): 3."),
+                 imported.Text.constData());
+        QCOMPARE(everything(), before);
+
+        // Into an empty store: the same reminders; a second import adds nothing.
+        CloseStore();
+        QFile::remove(IdxPath);
+        QFile::remove(DatPath);
+        OpenStore();
+        imported = run({"importar", file});
+        QVERIFY2(imported.Text.contains("Importados: 3. Já existentes (ignorados): 0. "
+                                        "Importados sem a repetição: 0."),
+                 imported.Text.constData());
+        QCOMPARE(everything(), before);
+        imported = run({"importar", file});
+        QVERIFY2(imported.Text.contains("Importados: 0. Já existentes (ignorados): 3."),
+                 imported.Text.constData());
+        QCOMPARE(everything(), before);
+    }
+
+    void importCounts() {
+        add(at(2024, 1, 15, 12, 0), RepeatNone, "antigo");
+        const QString file = dir_->path() + QStringLiteral("outro.ics");
+        writeFile(file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+                        "BEGIN:VEVENT\r\nUID:1\r\nDTSTART:20240115T120000\r\nSUMMARY:antigo\r\n"
+                        "END:VEVENT\r\n"
+                        "BEGIN:VEVENT\r\nUID:2\r\nDTSTART:20240116T120000\r\nSUMMARY:novo\r\n"
+                        "RRULE:FREQ=WEEKLY;INTERVAL=2\r\nEND:VEVENT\r\n"
+                        "BEGIN:VEVENT\r\nUID:5\r\nDTSTART:20240117T120000\r\nSUMMARY:outro\r\n"
+                        "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nEND:VEVENT\r\n"
+                        "BEGIN:VEVENT\r\nUID:3\r\nDTSTART:20240116T120000\r\nSUMMARY:novo\r\n"
+                        "END:VEVENT\r\n"
+                        "BEGIN:VTODO\r\nUID:4\r\nSUMMARY:sem prazo\r\nEND:VTODO\r\n"
+                        "END:VCALENDAR\r\n");
+        const TAnswer a = run({"importar", file});
+        QCOMPARE(a.Code, 0);
+        // The two "novo" have the same moment and text: the one imported (the file goes in
+        // from its end) is the plain one, the other one is then already there.
+        QCOMPARE(QString::fromUtf8(a.Text),
+                 QStringLiteral("Importados: 2. Já existentes (ignorados): 2. Importados sem a "
+                                "repetição: 1. Sem data ou sem texto (ignorados): 1.\n"));
+        QCOMPARE(everything(), (QList<Stored>{{at(2024, 1, 15, 12, 0), RepeatNone, "antigo"},
+                                              {at(2024, 1, 16, 12, 0), RepeatNone, "novo"},
+                                              {at(2024, 1, 17, 12, 0), RepeatNone, "outro"}}));
+    }
+
+    void importRefusedStoresNothing_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not iCalendar") << QByteArray("nada aqui\n") << "não é um calendário";
+        QTest::newRow("cut") << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
+                                           "DTSTART:20240115T120000\r\nSUMMARY:a\r\nEND:VEV")
+                             << "danificado";
+        QTest::newRow("damaged after good events")
+            << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                          "BEGIN:VEVENT\r\nUID:1\r\nDTSTART:20240115T120000\r\nSUMMARY:a\r\n"
+                          "END:VEVENT\r\nlixo sem dois pontos\r\nEND:VCALENDAR\r\n")
+            << "danificado";
+        QTest::newRow("missing file") << QByteArray() << "Não foi possível ler";
+    }
+    void importRefusedStoresNothing() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        add(at(2024, 1, 1, 10, 0), RepeatDaily, "fica");
+        const QByteArray idx = readFile(IdxPath), dat = readFile(DatPath);
+        const QString file = dir_->path() + QStringLiteral("ruim.ics");
+        if (!bytes.isEmpty()) writeFile(file, bytes);
+        const TAnswer a = run({"importar", file});
+        QCOMPARE(a.Code, int(cmd::ExitFailed));
+        QVERIFY2(QString::fromUtf8(a.Text).contains(message), a.Text.constData());
+        QCOMPARE(readFile(IdxPath), idx);
+        QCOMPARE(readFile(DatPath), dat);
+    }
+
+    void exportToUnwritablePlace() {
+        const TAnswer a = run({"exportar", dir_->path() + QStringLiteral("não/existe/x.ics")});
+        QCOMPARE(a.Code, int(cmd::ExitFailed));
+        QVERIFY(QString::fromUtf8(a.Text).contains(QStringLiteral("Não foi possível gravar")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCmd)
+#include "tst_cmd.moc"

@@ -1,0 +1,243 @@
+// The real tq30-cmd, with no tq30 running and against a running (offscreen) tq30; bad
+// requests on the running copy's socket.
+#include "platform/instance_lock.h"
+#include "platform/localsocket.h"
+#include "remote/tq30_remote.h"
+#include "store/tq30_data.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+#include <QtEndian>
+
+using namespace testsupport;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every reminder of the store in dir, read by this process once nobody else holds it.
+QStringList storedIn(const TempProgramDir&) {
+    OpenStore();
+    QStringList out;
+    for (int i = 0; i < LembreteIndex.Count(); ++i) {
+        TLembrete r;
+        ReadLembrete(i, r);
+        int y, m, d, hh, mm;
+        DecodeDate(r.DateTime, y, m, d);
+        DecodeTime(r.DateTime, hh, mm);
+        out << QStringLiteral("%1-%2-%3 %4:%5 %6 %7")
+                   .arg(y)
+                   .arg(m)
+                   .arg(d)
+                   .arg(hh)
+                   .arg(mm)
+                   .arg(r.Repeat)
+                   .arg(QString::fromLatin1(r.Text));
+    }
+    CloseStore();
+    return out;
+}
+
+} // namespace
+
+class TestCmdProcess : public QObject {
+    Q_OBJECT
+
+    QString tq30_, cmd_;
+
+    // The two programs side by side in a folder of their own, with its dados/.
+    bool install(const TempProgramDir& dir) {
+        for (const QString& exe : {tq30_, cmd_}) {
+            const QString target = dir.path() + QFileInfo(exe).fileName();
+            if (!QFile::copy(exe, target)) return false;
+            QFile::setPermissions(target, QFile::permissions(exe));
+        }
+        return true;
+    }
+
+    Run cmd(const TempProgramDir& dir, const QStringList& args, int timeoutMs = 30000) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(dir.path() + QStringLiteral("tq30-cmd"), args);
+        Run r;
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // tq30 in the tray, offscreen, ready for commands.
+    bool startTq30(QProcess& p, const TempProgramDir& dir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        // Nobody reads what it prints: a full pipe would stop it.
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(dir.path() + QStringLiteral("tq30"), {QStringLiteral("MINIMIZE")});
+        if (!p.waitForStarted()) return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            QLocalSocket probe;
+            probe.connectToServer(platform::CommandSocketPath());
+            if (probe.waitForConnected(1000)) return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    void stopTq30(QProcess& p) {
+        p.terminate();
+        QVERIFY(p.waitForFinished(20000));
+    }
+
+private slots:
+    void initTestCase() {
+        tq30_ = qEnvironmentVariable("TQ30_EXE");
+        cmd_ = qEnvironmentVariable("TQ30_CMD_EXE");
+        QVERIFY(QFile::exists(tq30_));
+        QVERIFY(QFile::exists(cmd_));
+    }
+
+    void withoutRunningCopy() {
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        Run r = cmd(dir, {"novo", "15/01/2024", "09:30", "--repetir", "semanal", "Dentista às 9h"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("Lembrete incluído: 15/01/2024 09:30 (Semanal)")),
+                 qPrintable(r.out + r.err));
+        r = cmd(dir, {"novo", "15/01/2024", "08:00", "Café"});
+        QCOMPARE(r.code, 0);
+        r = cmd(dir, {"listar", "15/01/2024"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("15/01/2024 08:00  Nenhuma  Café\n"
+                                       "15/01/2024 09:30  Semanal  Dentista às 9h\n"));
+
+        // Wrong values: exit 2, a message in Portuguese, the files untouched.
+        const QByteArray idx = readFile(dir.dados() + "tq2003.idx");
+        const QByteArray dat = readFile(dir.dados() + "tq2003.dat");
+        for (const QStringList& bad :
+             {QStringList{"novo", "31/02/2024", "09:30", "x"},
+              QStringList{"novo", "01/02/2024", "9h", "x"},
+              QStringList{"novo", "01/02/2024", "09:00", "--repetir", "sempre", "x"},
+              QStringList{"novo", "01/02/2024", "09:00"}, QStringList{}, QStringList{"apagar"}}) {
+            r = cmd(dir, bad);
+            QCOMPARE(r.code, 2);
+            QVERIFY(r.out.isEmpty());
+            QVERIFY2(r.err.contains(QStringLiteral("inválida")) || r.err.contains("Uso:"),
+                     qPrintable(r.err));
+        }
+        QCOMPARE(readFile(dir.dados() + "tq2003.idx"), idx);
+        QCOMPARE(readFile(dir.dados() + "tq2003.dat"), dat);
+
+        // Export, then import into a fresh store beside another tq30-cmd.
+        r = cmd(dir, {"exportar", "saida.ics"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(readFile(dir.path() + "saida.ics").contains("BEGIN:VCALENDAR"));
+        TempProgramDir other(true);
+        QVERIFY(install(other));
+        QVERIFY(QFile::copy(dir.path() + "saida.ics", other.path() + "entrada.ics"));
+        r = cmd(other, {"importar", "entrada.ics"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 2.")), qPrintable(r.out));
+        QCOMPARE(readFile(other.dados() + "tq2003.idx").size(), idx.size());
+        QCOMPARE(cmd(other, {"listar", "15/01/2024"}).out, cmd(dir, {"listar", "15/01/2024"}).out);
+        // The lock is free again afterwards.
+        platform::NamedMutex lock(QStringLiteral("Ostrel_Tavolim_Quenar_2003"));
+        QVERIFY(!lock.AlreadyExists());
+    }
+
+    // Another holder of the lock that does not answer (the importer): refused, nothing stored.
+    void lockHeldWithoutAnswer() {
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        platform::NamedMutex lock(QStringLiteral("Ostrel_Tavolim_Quenar_2003"));
+        QVERIFY(!lock.AlreadyExists());
+        const Run r = cmd(dir, {"novo", "15/01/2024", "09:30", "x"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("em uso")), qPrintable(r.err));
+        QVERIFY(!QFile::exists(dir.dados() + "tq2003.idx"));
+    }
+
+    void withRunningCopy() {
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        QProcess tq30;
+        QVERIFY(startTq30(tq30, dir));
+
+        Run r = cmd(dir, {"novo", "15/01/2024", "09:30", "--repetir", "mensal", "Pagar a luz"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("Lembrete incluído")), qPrintable(r.out + r.err));
+        QCOMPARE(cmd(dir, {"novo", "15/01/2024", "99:30", "x"}).code, 2);
+        // Listed by the running copy, from its own index.
+        r = cmd(dir, {"listar", "01/01/2024", "31/01/2024"});
+        QCOMPARE(r.out, QStringLiteral("15/01/2024 09:30  Mensal  Pagar a luz\n"));
+
+        QFile ics(dir.path() + "de-fora.ics");
+        QVERIFY(ics.open(QIODevice::WriteOnly));
+        ics.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+                  "BEGIN:VEVENT\r\nUID:1\r\nDTSTART;VALUE=DATE:20240120\r\nSUMMARY:Festa\r\n"
+                  "END:VEVENT\r\nEND:VCALENDAR\r\n");
+        ics.close();
+        r = cmd(dir, {"importar", "de-fora.ics"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 1.")), qPrintable(r.out));
+        QCOMPARE(cmd(dir, {"importar", "de-fora.ics"}).out.left(14),
+                 QStringLiteral("Importados: 0."));
+        r = cmd(dir, {"exportar", dir.path() + "tudo.ics"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(readFile(dir.path() + "tudo.ics").count("BEGIN:VEVENT"), 2);
+
+        // Bad requests on the socket: refused, the program goes on, nothing changes.
+        const QByteArray idx = readFile(dir.dados() + "tq2003.idx");
+        const QByteArray dat = readFile(dir.dados() + "tq2003.dat");
+        const QByteArray good = remote::EncodeFrame(
+            remote::RequestTag, {"novo", "16/01/2024", "10:00", "nenhuma", "y"});
+        char huge[4];
+        qToBigEndian(quint32(0x40000000), huge);
+        for (const QByteArray& bad :
+             {QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+              remote::RequestTag + QByteArray(huge, 4), good.left(good.size() / 2),
+              remote::EncodeFrame(remote::RequestTag, {"novo", "16/01/2024", "10:00", "nenhuma"}),
+              remote::EncodeFrame(remote::AnswerTag, {"0", "ok"})}) {
+            QLocalSocket s;
+            s.connectToServer(platform::CommandSocketPath());
+            QVERIFY(s.waitForConnected(5000));
+            s.write(bad);
+            QVERIFY(s.waitForBytesWritten(5000));
+            s.waitForReadyRead(1000); // an answer, for most; the half-sent one hangs up below
+            s.abort();
+        }
+        QCOMPARE(tq30.state(), QProcess::Running);
+        QCOMPARE(readFile(dir.dados() + "tq2003.idx"), idx);
+        QCOMPARE(readFile(dir.dados() + "tq2003.dat"), dat);
+        QCOMPARE(cmd(dir, {"novo", "16/01/2024", "10:00", "depois"}).code, 0);
+
+        stopTq30(tq30);
+        QCOMPARE(storedIn(dir), (QStringList{"2024-1-15 9:30 3 Pagar a luz",
+                                             "2024-1-16 10:0 0 depois", "2024-1-20 0:0 0 Festa"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCmdProcess)
+#include "tst_cmd_process.moc"

@@ -1,0 +1,206 @@
+// The command socket: frames, and the server facing good and bad clients (real sockets).
+#include "platform/localsocket.h"
+#include "remote/tq30_remote.h"
+#include "tests/support/testsupport.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+
+using namespace remote;
+
+namespace {
+
+QByteArray header(const QByteArray& tag, quint32 length) {
+    char b[4];
+    qToBigEndian(length, b);
+    return tag + QByteArray(b, 4);
+}
+
+QByteArray number(quint32 n) {
+    char b[4];
+    qToBigEndian(n, b);
+    return QByteArray(b, 4);
+}
+
+// A raw client: sends bytes, then collects whatever comes back until the server closes.
+struct RawClient {
+    QLocalSocket socket;
+    QByteArray received;
+    bool connect() {
+        QObject::connect(&socket, &QLocalSocket::readyRead,
+                         [this] { received += socket.readAll(); });
+        socket.connectToServer(platform::CommandSocketPath());
+        return socket.waitForConnected(5000);
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool closed() const { return socket.state() == QLocalSocket::UnconnectedState; }
+    TAnswer answer() const {
+        Fields f;
+        if (DecodeFrame(received, AnswerTag, f) != Decoded::Complete || f.size() != 2)
+            return {-1, {}};
+        return {f[0].toInt(), f[1]};
+    }
+};
+
+} // namespace
+
+class TestRemote : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TCommandServer> server_;
+    QList<Fields> handled_;
+
+private slots:
+    void init() {
+        handled_.clear();
+        server_ = std::make_unique<TCommandServer>([this](const Fields& f) {
+            handled_.append(f);
+            return TAnswer{0, "feito: " + f.value(0)};
+        });
+        QVERIFY(server_->Listen());
+    }
+    void cleanup() { server_.reset(); }
+
+    void framesRoundTrip() {
+        const Fields fields{"novo", QByteArray(), QByteArray("\0\xff", 2), QByteArray(1000, 'x')};
+        const QByteArray frame = EncodeFrame(RequestTag, fields);
+        Fields back;
+        QCOMPARE(DecodeFrame(frame, RequestTag, back), Decoded::Complete);
+        QCOMPARE(back, fields);
+        // Every cut of a good frame only asks for more.
+        for (int n = 0; n < frame.size(); ++n)
+            QCOMPARE(DecodeFrame(frame.left(n), RequestTag, back), Decoded::NeedMore);
+        // An answer is not a request.
+        QCOMPARE(DecodeFrame(EncodeFrame(AnswerTag, fields), RequestTag, back), Decoded::Refused);
+    }
+
+    void badFrames_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not ours") << QByteArray("GET / HTTP/1.0\r\n\r\n") << "não é do";
+        QTest::newRow("wrong first byte") << QByteArray("X") << "não é do";
+        QTest::newRow("too long") << header(RequestTag, MaxBodyBytes + 1) << "grande demais";
+        QTest::newRow("no fields") << header(RequestTag, 4) + number(0) << "malformado";
+        QTest::newRow("too many fields")
+            << header(RequestTag, 4 + 4 * (MaxFields + 1)) + number(MaxFields + 1) +
+                   QByteArray(4 * (MaxFields + 1), '\0')
+            << "malformado";
+        QTest::newRow("field past the end")
+            << header(RequestTag, 8 + 2) + number(1) + number(100) + "ab"
+            << "malformado";
+        QTest::newRow("bytes left in the body")
+            << header(RequestTag, 8 + 3) + number(1) + number(2) + "abc"
+            << "malformado";
+        QTest::newRow("a second frame behind")
+            << EncodeFrame(RequestTag, {"listar"}) + EncodeFrame(RequestTag, {"listar"})
+            << "a mais";
+    }
+    void badFrames() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, why);
+        Fields f;
+        QString reason;
+        QCOMPARE(DecodeFrame(bytes, RequestTag, f, &reason), Decoded::Refused);
+        QVERIFY2(reason.contains(why), qPrintable(reason));
+        // The server answers with the refusal, closes, and runs nothing.
+        RawClient c;
+        QVERIFY(c.connect());
+        c.send(bytes);
+        QTRY_VERIFY(c.closed());
+        QCOMPARE(c.answer().Code, 2);
+        QVERIFY(QString::fromUtf8(c.answer().Text).contains(why));
+        QVERIFY(handled_.isEmpty());
+    }
+
+    // A huge body is refused from its header: the server never waits for (or keeps) the rest.
+    void tooLongRefusedAtOnce() {
+        RawClient c;
+        QVERIFY(c.connect());
+        QElapsedTimer t;
+        t.start();
+        c.send(header(RequestTag, 0x7fffffff) + QByteArray(64 * 1024, 'x'));
+        QTRY_VERIFY(c.closed());
+        QVERIFY(t.elapsed() < TCommandServer::RequestTimeoutMs);
+        QCOMPARE(c.answer().Code, 2);
+        QVERIFY(handled_.isEmpty());
+    }
+
+    void halfSentDropped() {
+        const QByteArray frame = EncodeFrame(RequestTag, {"novo", "01/01/2024"});
+        RawClient c;
+        QVERIFY(c.connect());
+        c.send(frame.left(frame.size() - 3));
+        QTest::qWait(500);
+        QVERIFY(!c.closed()); // still waiting for the rest, for a while
+        QTRY_VERIFY_WITH_TIMEOUT(c.closed(), TCommandServer::RequestTimeoutMs + 3000);
+        QVERIFY(c.received.isEmpty());
+        QVERIFY(handled_.isEmpty());
+        // A client that connects and says nothing goes the same way.
+        RawClient silent;
+        QVERIFY(silent.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.closed(), TCommandServer::RequestTimeoutMs + 3000);
+        QVERIFY(handled_.isEmpty());
+    }
+
+    // Sent a byte at a time, a request is still whole; an answer goes to each client.
+    void goodRequests() {
+        RawClient slow, quick;
+        QVERIFY(slow.connect());
+        QVERIFY(quick.connect());
+        const QByteArray frame = EncodeFrame(RequestTag, {"listar", "a", "b"});
+        for (char ch : frame.left(frame.size() - 1)) {
+            slow.send(QByteArray(1, ch));
+            QTest::qWait(1);
+        }
+        quick.send(EncodeFrame(RequestTag, {"exportar", "/tmp/x.ics"}));
+        QTRY_VERIFY(quick.closed());
+        QCOMPARE(quick.answer().Text, QByteArray("feito: exportar"));
+        slow.send(frame.right(1));
+        QTRY_VERIFY(slow.closed());
+        QCOMPARE(slow.answer().Code, 0);
+        QCOMPARE(slow.answer().Text, QByteArray("feito: listar"));
+        QCOMPARE(handled_.size(), 2);
+        QCOMPARE(handled_[1], (Fields{"listar", "a", "b"}));
+    }
+
+    // The socket file is the user's alone.
+    void socketIsPrivate() {
+        const QFileInfo info(platform::CommandSocketPath());
+        QVERIFY(info.exists());
+        QCOMPARE(info.permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    // A socket file left by a dead copy does not stop the next one.
+    void staleSocketReplaced() {
+        server_.reset();
+        QFile stale(platform::CommandSocketPath());
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        server_ = std::make_unique<TCommandServer>([](const Fields&) { return TAnswer{0, "ok"}; });
+        QVERIFY(server_->Listen());
+        RawClient c;
+        QVERIFY(c.connect());
+        c.send(EncodeFrame(RequestTag, {"listar"}));
+        QTRY_VERIFY(c.closed());
+        QCOMPARE(c.answer().Text, QByteArray("ok"));
+    }
+
+    void noServer() {
+        server_.reset();
+        TAnswer a;
+        QCOMPARE(SendRequest({"listar"}, a, 2000), Sent::NoServer);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemote)
+#include "tst_remote.moc"

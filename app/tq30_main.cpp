@@ -311,7 +311,7 @@ void TformTQ30::FormCreate() {
     };
     bNovo = button("bNovo", QStringLiteral("Incluir um novo lembrete"), {56, 98, 157, 31},
                    &TformTQ30::bNovoClick);
-    bLista = button("bLista", QStringLiteral("Ler / Aterar Lembretes"), {232, 98, 157, 31},
+    bLista = button("bLista", QStringLiteral("Ler / Alterar Lembretes"), {232, 98, 157, 31},
                     &TformTQ30::bListaClick);
     bDoBackup = button("bDoBackup", QStringLiteral("Gravar Backup"), {56, 138, 157, 31},
                        &TformTQ30::bDoBackupClick);
@@ -460,7 +460,7 @@ void TformTQ30::bHideClick() {
 void TformTQ30::bFechaClick() {
     const int answer = platform::MessageBox(
         nullptr,
-        QStringLiteral("Encerrar o Tavolim Quenar irá paralizar a checagem de lembretes pendentes. "
+        QStringLiteral("Encerrar o Tavolim Quenar irá paralisar a checagem de lembretes pendentes. "
                        "Tem certeza de que deseja encerrar o programa?"),
         platform::ApplicationTitle(),
         platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2 |

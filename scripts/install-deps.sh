@@ -16,6 +16,10 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick
   poppler-utils pulseaudio pulseaudio-utils sox strace
+  # Qt's own dialogs in Portuguese (installed with the program too)
+  qt6-translations-l10n
+  # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher and metainfo
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

@@ -215,7 +215,7 @@ private slots:
         QTest::newRow("bNovo") << "bNovo"
                                << "Incluir um novo lembrete" << QRect(56, 98, 157, 31);
         QTest::newRow("bLista") << "bLista"
-                                << "Ler / Aterar Lembretes" << QRect(232, 98, 157, 31);
+                                << "Ler / Alterar Lembretes" << QRect(232, 98, 157, 31);
         QTest::newRow("bDoBackup") << "bDoBackup"
                                    << "Gravar Backup" << QRect(56, 138, 157, 31);
         QTest::newRow("bRestoreBackup") << "bRestoreBackup"
@@ -474,7 +474,7 @@ private slots:
         QTest::mouseClick(button("bFecha"), Qt::LeftButton);
         QCOMPARE(boxes_->seen.size(), 1);
         const platform::MessageBoxRequest& box = boxes_->seen.first();
-        QCOMPARE(box.text, QStringLiteral("Encerrar o Tavolim Quenar irá paralizar a checagem de "
+        QCOMPARE(box.text, QStringLiteral("Encerrar o Tavolim Quenar irá paralisar a checagem de "
                                           "lembretes pendentes. Tem certeza de que deseja "
                                           "encerrar o programa?"));
         QCOMPARE(box.caption, QStringLiteral("Tavolim Quenar 3.0"));

@@ -6,8 +6,8 @@
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/sound.h"
 #include "store/tq30_data.h"
 #include "windows/tq30_config/tq30_config.h"
@@ -509,7 +509,7 @@ void TformTQ30::CheckDueReminders() {
         for (int j = 0; j < due && j < LembreteIndex.Count(); ++j) {
             if (IsReminderWindowOpen(LembreteIndex[j].Id)) continue;
             if (!soundAttempted) {
-                const QString wave = platform::FromAnsi(Config.WaveFile);
+                const QString wave = platform::PathFromBytes(Config.WaveFile);
                 if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
                 soundAttempted = true;
             }

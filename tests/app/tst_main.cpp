@@ -4,9 +4,9 @@
 #include "app/tq30_traymenu.h"
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
-#include "platform/codepage.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/sound.h"
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
@@ -527,7 +527,7 @@ private slots:
         tick();
         const QList<TformLembrete*> windows = reminderWindows();
         QCOMPARE(windows.size(), 3);
-        QCOMPARE(sounds_, QStringList{platform::FromAnsi(Config.WaveFile)});
+        QCOMPARE(sounds_, QStringList{platform::PathFromBytes(Config.WaveFile)});
         QVERIFY(QFile::exists(sounds_.first()));
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(windows[i]->Mode, ModeAlarm);
@@ -604,6 +604,18 @@ private slots:
         tick();
         QCOMPARE(reminderWindows().size(), 2);
         QVERIFY(sounds_.isEmpty());
+    }
+
+    // A program folder whose name Windows-1252 cannot hold: the alarm still finds its sound.
+    void alarmSoundInAFolderOfAnotherScript() {
+        dir_.reset();
+        dir_ = std::make_unique<TempProgramDir>(true, QStringLiteral("Лембрете Ωμέγα 提醒"));
+        start();
+        addReminder(at(2024, 3, 14, 7, 0), "um");
+        tick();
+        QCOMPARE(reminderWindows().size(), 1);
+        QCOMPARE(sounds_, QStringList{dir_->dados() + QStringLiteral("sons/gongo.wav")});
+        QVERIFY(QFile::exists(sounds_.first()));
     }
 
     void busyFlagSkipsTick_data() {

@@ -4,6 +4,7 @@
 #include "platform/fatal.h"
 #include "platform/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -68,7 +69,10 @@ static void copyTree(const QString& from, const QString& to) {
     }
 }
 
-TempProgramDir::TempProgramDir(bool withShippedData) {
+TempProgramDir::TempProgramDir(bool withShippedData, const QString& name)
+    : dir_(QDir::tempPath() + QLatin1Char('/') +
+           (name.isEmpty() ? QCoreApplication::applicationName() : name) +
+           QStringLiteral("-XXXXXX")) {
     QDir().mkpath(dados());
     if (withShippedData) {
         copyTree(SourceDadosDir() + QStringLiteral("datas"), dados() + QStringLiteral("datas"));

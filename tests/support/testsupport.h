@@ -52,9 +52,10 @@ public:
 };
 
 // A fresh program folder with an empty dados/ (optionally with the shipped datas/ and sons/).
+// The folder's name starts with `name` when given (e.g. one in another script).
 class TempProgramDir {
 public:
-    explicit TempProgramDir(bool withShippedData = false);
+    explicit TempProgramDir(bool withShippedData = false, const QString& name = {});
     ~TempProgramDir();
     QString path() const; // ends with '/'
     QString dados() const { return path() + QStringLiteral("dados/"); }

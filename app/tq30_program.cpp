@@ -5,6 +5,7 @@
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
+#include "platform/translations.h"
 #include "store/tq30_data.h"
 
 #include <QApplication>
@@ -100,6 +101,7 @@ int RunProgram(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    platform::InstallQtTranslations();    // Qt's own dialogs in Portuguese, whatever the locale
     app.setQuitOnLastWindowClosed(false); // the program lives in the tray
     app.setWindowIcon(AppIcon());
     app.installEventFilter(new NoHints(&app));

@@ -7,6 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
+  qt6-svg-dev  # the launcher's scalable icon, drawn by the artwork code
   libbenchmark-dev
   # runtime: metric-compatible substitutes for Arial, Times New Roman and MS Sans Serif
   fonts-liberation2 fontconfig

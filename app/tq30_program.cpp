@@ -2,6 +2,7 @@
 #include "app/tq30_main.h"
 
 #include "controls/artwork.h"
+#include "platform/display.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
@@ -94,6 +95,7 @@ void FinishProgram() {
 }
 
 int RunProgram(int argc, char** argv) {
+    platform::ChoosePlatformForProcess(argc, argv); // X11 through XWayland where it can
     if (!DisplayAvailable(argc, argv)) {
         std::fprintf(stderr,
                      "tq30: nenhuma tela gráfica disponível (DISPLAY e WAYLAND_DISPLAY vazias).\n"

@@ -9,6 +9,7 @@
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/sound.h"
+#include "platform/tray.h"
 #include "store/tq30_data.h"
 #include "windows/tq30_config/tq30_config.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -261,6 +262,7 @@ TformTQ30::TformTQ30(const QStringList& arguments, QWidget* parent)
     rxTray->setObjectName(QStringLiteral("rxTray"));
     rxTray->setContextMenu(PopupMenu);
     connect(rxTray, &QSystemTrayIcon::activated, this, &TformTQ30::rxTrayActivated);
+    platform::TrayIsStatusNotifier(); // settled now, as the icon's kind is
     // Shown even without a notification area: the icon appears when one starts.
     rxTray->show();
 
@@ -475,7 +477,10 @@ void TformTQ30::SessionEnding() {
 }
 
 void TformTQ30::rxTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason != QSystemTrayIcon::DoubleClick) return;
+    // A StatusNotifier host never reports a double click: its single click stands for it.
+    const bool open = reason == QSystemTrayIcon::DoubleClick ||
+                      (reason == QSystemTrayIcon::Trigger && platform::TrayIsStatusNotifier());
+    if (!open) return;
     QAction* item = PopupMenu->defaultAction();
     if (item && item->isEnabled()) item->trigger();
 }

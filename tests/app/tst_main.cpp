@@ -8,6 +8,7 @@
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/sound.h"
+#include "platform/tray.h"
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_config/tq30_config.h"
@@ -79,6 +80,13 @@ class TestMain : public QObject {
         return b;
     }
     void tick() { formTQ30->timerChecaTimer(); }
+    // The tray menu as the tray shows it: captions in order, "-" for a separator.
+    static QStringList trayMenuCaptions() {
+        QStringList out;
+        for (QAction* a : formTQ30->rxTray->contextMenu()->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    }
 
 private slots:
     void init() {
@@ -96,6 +104,7 @@ private slots:
         if (formTQ30) FinishProgram();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         SetTrayAvailableProbe({});
+        platform::SetStatusNotifierProbe({});
         platform::SetPlayWaveHook({});
         pattern_.reset();
         clock_.reset();
@@ -316,18 +325,45 @@ private slots:
             QVERIFY(QColor(image.pixel(x, 317)).lightness() < 235);
     }
 
-    void trayDoubleClickOpensNewReminder() {
+    // The old X11 tray reports double clicks; a StatusNotifier host only single ones, and there
+    // the single click opens the new reminder.
+    void trayClickOpensNewReminder_data() {
+        QTest::addColumn<bool>("statusNotifier");
+        QTest::addColumn<QList<int>>("ignored");
+        QTest::addColumn<int>("opens");
+        QTest::newRow("XEmbed tray: double click")
+            << false
+            << QList<int>{QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick,
+                          QSystemTrayIcon::Context}
+            << int(QSystemTrayIcon::DoubleClick);
+        QTest::newRow("StatusNotifier host: single click")
+            << true << QList<int>{QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}
+            << int(QSystemTrayIcon::Trigger);
+        QTest::newRow("StatusNotifier host: a double click all the same")
+            << true << QList<int>{} << int(QSystemTrayIcon::DoubleClick);
+    }
+    void trayClickOpensNewReminder() {
+        QFETCH(bool, statusNotifier);
+        QFETCH(QList<int>, ignored);
+        QFETCH(int, opens);
+        platform::SetStatusNotifierProbe([=] { return statusNotifier; });
         start({"MINIMIZE"});
         QVERIFY(ApplicationMinimized());
-        formTQ30->rxTrayActivated(QSystemTrayIcon::Trigger);
-        formTQ30->rxTrayActivated(QSystemTrayIcon::MiddleClick);
+        for (int reason : std::as_const(ignored))
+            formTQ30->rxTrayActivated(QSystemTrayIcon::ActivationReason(reason));
         QVERIFY(reminderWindows().isEmpty());
-        formTQ30->rxTrayActivated(QSystemTrayIcon::DoubleClick);
+        const QStringList menu = trayMenuCaptions();
+        formTQ30->rxTrayActivated(QSystemTrayIcon::ActivationReason(opens));
         QCOMPARE(reminderWindows().size(), 1);
         QCOMPARE(reminderWindows().first()->Mode, ModeNew);
         QVERIFY(reminderWindows().first()->isVisible());
         QVERIFY(!ApplicationMinimized());
         QVERIFY(!formTQ30->isVisible()); // the main window stays hidden
+        // The menu keeps its items, captions and order on either kind.
+        QCOMPARE(menu, QStringList({"&Novo Lembrete", "&Ler / Alterar Lembretes", "-",
+                                    "Gravar Backup dos Lembretes", "Restaurar Backup dos Lembretes",
+                                    "-", "Exibir Menu Principal", "&Configurações", "-",
+                                    "&Encerrar o Programa"}));
     }
 
     void newReminderTwiceGivesTwoWindows() {

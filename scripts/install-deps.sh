@@ -21,6 +21,8 @@ packages=(
   qt6-translations-l10n
   # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher and metainfo
   dpkg-dev desktop-file-utils appstream
+  # a private session bus for the StatusNotifier tray test
+  dbus-daemon
 )
 
 missing=()

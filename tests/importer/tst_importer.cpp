@@ -432,6 +432,7 @@ void TestImporter::holdsTheMutexUntilItEnds() {
 
 void TestImporter::storeStartsFirst() {
     QVERIFY(QDir(program_->dados()).removeRecursively());
+    const testsupport::UncreatableDataHome nowhere; // and no user folder either
     const platform::NamedMutex reminderProgram(QString::fromLatin1(ImportMutexName));
     testsupport::EndProgramTrap trap;
     MessageBoxRecorder boxes;

@@ -87,6 +87,19 @@ QString TempProgramDir::path() const {
     return dir_.path() + QLatin1Char('/');
 }
 
+UncreatableDataHome::UncreatableDataHome()
+    : old_(qgetenv("XDG_DATA_HOME")), had_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
+    QFile file(dir_.path() + QStringLiteral("/arquivo"));
+    file.open(QIODevice::WriteOnly);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(file.fileName() + QStringLiteral("/dados")));
+}
+UncreatableDataHome::~UncreatableDataHome() {
+    if (had_)
+        qputenv("XDG_DATA_HOME", old_);
+    else
+        qunsetenv("XDG_DATA_HOME");
+}
+
 QString SourceDadosDir() {
     return QStringLiteral(TQ_SOURCE_DIR "/dados/");
 }

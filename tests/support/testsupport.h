@@ -64,6 +64,19 @@ private:
     QTemporaryDir dir_;
 };
 
+// While it lives, the user's data folder ($XDG_DATA_HOME) lies below a plain file, so that no
+// folder can be made there: an installed program cannot create its reminder files.
+class UncreatableDataHome {
+public:
+    UncreatableDataHome();
+    ~UncreatableDataHome();
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_;
+    bool had_;
+};
+
 // The folder of the source tree's dados/ (for the shipped event files and sounds).
 QString SourceDadosDir();
 

@@ -6,9 +6,10 @@
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
 #include "platform/clock.h"
-#include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/sound.h"
+#include "platform/tray.h"
 #include "store/tq30_data.h"
 #include "windows/tq30_config/tq30_config.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -99,6 +100,7 @@ TformTQ30::TformTQ30(const QStringList& arguments, QWidget* parent)
     rxTray->setObjectName(QStringLiteral("rxTray"));
     rxTray->setContextMenu(PopupMenu);
     connect(rxTray, &QSystemTrayIcon::activated, this, &TformTQ30::rxTrayActivated);
+    platform::TrayIsStatusNotifier(); // settled now, as the icon's kind is
     // Shown even without a notification area: the icon appears when one starts.
     rxTray->show();
 
@@ -149,7 +151,7 @@ void TformTQ30::FormCreate() {
     };
     bNovo = button("bNovo", QStringLiteral("Incluir um novo lembrete"), {56, 98, 157, 31},
                    &TformTQ30::bNovoClick);
-    bLista = button("bLista", QStringLiteral("Ler / Aterar Lembretes"), {232, 98, 157, 31},
+    bLista = button("bLista", QStringLiteral("Ler / Alterar Lembretes"), {232, 98, 157, 31},
                     &TformTQ30::bListaClick);
     bDoBackup = button("bDoBackup", QStringLiteral("Gravar Backup"), {56, 138, 157, 31},
                        &TformTQ30::bDoBackupClick);
@@ -303,7 +305,7 @@ void TformTQ30::bFechaClick() {
     if (!running.Entered()) return;
     const int answer = platform::MessageBox(
         nullptr,
-        QStringLiteral("Encerrar o Tavolim Quenar irá paralizar a checagem de lembretes pendentes. "
+        QStringLiteral("Encerrar o Tavolim Quenar irá paralisar a checagem de lembretes pendentes. "
                        "Tem certeza de que deseja encerrar o programa?"),
         platform::ApplicationTitle(),
         platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2 |
@@ -318,7 +320,10 @@ void TformTQ30::SessionEnding() {
 }
 
 void TformTQ30::rxTrayActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason != QSystemTrayIcon::DoubleClick) return;
+    // A StatusNotifier host never reports a double click: its single click stands for it.
+    const bool open = reason == QSystemTrayIcon::DoubleClick ||
+                      (reason == QSystemTrayIcon::Trigger && platform::TrayIsStatusNotifier());
+    if (!open) return;
     QAction* item = PopupMenu->defaultAction();
     if (item && item->isEnabled()) item->trigger();
 }
@@ -400,7 +405,7 @@ void TformTQ30::CheckDueEntries(int& waiting) {
                 continue;
             }
             if (!soundAttempted) {
-                const QString wave = platform::FromAnsi(Config.WaveFile);
+                const QString wave = platform::PathFromBytes(Config.WaveFile);
                 if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
                 soundAttempted = true;
             }

@@ -3,8 +3,10 @@
 
 #include "app/tq30_remote.h"
 #include "controls/artwork.h"
+#include "platform/display.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
+#include "platform/translations.h"
 #include "store/tq30_data.h"
 
 #include <QApplication>
@@ -85,6 +87,7 @@ void FinishProgram() {
 }
 
 int RunProgram(int argc, char** argv) {
+    platform::ChoosePlatformForProcess(argc, argv); // X11 through XWayland where it can
     if (!DisplayAvailable(argc, argv)) {
         std::fprintf(stderr,
                      "tq30: nenhuma tela gráfica disponível (DISPLAY e WAYLAND_DISPLAY vazias).\n"
@@ -92,6 +95,7 @@ int RunProgram(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    platform::InstallQtTranslations();    // Qt's own dialogs in Portuguese, whatever the locale
     app.setQuitOnLastWindowClosed(false); // the program lives in the tray
     app.setWindowIcon(AppIcon());
     app.installEventFilter(new NoHints(&app));

@@ -529,6 +529,10 @@ QIcon AppIcon() {
     return TrayIcon();
 }
 
+void DrawAppIcon(QPainter& painter, qreal size) {
+    DrawBellIcon(painter, size);
+}
+
 QCursor HandCursor() {
     auto& hand = TheCache().hand;
     if (!hand) hand = MakeHandCursor();

@@ -4,6 +4,8 @@
 // and the hand cursor (MAO) of every clickable control.
 #include <QCursor>
 #include <QIcon>
+
+class QPainter;
 #include <QPixmap>
 
 class QWidget;
@@ -19,6 +21,8 @@ QPixmap ConfigBackground(qreal dpr);
 QPixmap ReminderBackground(qreal dpr);
 QIcon TrayIcon();
 QIcon AppIcon(); // the tray icon's bell, in every size up to 256
+// Paints that bell into a square of the given side (the launcher's PNG and SVG icons).
+void DrawAppIcon(QPainter& painter, qreal size);
 QCursor HandCursor();
 // Gives w (and nothing else) the hand cursor.
 void SetHandCursor(QWidget* w);

@@ -1,8 +1,12 @@
 #include "platform/paths.h"
 
+#include "platform/codepage.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace platform {
 namespace {
@@ -38,6 +42,43 @@ QString UserRuntimeDir() {
     QString d = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!d.isEmpty() && QDir::isAbsolutePath(d) && QFileInfo(d).isDir()) return QDir::cleanPath(d);
     return UserConfigDir();
+}
+
+QString UserDataDir() {
+    QString d = qEnvironmentVariable("XDG_DATA_HOME");
+    if (d.isEmpty() || !QDir::isAbsolutePath(d))
+        d = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(d);
+}
+
+DataFolders FindDataFolders() {
+    const QString program = ProgramDir();
+    const QFileInfo beside(program + QStringLiteral("dados"));
+    if (beside.isDir() && beside.isWritable()) return {program, program + QStringLiteral("dados/")};
+
+    // Installed: <prefix>/bin/tq30 reads <prefix>/share/tavolim-quenar/dados/. A read-only
+    // dados/ beside the executable (an older system-wide install) still serves its files.
+    const QString shared =
+        QDir::cleanPath(program + QStringLiteral("../share/tavolim-quenar")) + QLatin1Char('/');
+    const QString shippedRoot =
+        QFileInfo(shared + QStringLiteral("dados")).isDir() || !beside.isDir() ? shared : program;
+    const QString store = UserDataDir() + QStringLiteral("/Ostrel/TavolimQuenar3/dados");
+    // Only the user reads the reminders; a failure shows when the store creates its files.
+    if (!QFileInfo(store).isDir() && QDir().mkpath(store))
+        QFile::setPermissions(store, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+    return {shippedRoot, store + QLatin1Char('/')};
+}
+
+QByteArray PathToBytes(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString PathFromBytes(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString s = utf8.decode(bytes);
+    if (!utf8.hasError()) return s;
+    return FromAnsi(bytes);
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
+  qt6-svg-dev  # the launcher's scalable icon, drawn by the artwork code
   libbenchmark-dev
   # runtime: metric-compatible substitutes for Arial, Times New Roman and MS Sans Serif
   fonts-liberation2 fontconfig
@@ -18,6 +19,12 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick
   poppler-utils pulseaudio pulseaudio-utils sox strace
+  # Qt's own dialogs in Portuguese (installed with the program too)
+  qt6-translations-l10n
+  # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher and metainfo
+  dpkg-dev desktop-file-utils appstream
+  # a private session bus for the StatusNotifier tray test
+  dbus-daemon
 )
 
 missing=()

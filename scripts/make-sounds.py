@@ -171,7 +171,7 @@ def harpa():
 SOUNDS = [
     ("gongo.wav", gongo),
     ("sino.wav", sino),
-    ("carrilhao.wav", carrilhao),
+    ("carrilhão.wav", carrilhao),
     ("despertador.wav", despertador),
     ("harpa.wav", harpa),
 ]

@@ -2,14 +2,14 @@
 // is missing or of the wrong type gives its default, and nothing is ever reported.
 #include "store/tq30_data.h"
 
-#include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 
 const QString ConfigKeyPath = QStringLiteral("Software\\Ostrel\\TavolimQuenar3");
 
 namespace {
 QByteArray defaultWaveFile() {
-    return platform::ToAnsi(ProgramPath + QStringLiteral("dados/sons/gongo.wav"));
+    return platform::PathToBytes(ProgramPath + QStringLiteral("dados/sons/gongo.wav"));
 }
 } // namespace
 

@@ -398,9 +398,10 @@ void SwapIndexEntries(int a, int b) {
 }
 
 void OpenStore() {
-    ProgramPath = platform::ProgramDir();
-    IdxPath = ProgramPath + QStringLiteral("dados/tq2003.idx");
-    DatPath = ProgramPath + QStringLiteral("dados/tq2003.dat");
+    const platform::DataFolders folders = platform::FindDataFolders();
+    ProgramPath = folders.shippedRoot;
+    IdxPath = folders.storeDir + QStringLiteral("tq2003.idx");
+    DatPath = folders.storeDir + QStringLiteral("tq2003.dat");
     Config = LoadConfig();
     StoreBusy = false;
     IndexInUse = false;

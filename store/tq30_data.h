@@ -100,7 +100,7 @@ int SearchIndexIn(const TIndexArray& index, TDateTime key);
 struct TConfig {
     int32_t FrontColor = 0;
     int32_t BackColor = 65535;
-    QByteArray WaveFile; // Windows-1252 path
+    QByteArray WaveFile; // the path's own bytes (platform::PathToBytes)
     bool ShowInfo = true;
 };
 extern const QString ConfigKeyPath; // "Software\Ostrel\TavolimQuenar3"
@@ -112,7 +112,9 @@ extern TIndexArray LembreteIndex;
 extern int32_t LastId;
 extern bool StoreBusy;
 extern bool IndexInUse;
-extern QString ProgramPath; // ends with '/'
+// The folder whose dados/ holds the shipped files (datas/, sons/); ends with '/'. The reminder
+// files are IdxPath and DatPath (platform::FindDataFolders decides both).
+extern QString ProgramPath;
 extern QString IdxPath;
 extern QString DatPath;
 extern TConfig Config;

@@ -4,10 +4,11 @@
 #include "app/tq30_traymenu.h"
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
-#include "platform/codepage.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/sound.h"
+#include "platform/tray.h"
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_config/tq30_config.h"
@@ -79,6 +80,13 @@ class TestMain : public QObject {
         return b;
     }
     void tick() { formTQ30->timerChecaTimer(); }
+    // The tray menu as the tray shows it: captions in order, "-" for a separator.
+    static QStringList trayMenuCaptions() {
+        QStringList out;
+        for (QAction* a : formTQ30->rxTray->contextMenu()->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    }
 
 private slots:
     void init() {
@@ -96,6 +104,7 @@ private slots:
         if (formTQ30) FinishProgram();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         SetTrayAvailableProbe({});
+        platform::SetStatusNotifierProbe({});
         platform::SetPlayWaveHook({});
         pattern_.reset();
         clock_.reset();
@@ -217,7 +226,7 @@ private slots:
         QTest::newRow("bNovo") << "bNovo"
                                << "Incluir um novo lembrete" << QRect(56, 98, 157, 31);
         QTest::newRow("bLista") << "bLista"
-                                << "Ler / Aterar Lembretes" << QRect(232, 98, 157, 31);
+                                << "Ler / Alterar Lembretes" << QRect(232, 98, 157, 31);
         QTest::newRow("bDoBackup") << "bDoBackup"
                                    << "Gravar Backup" << QRect(56, 138, 157, 31);
         QTest::newRow("bRestoreBackup") << "bRestoreBackup"
@@ -318,18 +327,45 @@ private slots:
             QVERIFY(QColor(image.pixel(x, 317)).lightness() < 235);
     }
 
-    void trayDoubleClickOpensNewReminder() {
+    // The old X11 tray reports double clicks; a StatusNotifier host only single ones, and there
+    // the single click opens the new reminder.
+    void trayClickOpensNewReminder_data() {
+        QTest::addColumn<bool>("statusNotifier");
+        QTest::addColumn<QList<int>>("ignored");
+        QTest::addColumn<int>("opens");
+        QTest::newRow("XEmbed tray: double click")
+            << false
+            << QList<int>{QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick,
+                          QSystemTrayIcon::Context}
+            << int(QSystemTrayIcon::DoubleClick);
+        QTest::newRow("StatusNotifier host: single click")
+            << true << QList<int>{QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}
+            << int(QSystemTrayIcon::Trigger);
+        QTest::newRow("StatusNotifier host: a double click all the same")
+            << true << QList<int>{} << int(QSystemTrayIcon::DoubleClick);
+    }
+    void trayClickOpensNewReminder() {
+        QFETCH(bool, statusNotifier);
+        QFETCH(QList<int>, ignored);
+        QFETCH(int, opens);
+        platform::SetStatusNotifierProbe([=] { return statusNotifier; });
         start({"MINIMIZE"});
         QVERIFY(ApplicationMinimized());
-        formTQ30->rxTrayActivated(QSystemTrayIcon::Trigger);
-        formTQ30->rxTrayActivated(QSystemTrayIcon::MiddleClick);
+        for (int reason : std::as_const(ignored))
+            formTQ30->rxTrayActivated(QSystemTrayIcon::ActivationReason(reason));
         QVERIFY(reminderWindows().isEmpty());
-        formTQ30->rxTrayActivated(QSystemTrayIcon::DoubleClick);
+        const QStringList menu = trayMenuCaptions();
+        formTQ30->rxTrayActivated(QSystemTrayIcon::ActivationReason(opens));
         QCOMPARE(reminderWindows().size(), 1);
         QCOMPARE(reminderWindows().first()->Mode, ModeNew);
         QVERIFY(reminderWindows().first()->isVisible());
         QVERIFY(!ApplicationMinimized());
         QVERIFY(!formTQ30->isVisible()); // the main window stays hidden
+        // The menu keeps its items, captions and order on either kind.
+        QCOMPARE(menu, QStringList({"&Novo Lembrete", "&Ler / Alterar Lembretes", "-",
+                                    "Gravar Backup dos Lembretes", "Restaurar Backup dos Lembretes",
+                                    "-", "Exibir Menu Principal", "&Configurações", "-",
+                                    "&Encerrar o Programa"}));
     }
 
     void newReminderTwiceGivesTwoWindows() {
@@ -476,7 +512,7 @@ private slots:
         QTest::mouseClick(button("bFecha"), Qt::LeftButton);
         QCOMPARE(boxes_->seen.size(), 1);
         const platform::MessageBoxRequest& box = boxes_->seen.first();
-        QCOMPARE(box.text, QStringLiteral("Encerrar o Tavolim Quenar irá paralizar a checagem de "
+        QCOMPARE(box.text, QStringLiteral("Encerrar o Tavolim Quenar irá paralisar a checagem de "
                                           "lembretes pendentes. Tem certeza de que deseja "
                                           "encerrar o programa?"));
         QCOMPARE(box.caption, QStringLiteral("Tavolim Quenar 3.0"));
@@ -529,7 +565,7 @@ private slots:
         tick();
         const QList<TformLembrete*> windows = reminderWindows();
         QCOMPARE(windows.size(), 3);
-        QCOMPARE(sounds_, QStringList{platform::FromAnsi(Config.WaveFile)});
+        QCOMPARE(sounds_, QStringList{platform::PathFromBytes(Config.WaveFile)});
         QVERIFY(QFile::exists(sounds_.first()));
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(windows[i]->Mode, ModeAlarm);
@@ -606,6 +642,18 @@ private slots:
         tick();
         QCOMPARE(reminderWindows().size(), 2);
         QVERIFY(sounds_.isEmpty());
+    }
+
+    // A program folder whose name Windows-1252 cannot hold: the alarm still finds its sound.
+    void alarmSoundInAFolderOfAnotherScript() {
+        dir_.reset();
+        dir_ = std::make_unique<TempProgramDir>(true, QStringLiteral("Лембрете Ωμέγα 提醒"));
+        start();
+        addReminder(at(2024, 3, 14, 7, 0), "um");
+        tick();
+        QCOMPARE(reminderWindows().size(), 1);
+        QCOMPARE(sounds_, QStringList{dir_->dados() + QStringLiteral("sons/gongo.wav")});
+        QVERIFY(QFile::exists(sounds_.first()));
     }
 
     void busyFlagSkipsTick_data() {

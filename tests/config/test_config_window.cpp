@@ -1,7 +1,7 @@
 // The settings window driven as the user drives it, against a sound folder and a settings
 // folder of its own.
 #include "app/tq30_main.h"
-#include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "store/tq30_data.h"
@@ -149,6 +149,11 @@ private slots:
         QTest::newRow("sorted without regard to case")
             << QStringList{"sino.wav", "Alarme.wav", "gongo.WAV", "leia.txt", "b.c.wav"}
             << "@sino.wav" << QStringList{"Alarme", "b.c", "gongo", "sino", Outro} << 3;
+        QTest::newRow("a name with an accent")
+            << QStringList{"gongo.wav", "carrilhão.wav"} << "@carrilhão.wav"
+            << QStringList{"carrilhão", "gongo", Outro} << 0;
+        QTest::newRow("a name in Greek") << QStringList{"gongo.wav", "βροντή.wav"} << "@βροντή.wav"
+                                         << QStringList{"gongo", "βροντή", Outro} << 1;
     }
     void opensWithSoundsAndSelection() {
         QFETCH(QStringList, files);
@@ -157,7 +162,7 @@ private slots:
         QFETCH(int, selected);
         if (files.isEmpty()) QDir().mkpath(sons());
         addSounds(files);
-        Config.WaveFile = ToAnsi(wave.replace(QLatin1Char('@'), sons()));
+        Config.WaveFile = PathToBytes(wave.replace(QLatin1Char('@'), sons()));
         TformConfig* w = open();
         QCOMPARE(Entries(lbWave(w)), entries);
         QCOMPARE(lbWave(w)->currentRow(), selected);
@@ -198,14 +203,14 @@ private slots:
 
     void choosingSinoAndOkStoresItsPath() {
         addSounds({"gongo.wav", "sino.wav"});
-        Config.WaveFile = ToAnsi(sons() + "gongo.wav");
+        Config.WaveFile = PathToBytes(sons() + "gongo.wav");
         TformConfig* w = open();
         clickEntry(w, 1);
         QCOMPARE(played, QStringList{}); // choosing plays nothing
         QPointer<TformConfig> p(w);
         click(w, "bOK");
         QVERIFY(closed(p));
-        const QByteArray expected = ToAnsi(ProgramPath + "dados/sons/sino.wav");
+        const QByteArray expected = PathToBytes(ProgramPath + "dados/sons/sino.wav");
         QCOMPARE(Config.WaveFile, expected);
         QCOMPARE(LoadConfig().WaveFile, expected);
     }
@@ -215,18 +220,18 @@ private slots:
         addSounds({"SINO.WAV", "gongo.wav"});
         TformConfig* w = open();
         clickEntry(w, 1);
-        QCOMPARE(w->WorkingCopy().WaveFile, ToAnsi(sons() + "SINO.WAV"));
+        QCOMPARE(w->WorkingCopy().WaveFile, PathToBytes(sons() + "SINO.WAV"));
         click(w, "bOuvir");
         QCOMPARE(played, QStringList{sons() + "SINO.WAV"});
     }
 
     void keyboardMovesChooseToo() {
         addSounds({"gongo.wav", "sino.wav"});
-        Config.WaveFile = ToAnsi(sons() + "gongo.wav");
+        Config.WaveFile = PathToBytes(sons() + "gongo.wav");
         TformConfig* w = open();
         lbWave(w)->setFocus();
         QTest::keyClick(lbWave(w), Qt::Key_Down);
-        QCOMPARE(w->WorkingCopy().WaveFile, ToAnsi(sons() + "sino.wav"));
+        QCOMPARE(w->WorkingCopy().WaveFile, PathToBytes(sons() + "sino.wav"));
         QTest::keyClick(lbWave(w), Qt::Key_Down); // onto "[Outro som...]"
         QCOMPARE(soundDialogs, 1);
         QCOMPARE(w->WorkingCopy().WaveFile, QByteArray());
@@ -241,13 +246,16 @@ private slots:
         QTest::newRow("picked while the program ends") << "/musicas/trovao.wav" << false << "=";
         QTest::newRow("picked a name of the folder")
             << "/musicas/sino.wav" << true << "/musicas/sino.wav";
+        QTest::newRow("picked, a path in Cyrillic")
+            << "/музыка/гром.wav" << true << "/музыка/гром.wav";
+        QTest::newRow("picked, a path in Chinese") << "/音乐/雷.wav" << true << "/音乐/雷.wav";
     }
     void otherSound() {
         QFETCH(QString, answer);
         QFETCH(bool, guard);
         QFETCH(QString, expected);
         addSounds({"gongo.wav", "sino.wav"});
-        Config.WaveFile = ToAnsi(sons() + "gongo.wav");
+        Config.WaveFile = PathToBytes(sons() + "gongo.wav");
         const QByteArray old = Config.WaveFile;
         TformConfig* w = open();
         soundAnswer = answer;
@@ -258,7 +266,7 @@ private slots:
         });
         clickEntry(w, 2);
         QCOMPARE(soundDialogs, 1);
-        const QByteArray want = expected == "=" ? old : ToAnsi(expected);
+        const QByteArray want = expected == "=" ? old : PathToBytes(expected);
         QCOMPARE(w->WorkingCopy().WaveFile, want);
         CloseGuard = true;
         clickEntry(w, 2); // again on the selected entry: the dialog again
@@ -270,7 +278,7 @@ private slots:
 
     void cancelledOtherSoundIsSilentAndSelectedOnReopen() {
         addSounds({"gongo.wav", "sino.wav"});
-        Config.WaveFile = ToAnsi(sons() + "gongo.wav");
+        Config.WaveFile = PathToBytes(sons() + "gongo.wav");
         TformConfig* w = open();
         clickEntry(w, 2);
         click(w, "bOK");
@@ -286,6 +294,7 @@ private slots:
         QTest::addColumn<QString>("wave");
         QTest::addColumn<bool>("plays");
         QTest::newRow("built-in") << "@sino.wav" << true;
+        QTest::newRow("a name in Cyrillic") << "@гром.wav" << true;
         QTest::newRow("missing file") << "@sumiu.wav" << false;
         QTest::newRow("a folder") << "@" << false;
         QTest::newRow("no sound") << "" << false;
@@ -294,13 +303,14 @@ private slots:
         QFETCH(QString, wave);
         QFETCH(bool, plays);
         addSounds({"gongo.wav", "sino.wav"});
-        Config.WaveFile = ToAnsi(sons() + "gongo.wav");
+        Config.WaveFile = PathToBytes(sons() + "gongo.wav");
         TformConfig* w = open();
         soundAnswer = wave.replace(QLatin1Char('@'), sons());
+        if (plays) Touch(soundAnswer);
         clickEntry(w, 2); // unsaved choice
         click(w, "bOuvir");
         QCOMPARE(played, plays ? QStringList{soundAnswer} : QStringList{});
-        QCOMPARE(Config.WaveFile, ToAnsi(sons() + "gongo.wav"));
+        QCOMPARE(Config.WaveFile, PathToBytes(sons() + "gongo.wav"));
     }
 
     // ---- Colours ------------------------------------------------------------------------------
@@ -376,7 +386,7 @@ private slots:
 
     void okSavesAndAppliesTheCopy() {
         addSounds({"gongo.wav", "sino.wav"});
-        Config.WaveFile = ToAnsi(sons() + "gongo.wav");
+        Config.WaveFile = PathToBytes(sons() + "gongo.wav");
         TformConfig* w = open();
         Child<TColorSelector>(w, "csFront")->PickColor(0x0000FF);
         Child<TColorSelector>(w, "csBack")->PickColor(0xFFFFFF);
@@ -388,7 +398,7 @@ private slots:
             QCOMPARE(c.FrontColor, 0x0000FF);
             QCOMPARE(c.BackColor, 0xFFFFFF);
             QCOMPARE(c.ShowInfo, false);
-            QCOMPARE(c.WaveFile, ToAnsi(sons() + "sino.wav"));
+            QCOMPARE(c.WaveFile, PathToBytes(sons() + "sino.wav"));
         }
     }
 

@@ -443,6 +443,7 @@ void TestImporter::holdsTheMutexUntilItEnds() {
 void TestImporter::storeStartsFirst() {
     // The store's own failure comes before the question.
     QVERIFY(QDir(program_->dados()).removeRecursively());
+    const testsupport::UncreatableDataHome nowhere; // and no user folder either
     testsupport::EndProgramTrap trap;
     MessageBoxRecorder boxes;
     bool ended = false;

@@ -165,6 +165,7 @@ private slots:
         StoreFixture f;
         CloseStore();
         QVERIFY(QDir(f.dir.dados()).removeRecursively());
+        const testsupport::UncreatableDataHome nowhere; // and no user folder either
         bool ended = false;
         try {
             OpenStore();

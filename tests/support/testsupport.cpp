@@ -4,6 +4,7 @@
 #include "platform/fatal.h"
 #include "platform/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -68,7 +69,10 @@ static void copyTree(const QString& from, const QString& to) {
     }
 }
 
-TempProgramDir::TempProgramDir(bool withShippedData) {
+TempProgramDir::TempProgramDir(bool withShippedData, const QString& name)
+    : dir_(QDir::tempPath() + QLatin1Char('/') +
+           (name.isEmpty() ? QCoreApplication::applicationName() : name) +
+           QStringLiteral("-XXXXXX")) {
     QDir().mkpath(dados());
     if (withShippedData) {
         copyTree(SourceDadosDir() + QStringLiteral("datas"), dados() + QStringLiteral("datas"));
@@ -81,6 +85,19 @@ TempProgramDir::~TempProgramDir() {
 }
 QString TempProgramDir::path() const {
     return dir_.path() + QLatin1Char('/');
+}
+
+UncreatableDataHome::UncreatableDataHome()
+    : old_(qgetenv("XDG_DATA_HOME")), had_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
+    QFile file(dir_.path() + QStringLiteral("/arquivo"));
+    file.open(QIODevice::WriteOnly);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(file.fileName() + QStringLiteral("/dados")));
+}
+UncreatableDataHome::~UncreatableDataHome() {
+    if (had_)
+        qputenv("XDG_DATA_HOME", old_);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
 
 QString SourceDadosDir() {

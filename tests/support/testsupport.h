@@ -52,15 +52,29 @@ public:
 };
 
 // A fresh program folder with an empty dados/ (optionally with the shipped datas/ and sons/).
+// The folder's name starts with `name` when given (e.g. one in another script).
 class TempProgramDir {
 public:
-    explicit TempProgramDir(bool withShippedData = false);
+    explicit TempProgramDir(bool withShippedData = false, const QString& name = {});
     ~TempProgramDir();
     QString path() const; // ends with '/'
     QString dados() const { return path() + QStringLiteral("dados/"); }
 
 private:
     QTemporaryDir dir_;
+};
+
+// While it lives, the user's data folder ($XDG_DATA_HOME) lies below a plain file, so that no
+// folder can be made there: an installed program cannot create its reminder files.
+class UncreatableDataHome {
+public:
+    UncreatableDataHome();
+    ~UncreatableDataHome();
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_;
+    bool had_;
 };
 
 // The folder of the source tree's dados/ (for the shipped event files and sounds).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real tq30 on a real X server, checked from outside as a user would see it:
 # Xvfb with openbox, the tray host trayer and a PulseAudio null sink; the programs installed
-# with `cmake --install`; a store holding a weekly reminder that is due.
+# as a portable folder (`cmake --install --component portable`); a store holding a weekly reminder that is due.
 #   system_test.sh BUILD_DIR STORE_DRIVER
 # Screenshots and logs stay in BUILD_DIR/system-test/.
 set -uo pipefail
@@ -60,10 +60,11 @@ sleep 1
 
 # ---- The programs, installed --------------------------------------------------------------------
 step "install"
-cmake --install "$build" --prefix "$work/inst" >"$out/install.log" 2>&1 || fail "cmake --install"
-bin=$work/inst/bin
+cmake --install "$build" --prefix "$work/inst" --component portable >"$out/install.log" 2>&1 \
+  || fail "cmake --install"
+bin=$work/inst
 [ -x "$bin/tq30" ] && [ -f "$bin/dados/sons/gongo.wav" ] || fail "installed folder incomplete"
-"$driver" "$work/inst/bin" due >"$out/store-before.txt" || fail "could not write the store"
+"$driver" "$bin" due >"$out/store-before.txt" || fail "could not write the store"
 before=$(sed -n 's/^state: \([0-9.]*\)|.*/\1/p' "$out/store-before.txt")
 [ -n "$before" ] || fail "no reminder in the store"
 
@@ -114,7 +115,7 @@ sleep 2
 shot "$out/delete-question.png"
 xdotool key --clearmodifiers alt+s
 sleep 2
-"$driver" "$work/inst/bin" dump >"$out/store-after.txt" 2>&1 || fail "store after Excluir"
+"$driver" "$bin" dump >"$out/store-after.txt" 2>&1 || fail "store after Excluir"
 after=$(sed -n 's/^state: \([0-9.]*\)|.*/\1/p' "$out/store-after.txt")
 awk -v a="$after" -v b="$before" 'BEGIN { exit !(a - b > 6.999 && a - b < 7.001) }' \
   || fail "Excluir did not move the reminder seven days: $before -> $after"
@@ -139,6 +140,6 @@ for _ in $(seq 20); do kill -0 $app 2>/dev/null || break; sleep 0.5; done
 kill -0 $app 2>/dev/null && fail "tq30 did not end"
 wait $app
 [ $? -eq 0 ] || fail "tq30 exit code not 0"
-"$driver" "$work/inst/bin" dump >"$out/store-end.txt" 2>&1 || fail "store at the end"
+"$driver" "$bin" dump >"$out/store-end.txt" 2>&1 || fail "store at the end"
 cmp -s "$out/store-after.txt" "$out/store-end.txt" || fail "the store changed at the end"
 echo "PASS: system test (screenshots in $out)"

@@ -2,8 +2,8 @@
 
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
-#include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
 #include "platform/sound.h"
 #include "shell/tq30_shell.h"
 #include "windows/tq30_config/colorselector.h"
@@ -237,7 +237,7 @@ void TformConfig::FormCreate() {
     work_ = Config;
 
     // Only the file name is compared, so the same sound chosen from elsewhere selects its entry.
-    const QString wanted = FileNamePart(FromAnsi(work_.WaveFile)).toUpper();
+    const QString wanted = FileNamePart(PathFromBytes(work_.WaveFile)).toUpper();
     int row = int(waveList_.size()); // "[Outro som...]"
     for (int i = 0; i < waveList_.size(); ++i) {
         if (waveList_[i].toUpper() == wanted) {
@@ -270,15 +270,15 @@ void TformConfig::lbWaveClick() {
         if (path.isEmpty())
             work_.WaveFile.clear();
         else if (CloseGuard)
-            work_.WaveFile = ToAnsi(path);
+            work_.WaveFile = PathToBytes(path);
         return;
     }
     // The real file name, not the entry's text plus ".wav": names are case-sensitive here.
-    work_.WaveFile = ToAnsi(SoundFolder() + waveList_[row]);
+    work_.WaveFile = PathToBytes(SoundFolder() + waveList_[row]);
 }
 
 void TformConfig::bOuvirClick() {
-    const QString path = FromAnsi(work_.WaveFile);
+    const QString path = PathFromBytes(work_.WaveFile);
     if (!path.isEmpty() && QFileInfo(path).isFile()) PlayWave(path);
 }
 

@@ -1,9 +1,9 @@
 #include "windows/tq30_adiar/tq30_adiar.h"
 
-#include "shell/tq30_shell.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/sound.h"
+#include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 

@@ -3,6 +3,7 @@
 // beside its own executable, as tq30 would.
 #include "cmd/tq30_cmd.h"
 
+#include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "store/tq30_data.h"
 
@@ -55,11 +56,13 @@ int main(int argc, char** argv) {
         case remote::Sent::NoServer:
             break;
         }
-        // Takes the instance lock when no copy holds it; without it, the store is only read
-        // and the command waits for the copy that holds it to answer.
-        OpenStore(); // a file error ends the program after its message (exit code 1)
-        if (HoldsInstanceLock()) return runHere(request);
-        CloseStore();
+        // The store takes the instance lock when no copy holds it. Only then is it opened:
+        // while another copy holds it the command waits for that copy to answer.
+        if (!platform::NamedMutex(platform::InstanceMutexName).AlreadyExists()) {
+            OpenStore(); // a file error ends the program after its message (exit code 1)
+            if (HoldsInstanceLock()) return runHere(request);
+            CloseStore();
+        }
         if (waited.elapsed() > StartingCopyWaitMs)
             return finish({cmd::ExitFailed,
                            "Os lembretes estão em uso por outro programa (o Tavolim Quenar sem "

@@ -231,17 +231,11 @@ bool RegistryKey::SetValues(const std::vector<std::pair<QString, RegValue>>& val
 }
 
 bool RegistryKey::WriteDword(const QString& name, quint32 value) {
-    RegValue v;
-    v.type = RegType::Dword;
-    v.dword = value;
-    return SetValue(name, v);
+    return SetValue(name, RegValue::Dword(value));
 }
 
 bool RegistryKey::WriteString(const QString& name, const QByteArray& value) {
-    RegValue v;
-    v.type = RegType::String;
-    v.bytes = value;
-    return SetValue(name, v);
+    return SetValue(name, RegValue::String(value));
 }
 
 } // namespace platform

@@ -17,6 +17,9 @@ struct RegValue {
     RegType type = RegType::String;
     QByteArray bytes;  // String, ExpandString (Windows-1252), Binary and Other (raw)
     quint32 dword = 0; // Dword
+
+    static RegValue Dword(quint32 value) { return {RegType::Dword, {}, value}; }
+    static RegValue String(const QByteArray& value) { return {RegType::String, value, 0}; }
 };
 
 class RegistryKey {

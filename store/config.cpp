@@ -40,22 +40,14 @@ TConfig LoadConfig() {
 }
 
 void SaveConfig(const TConfig& c) {
-    auto dword = [](int32_t n) {
-        platform::RegValue v;
-        v.type = platform::RegType::Dword;
-        v.dword = static_cast<quint32>(n);
-        return v;
-    };
-    platform::RegValue wave;
-    wave.type = platform::RegType::String;
-    wave.bytes = c.WaveFile;
+    using platform::RegValue;
     // One replace of the file: interrupted, the key keeps the old settings, never a part of
     // the new ones (a key without "WaveFile" would silence the alarm).
     platform::RegistryKey key;
     if (!key.Open(ConfigKeyPath, /*create=*/true)) return;
-    key.SetValues({{QStringLiteral("FrontColor"), dword(c.FrontColor)},
-                   {QStringLiteral("BackColor"), dword(c.BackColor)},
-                   {QStringLiteral("WaveFile"), wave},
-                   {QStringLiteral("ShowInfo"), dword(c.ShowInfo ? 1 : 0)}});
+    key.SetValues({{QStringLiteral("FrontColor"), RegValue::Dword(quint32(c.FrontColor))},
+                   {QStringLiteral("BackColor"), RegValue::Dword(quint32(c.BackColor))},
+                   {QStringLiteral("WaveFile"), RegValue::String(c.WaveFile)},
+                   {QStringLiteral("ShowInfo"), RegValue::Dword(c.ShowInfo ? 1 : 0)}});
     key.Close();
 }

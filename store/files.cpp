@@ -328,17 +328,25 @@ void shiftTextsAfter(qint64 off, qint64 oldLength, qint64 delta) {
 // The highest offset a text can end at: TextOffset is a signed 32-bit number.
 constexpr qint64 MaxDataSize = INT32_MAX;
 
+// Appends a text to the data file of the given size and gives its offset. Refused before
+// anything is written where the text would end past what an offset can hold.
+int32_t appendText(const QByteArray& text, qint64 size) {
+    if (size < 0 || size + text.size() > MaxDataSize) fail(ErrUpdate);
+    qint64 off = 0;
+    if (!storefs::Append(DatPath, text, off) || off + text.size() > MaxDataSize) fail(ErrUpdate);
+    return static_cast<int32_t>(off);
+}
+
 // Changes need the instance lock: a process without it must not write another's files.
 void requireOwner(const char* message) {
     if (!instanceLock) fail(message);
 }
 
-// Data file rebuilt around [off, off + oldLen), then the new index committed.
-void rebuildAndCommit(qint64 off, qint64 oldLen, const QByteArray& text, const char* message) {
+// Data file (of oldSize bytes) rebuilt around [off, off + oldLen), then the new index committed.
+void rebuildAndCommit(qint64 oldSize, qint64 off, qint64 oldLen, const QByteArray& text,
+                      const char* message) {
     const unsigned modal = platform::MB_SYSTEMMODAL;
     if (storefs::Exists(bkpPath())) fail(message, modal); // a copy that is not ours: hands off
-    const qint64 oldSize = storefs::Size(DatPath);
-    if (oldSize < 0) fail(message, modal);
     writeTmpIndex(message, modal);
     if (!writeJournal(Journal{RebuildKind, oldSize, {}})) {
         removeIfExists(journalPath());
@@ -462,15 +470,10 @@ void AddLembrete(TLembrete r) {
     StoreBusy = true;
     requireOwner(ErrUpdate);
     cutText(r);
-    // Refused before anything is written: past that, the offset can't be stored.
-    const qint64 size = storefs::Size(DatPath);
-    if (size < 0 || size + r.Text.size() > MaxDataSize) fail(ErrUpdate);
-    qint64 off = 0;
-    if (!storefs::Append(DatPath, r.Text, off) || off + r.Text.size() > MaxDataSize)
-        fail(ErrUpdate);
+    const int32_t off = appendText(r.Text, storefs::Size(DatPath));
     TIndexEntry e = entryOf(r);
     e.Id = ++LastId;
-    e.TextOffset = static_cast<int32_t>(off);
+    e.TextOffset = off;
     e.TextLength = static_cast<uint16_t>(r.Text.size());
     e.Reserved = 0;
     insertEntry(e);
@@ -504,12 +507,7 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     if (!ownsText(i, size)) {
         // The old bytes are not this reminder's to change: the new text goes to the end, as a
         // new reminder's does, and every other text stays where it is.
-        if (size + newRecord.Text.size() > MaxDataSize) fail(ErrUpdate);
-        qint64 off = 0;
-        if (!storefs::Append(DatPath, newRecord.Text, off) ||
-            off + newRecord.Text.size() > MaxDataSize)
-            fail(ErrUpdate);
-        e.TextOffset = static_cast<int32_t>(off);
+        e.TextOffset = appendText(newRecord.Text, size);
         removeAt(i);
         insertEntry(e);
         writeTmpIndex();
@@ -532,7 +530,7 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
         removeAt(i);
         shiftTextsAfter(old.TextOffset, old.TextLength, delta);
         insertEntry(e);
-        rebuildAndCommit(old.TextOffset, old.TextLength, newRecord.Text, ErrAlter);
+        rebuildAndCommit(size, old.TextOffset, old.TextLength, newRecord.Text, ErrAlter);
     }
     changed();
 }
@@ -550,7 +548,7 @@ void DeleteLembrete(TLembrete r) {
         removeAt(i);
         if (cut) {
             shiftTextsAfter(old.TextOffset, old.TextLength, -qint64(old.TextLength));
-            rebuildAndCommit(old.TextOffset, old.TextLength, {}, ErrDelete);
+            rebuildAndCommit(size, old.TextOffset, old.TextLength, {}, ErrDelete);
         } else {
             // Nothing of the data file is this reminder's own: only the index changes.
             writeTmpIndex(ErrDelete, platform::MB_SYSTEMMODAL);

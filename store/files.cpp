@@ -627,40 +627,43 @@ Cuts cutsOf(const std::vector<char>& named, qint64 datSize) {
 
 // The index after a batch: the entries that stay, in their order, with the altered and added
 // ones (in the order they were made) each put where insertEntry puts it, in front of its
-// moment's entries. On a sorted index that is one merge; a date that is not a number (which
-// breaks the order) takes the entries one at a time, as one-by-one changes would.
+// moment's entries. On a sorted index that is one merge, made in place from the back; a date
+// that is not a number (which breaks the order) takes the entries one at a time, as one-by-one
+// changes would.
 void mergeIndex(const std::vector<char>& named, const std::vector<TIndexEntry>& made) {
-    TIndexArray::Storage stay;
     auto& items = LembreteIndex.Items;
-    stay.reserve(items.size() - size_t(std::count(named.begin(), named.end(), 1)) + made.size() +
-                 16);
+    size_t stay = 0;
     for (size_t k = 0; k < items.size(); ++k)
-        if (!named[k]) stay.push_back(items[k]);
+        if (!named[k]) items[stay++] = items[k];
+    items.resize(stay);
     const auto nan = [](const TIndexEntry& e) { return std::isnan(e.DateTime); };
-    if (std::any_of(stay.begin(), stay.end(), nan) || std::any_of(made.begin(), made.end(), nan)) {
-        items.swap(stay);
+    if (std::any_of(items.begin(), items.end(), nan) ||
+        std::any_of(made.begin(), made.end(), nan)) {
         for (const TIndexEntry& e : made)
             insertEntry(e);
         return;
     }
-    // A later one goes in front of an earlier one of the same moment.
+    // Earliest first; of one moment, the one made last first.
     std::vector<int> order(made.size());
     for (size_t k = 0; k < made.size(); ++k)
         order[k] = int(made.size() - 1 - k);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return made[size_t(a)].DateTime < made[size_t(b)].DateTime;
     });
-    TIndexArray::Storage out;
-    out.reserve(stay.size() + made.size() + (stay.size() + made.size()) / 64 + 16);
-    size_t i = 0;
-    for (const int m : order) {
-        const TIndexEntry& e = made[size_t(m)];
-        while (i < stay.size() && stay[i].DateTime < e.DateTime)
-            out.push_back(stay[i++]);
-        out.push_back(e);
+    const size_t total = stay + made.size();
+    if (total > items.capacity()) items.reserve(total + total / 64 + 16); // as insertEntry grows
+    items.resize(total);
+    // From the back: an entry that stays goes after those made for its moment.
+    size_t i = stay, j = order.size(), out = total;
+    while (j > 0) {
+        const TIndexEntry& e = made[size_t(order[j - 1])];
+        if (i > 0 && items[i - 1].DateTime >= e.DateTime) {
+            items[--out] = items[--i];
+        } else {
+            items[--out] = e;
+            --j;
+        }
     }
-    out.insert(out.end(), stay.begin() + qsizetype(i), stay.end());
-    items.swap(out);
 }
 } // namespace
 

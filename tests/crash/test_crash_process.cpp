@@ -163,7 +163,7 @@ private slots:
                      qPrintable(QString("step %1: %2").arg(k).arg(QString::fromLatin1(err))));
             const Run now = run(driver(), {d.path(), "dump"});
             QCOMPARE(now.states.value(0), whole.states.value(0));
-            QCOMPARE(d.files(), QStringList({"tq2003.dat", "tq2003.idx"}));
+            QCOMPARE(d.files(), QStringList({"tq2003.dat", "tq2003.idx", "tq2003.lock"}));
         }
         QVERIFY(points > 10);
     }

@@ -7,6 +7,7 @@
 #include "platform/localsocket.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/translations.h"
 #include "store/tq30_data.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ int runHere(const remote::Fields& request) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    platform::InstallQtTranslations(); // the system's reasons in Portuguese, as in tq30
     platform::SetApplicationTitle(QStringLiteral("Tavolim Quenar 3.0"));
     QList<QByteArray> arguments; // the user's own bytes: a file name need not be UTF-8
     for (int i = 1; i < argc; ++i)

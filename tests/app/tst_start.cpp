@@ -73,7 +73,13 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(second.readAllStandardOutput(), QByteArray());
-        QCOMPARE(second.readAllStandardError(), QByteArray());
+        // Qt's own word about the missing variable is all a bare environment may add.
+        QByteArrayList err = second.readAllStandardError().split('\n');
+        err.removeIf([bare](const QByteArray& line) {
+            return line.isEmpty() ||
+                   (bare && line.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"));
+        });
+        QCOMPARE(err, QByteArrayList());
         // The first goes on untouched.
         QCOMPARE(first.state(), QProcess::Running);
         QVERIFY(holdsFlock(first.processId()));

@@ -99,7 +99,8 @@ private slots:
             QCOMPARE(platform::PrivateRuntimeDir(), privateDir);
             QCOMPARE(platform::CommandSocketPath(store), socket);
             QCOMPARE(platform::CommandSocketPath(store + QLatin1Char('/')), socket);
-            QCOMPARE(platform::CommandSocketPath(stores.filePath(QStringLiteral("atalho"))), socket);
+            QCOMPARE(platform::CommandSocketPath(stores.filePath(QStringLiteral("atalho"))),
+                     socket);
         }
         QVERIFY(platform::CommandSocketPath(stores.filePath(QStringLiteral("outros"))) != socket);
     }
@@ -108,7 +109,8 @@ private slots:
     void fileLock_data() {
         QTest::addColumn<QString>("atPath");
         QTest::addColumn<QString>("reason"); // empty: it can be held
-        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("nothing") << ""
+                                 << "";
         QTest::newRow("a folder") << "folder" << qt_error_string(EISDIR);
         QTest::newRow("a link") << "link" << qt_error_string(ELOOP);
         QTest::newRow("a FIFO") << "fifo" << QStringLiteral("não é um arquivo comum");

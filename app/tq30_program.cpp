@@ -4,6 +4,7 @@
 #include "app/tq30_remote.h"
 #include "controls/artwork.h"
 #include "platform/display.h"
+#include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
 #include "platform/translations.h"
@@ -49,13 +50,50 @@ public:
     bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
 };
 
+// One tq30 per user; held from the start to the end of the program.
+std::unique_ptr<platform::NamedMutex>& userLock() {
+    static std::unique_ptr<platform::NamedMutex> lock;
+    return lock;
+}
+
+void refuseToStart(const QString& why) {
+    platform::MessageBox(nullptr,
+                         why + QStringLiteral(" O Tavolim Quenar não será iniciado, para não "
+                                              "arriscar os lembretes."),
+                         Title,
+                         platform::MB_OK | platform::MB_ICONERROR | platform::MB_SYSTEMMODAL);
+}
+
 } // namespace
 
 bool StartProgram(const QStringList& arguments) {
-    OpenStore(); // takes the instance lock: a second copy finds it held
-    if (!HoldsInstanceLock()) {
+    // A copy of this user runs (or the importer): it is asked to show itself. A lock that
+    // can't be taken counts as a copy that runs.
+    userLock() = std::make_unique<platform::NamedMutex>(platform::InstanceMutexName);
+    if (userLock()->AlreadyExists()) {
+        const bool failed = userLock()->Failed();
+        const QString why = QStringLiteral("Não foi possível verificar se o Tavolim Quenar já está "
+                                           "em execução (%1: %2).")
+                                .arg(platform::NamedMutex::LockFileFor(platform::InstanceMutexName),
+                                     userLock()->Reason());
+        userLock().reset();
+        if (failed)
+            refuseToStart(why);
+        else
+            AskRunningCopyToShow(arguments);
+        return false;
+    }
+    // The store's own lock: every process that opens these files meets it, whatever its
+    // environment. Held elsewhere, a copy started otherwise (or tq30-cmd) has the files.
+    OpenStore();
+    if (!HoldsStoreLock()) {
+        const QString problem = StoreLockProblem();
         CloseStore();
-        AskRunningCopyToShow(arguments);
+        userLock().reset();
+        if (!problem.isEmpty())
+            refuseToStart(problem);
+        else
+            AskRunningCopyToShow(arguments);
         return false;
     }
 
@@ -71,7 +109,8 @@ bool StartProgram(const QStringList& arguments) {
         main->move(frame.topLeft());
     }
     main->show();
-    StartCommandServer();
+    // The second launch of another store's tq30 finds this copy through the per-user lock.
+    userLock()->WriteNote(StartCommandServer().toUtf8());
     return true;
 }
 
@@ -83,7 +122,8 @@ void FinishProgram() {
         if (w != formTQ30) delete w;
     delete formTQ30;
     if (ApplicationMinimized()) RestoreApplication(); // forget what the minimise remembered
-    CloseStore();                                     // lets the instance lock go
+    CloseStore();                                     // lets the store's lock go
+    userLock().reset();
 }
 
 int RunProgram(int argc, char** argv) {

@@ -1,10 +1,13 @@
-// tq30-cmd: the reminders from a terminal. Hands the command to the running tq30 over its
-// local socket; with no copy running, takes the single-instance lock and works on the store
-// beside its own executable, as tq30 would.
+// tq30-cmd: the reminders from a terminal. Hands the command to the running tq30 of the store
+// beside its own executable over that store's local socket; with no copy running, takes the
+// store's lock and works on the store itself, as tq30 would.
 #include "cmd/tq30_cmd.h"
 
 #include "platform/instance_lock.h"
+#include "platform/localsocket.h"
 #include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/translations.h"
 #include "store/tq30_data.h"
 
 #include <QCoreApplication>
@@ -27,7 +30,8 @@ int finish(const remote::TAnswer& answer) {
     return answer.Code;
 }
 
-// On the store itself: the store holds the instance lock from OpenStore to CloseStore.
+// On the store itself: the store holds its lock from OpenStore to CloseStore (or, when the lock
+// could not be taken at all, only reads).
 int runHere(const remote::Fields& request) {
     const remote::TAnswer answer = cmd::RunRequest(request);
     CloseStore();
@@ -38,29 +42,44 @@ int runHere(const remote::Fields& request) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    platform::InstallQtTranslations(); // the system's reasons in Portuguese, as in tq30
     platform::SetApplicationTitle(QStringLiteral("Tavolim Quenar 3.0"));
-    QStringList arguments = app.arguments();
-    arguments.removeFirst();
+    QList<QByteArray> arguments; // the user's own bytes: a file name need not be UTF-8
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
 
     remote::Fields request;
     remote::TAnswer answer;
     if (!cmd::ParseCommandLine(arguments, request, answer)) return finish(answer);
 
+    // The store beside this program, and the socket of the copy that holds it: both found from
+    // the store, whatever this process's environment holds.
+    const QString storeDir = platform::FindDataFolders().storeDir;
+    const QString socket = platform::CommandSocketPath(storeDir);
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        switch (remote::SendRequest(request, answer, AnswerTimeoutMs)) {
+        switch (remote::SendRequest(socket, request, answer, AnswerTimeoutMs)) {
         case remote::Sent::Answered:
         case remote::Sent::Failed:
             return finish(answer);
         case remote::Sent::NoServer:
             break;
         }
-        // The store takes the instance lock when no copy holds it. Only then is it opened:
-        // while another copy holds it the command waits for that copy to answer.
-        if (!platform::NamedMutex(platform::InstanceMutexName).AlreadyExists()) {
+        // The store takes its lock when nobody holds it. Only then is it opened: while another
+        // process holds it the command waits for that copy to answer.
+        const platform::FileLock::State lock = platform::FileLock(StoreLockFile(storeDir)).Status();
+        if (lock != platform::FileLock::State::HeldElsewhere) {
             OpenStore(); // a file error ends the program after its message (exit code 1)
-            if (HoldsInstanceLock()) return runHere(request);
+            if (HoldsStoreLock()) return runHere(request);
+            const QString problem = StoreLockProblem();
+            if (!problem.isEmpty()) {
+                // Not the only one, for all we know: reading goes on, a change is refused.
+                if (!cmd::ChangesStore(request)) return runHere(request);
+                CloseStore();
+                return finish(
+                    {cmd::ExitFailed, (problem + QStringLiteral(" Nada foi alterado.")).toUtf8()});
+            }
             CloseStore();
         }
         if (waited.elapsed() > StartingCopyWaitMs)

@@ -6,12 +6,13 @@
 #include "platform/safefile.h"
 #include "store/tq30_data.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cmd {
 namespace {
@@ -96,13 +97,66 @@ bool readText(const QString& given, QByteArray& stored, QString& why) {
     return true;
 }
 
-// The file names travel as the user's own bytes.
-QByteArray absolutePath(const QString& given) {
-    return QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(given)));
+// The file names travel as the user's own bytes, never through a text: a name that is not
+// UTF-8 would come back with U+FFFD in it. Made absolute and clean ("." and ".." taken out).
+QByteArray absolutePath(const QByteArray& given) {
+    QByteArray whole = given;
+    if (!given.startsWith('/')) {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return {};
+        whole = QByteArray(cwd) + '/' + given;
+    }
+    QList<QByteArray> parts;
+    for (const QByteArray& part : whole.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.isEmpty()) parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    QByteArray out;
+    for (const QByteArray& part : parts)
+        out += '/' + part;
+    return out.isEmpty() ? QByteArray("/") : out;
+}
+
+// A text of the store shown on a terminal: control characters (ESC, BEL...) as ^[ and ^G, as
+// cat -v does, so that none of them changes the terminal.
+QString visible(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || (u >= 0x20 && u < 0x7f) || u > 0x9f)
+            out += c;
+        else if (u >= 0x80)
+            out += QStringLiteral("M-^") + QChar(char16_t(u - 0x80 + 0x40));
+        else
+            out += QLatin1Char('^') + QChar(char16_t(u ^ 0x40));
+    }
+    return out;
 }
 
 bool validPath(const QByteArray& path) {
     return !path.isEmpty() && path.startsWith('/') && !path.contains('\0');
+}
+
+// Opens a plain file named by the user's own bytes for reading; the system's reason on failure.
+QString openNative(const QByteArray& path, QFile& file) {
+    // Not blocking: a FIFO at the path must not stop the running copy.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return qt_error_string(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("não é um arquivo comum");
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return {};
 }
 
 // ---- The work on the store -----------------------------------------------------------------
@@ -173,29 +227,33 @@ TAnswer runListar(const Fields& f) {
         text.replace(QLatin1String("\r\n"), QLatin1String(" | "));
         text.replace(QLatin1Char('\n'), QLatin1String(" | "))
             .replace(QLatin1Char('\r'), QLatin1String(" | "));
-        out += QStringLiteral("%1  %2  %3\n").arg(dateText(r.DateTime), repeatName(r.Repeat), text);
+        out += QStringLiteral("%1  %2  %3\n")
+                   .arg(dateText(r.DateTime), repeatName(r.Repeat), visible(text));
     }
     return answer(ExitOk, out);
 }
 
 TAnswer runExportar(const Fields& f) {
     if (f.size() != 2 || !validPath(f[1])) return answer(ExitRefused, Usage());
-    const QString path = QFile::decodeName(f[1]);
+    const QString path = QFile::decodeName(f[1]); // for messages only: f[1] names the file
     const std::vector<TLembrete> all = readRange(-1e9, 1e9);
     const QByteArray bytes = ical::ExportCalendar(all, platform::Now());
-    if (!platform::WriteFileAtomically(path, bytes))
+    QString why;
+    if (!platform::WriteNativeFileAtomically(f[1], bytes, &why))
         return answer(ExitFailed,
-                      QStringLiteral("Não foi possível gravar o arquivo %1.").arg(path));
+                      QStringLiteral("Não foi possível gravar o arquivo %1: %2.").arg(path, why));
     return answer(
         ExitOk, QStringLiteral("%1 lembrete(s) exportado(s) para %2.\n").arg(all.size()).arg(path));
 }
 
 TAnswer runImportar(const Fields& f) {
     if (f.size() != 2 || !validPath(f[1])) return answer(ExitRefused, Usage());
-    const QString path = QFile::decodeName(f[1]);
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return answer(ExitFailed, QStringLiteral("Não foi possível ler o arquivo %1.").arg(path));
+    const QString path = QFile::decodeName(f[1]); // for messages only: f[1] names the file
+    QFile file;
+    const QString why = openNative(f[1], file);
+    if (!why.isEmpty())
+        return answer(ExitFailed,
+                      QStringLiteral("Não foi possível ler o arquivo %1: %2.").arg(path, why));
     if (file.size() > MaxImportBytes)
         return answer(ExitFailed,
                       QStringLiteral("O arquivo %1 é grande demais para um calendário.").arg(path));
@@ -240,12 +298,19 @@ QString Usage() {
         "Sem datas, \"listar\" mostra de hoje até daqui a 7 dias.\n");
 }
 
-bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& refused) {
+bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& refused) {
+    QStringList arguments;
+    for (const QByteArray& word : raw)
+        arguments << QString::fromLocal8Bit(word);
     auto refuse = [&refused](const QString& text) {
         refused = answer(ExitRefused, text);
         return false;
     };
     const QString verb = arguments.value(0);
+    if (verb == QLatin1String("--help") || verb == QLatin1String("-h")) {
+        refused = answer(ExitOk, Usage());
+        return false;
+    }
     if (verb == QLatin1String("novo")) {
         if (arguments.size() < 4) return refuse(Usage());
         QDate date;
@@ -287,11 +352,22 @@ bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& re
         return true;
     }
     if (verb == QLatin1String("exportar") || verb == QLatin1String("importar")) {
-        if (arguments.size() != 2 || arguments[1].isEmpty()) return refuse(Usage());
-        request = {verb.toUtf8(), absolutePath(arguments[1])};
-        return true;
+        if (raw.size() != 2 || raw[1].isEmpty()) return refuse(Usage());
+        request = {verb.toUtf8(), absolutePath(raw[1])};
+        return validPath(request[1]) || refuse(Usage());
     }
     return refuse(Usage());
+}
+
+bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& refused) {
+    QList<QByteArray> raw;
+    for (const QString& word : arguments)
+        raw << QFile::encodeName(word);
+    return ParseCommandLine(raw, request, refused);
+}
+
+bool ChangesStore(const Fields& request) {
+    return request.value(0) == "novo" || request.value(0) == "importar";
 }
 
 TAnswer RunRequest(const Fields& request) {

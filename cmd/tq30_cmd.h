@@ -12,11 +12,19 @@ namespace cmd {
 // Exit codes: done; failed (file, store, no answer); refused (usage or a wrong value).
 enum : int { ExitOk = 0, ExitFailed = 1, ExitRefused = 2 };
 
-// The command line (without the program name) as request fields. On a wrong command line
-// returns false with the answer to print (code ExitRefused). Dates left out of "listar" are
-// taken from the platform clock; file names are made absolute against the current folder.
+// The command line (argv without the program name) as request fields. File names stay the
+// user's own bytes (a name that is not UTF-8 too), made absolute against the current folder;
+// the other words are read as text. Dates left out of "listar" are taken from the platform
+// clock. Otherwise returns false with the answer to print: the usage for --help or -h (code
+// ExitOk), a refusal of a wrong command line (ExitRefused).
+bool ParseCommandLine(const QList<QByteArray>& arguments, remote::Fields& request,
+                      remote::TAnswer& refused);
+// The same from texts (file names as QFile::encodeName gives them).
 bool ParseCommandLine(const QStringList& arguments, remote::Fields& request,
                       remote::TAnswer& refused);
+
+// Whether the request changes the store (novo, importar), rather than only reading it.
+bool ChangesStore(const remote::Fields& request);
 
 // Carries out a request on this process's open store. Changes go through AddLembrete, so an
 // open list window lists again as after any change.

@@ -320,14 +320,23 @@ int RunImport(const QStringList& arguments, const TQuestionRunner& runQuestion) 
     // Until the window's title is set, boxes carry the program's file name.
     platform::SetApplicationTitle(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    OpenStore();
+    // The reminder program's per-user lock first: while it (or another importer) runs, nothing
+    // is opened. Then the store's own lock, held until the importer ends, so that no program
+    // can change these reminder files meanwhile.
+    const platform::NamedMutex running(QString::fromLatin1(ImportMutexName));
+    QString refusal;
+    if (running.AlreadyExists()) {
+        refusal = QString::fromUtf8(MsgProgramRunning);
+    } else {
+        OpenStore();
+        if (!HoldsStoreLock()) {
+            refusal = StoreLockProblem();
+            if (refusal.isEmpty()) refusal = QString::fromUtf8(MsgProgramRunning);
+        }
+    }
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-
-    // The store holds the instance lock until the importer ends, so that the reminder program
-    // can't start meanwhile.
-    if (!HoldsInstanceLock()) {
-        platform::MessageBox(nullptr, QString::fromUtf8(MsgProgramRunning),
-                             platform::ApplicationTitle(),
+    if (!refusal.isEmpty()) {
+        platform::MessageBox(nullptr, refusal, platform::ApplicationTitle(),
                              platform::MB_SYSTEMMODAL | platform::MB_ICONERROR);
         CloseStore();
         return 0;

@@ -2,14 +2,28 @@
 
 #include "platform/paths.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace platform {
 
-QString CommandSocketPath() {
-    return UserRuntimeDir() + QStringLiteral("/Ostrel_Tavolim_Quenar_2003.sock");
+QString CommandSocketPath(const QString& storeDir) {
+    const QString dir = PrivateRuntimeDir();
+    if (dir.isEmpty()) return {};
+    QString store = QFileInfo(storeDir).canonicalFilePath();
+    if (store.isEmpty()) store = QDir::cleanPath(QDir(storeDir).absolutePath());
+    // A fixed-length name: the path of a socket must fit in 108 bytes (sun_path).
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(store), QCryptographicHash::Sha256).toHex();
+    return dir + QStringLiteral("/tq30-") + QString::fromLatin1(hash.left(32)) +
+           QStringLiteral(".sock");
 }
 
 bool PeerIsSameUser(qintptr socketDescriptor) {
@@ -18,7 +32,12 @@ bool PeerIsSameUser(qintptr socketDescriptor) {
     if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 ||
         size != sizeof cred)
         return false;
-    return cred.uid == ::getuid();
+    return cred.uid == ::geteuid();
+}
+
+bool OwnedByAnotherUser(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid != ::geteuid();
 }
 
 } // namespace platform

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
 namespace {
 QString& overrideDir() {
@@ -38,10 +41,26 @@ QString UserConfigDir() {
     return QDir::cleanPath(d);
 }
 
+bool IsPrivateFolder(const QString& path) {
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+QString PrivateRuntimeDir() {
+    // No environment variable (not even TMPDIR): every process of the user must meet here.
+    const QString uid = QString::number(::geteuid());
+    const QString run = QStringLiteral("/run/user/") + uid;
+    if (IsPrivateFolder(run)) return run;
+    const QString ours = QStringLiteral("/tmp/tq30-") + uid;
+    ::mkdir(QFile::encodeName(ours).constData(), 0700); // fails when it exists: checked below
+    return IsPrivateFolder(ours) ? ours : QString();
+}
+
 QString UserRuntimeDir() {
-    QString d = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!d.isEmpty() && QDir::isAbsolutePath(d) && QFileInfo(d).isDir()) return QDir::cleanPath(d);
-    return UserConfigDir();
+    const QString d = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (QDir::isAbsolutePath(d) && IsPrivateFolder(d)) return d;
+    return PrivateRuntimeDir();
 }
 
 QString UserDataDir() {

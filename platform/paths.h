@@ -11,7 +11,16 @@ void SetProgramDir(const QString& dir);
 
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config), without trailing '/'.
 QString UserConfigDir();
-// A folder only the user can write, for lock files: $XDG_RUNTIME_DIR, else UserConfigDir().
+// Whether path is a folder (not a link to one) of this user that nobody else may enter:
+// owned by the user, mode 0700. A runtime folder is used only when it is one.
+bool IsPrivateFolder(const QString& path);
+// The user's private runtime folder, found the same way whatever the environment holds (cron,
+// su, sudo -u and env -i set no XDG_RUNTIME_DIR, or keep the caller's): /run/user/UID when it is
+// private, else /tmp/tq30-UID, made 0700 here. Empty when neither is private (another user
+// made /tmp/tq30-UID first): no socket or lock is then trusted there.
+QString PrivateRuntimeDir();
+// The folder of the per-user lock: $XDG_RUNTIME_DIR when it is private, else
+// PrivateRuntimeDir(). Empty when there is none.
 QString UserRuntimeDir();
 
 // The user's data folder ($XDG_DATA_HOME, else ~/.local/share), without trailing '/'.

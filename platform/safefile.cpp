@@ -1,20 +1,76 @@
 #include "platform/safefile.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
 
-bool SyncFolderOf(const QString& path) {
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool syncFolder(const QByteArray& dir) {
+    const int fd =
+        ::open(dir.isEmpty() ? "/" : dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SyncFolderOf(const QString& path) {
+    return syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
+}
+
+bool WriteNativeFileAtomically(const QByteArray& path, const QByteArray& bytes, QString* why) {
+    auto failed = [why](int error) {
+        if (why) *why = qt_error_string(error);
+        return false;
+    };
+    if (path.isEmpty() || path.contains('\0')) return failed(ENOENT);
+    struct stat old;
+    const bool exists = ::stat(path.constData(), &old) == 0;
+    QByteArray tmp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        tmp = path + ".tq30-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return failed(errno);
+    }
+    if (fd < 0) return failed(EEXIST);
+    bool ok = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, bytes) &&
+              ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tmp.constData(), path.constData()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.constData());
+        return failed(error);
+    }
+    syncFolder(path.left(path.lastIndexOf('/')));
+    return true;
 }
 
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool privateToUser) {

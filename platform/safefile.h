@@ -9,6 +9,11 @@ namespace platform {
 // half of one. With privateToUser the file is readable only by its owner.
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool privateToUser = false);
 
+// The same for a file named by the user's own bytes (a name that is not UTF-8 stays as it is).
+// An existing file keeps its mode; a new one gets the usual mode (0666 less the umask). On a
+// failure nothing is left behind and why receives the system's reason.
+bool WriteNativeFileAtomically(const QByteArray& path, const QByteArray& bytes, QString* why);
+
 // fsync of the folder that holds path (makes a rename or a new file durable).
 bool SyncFolderOf(const QString& path);
 

@@ -10,10 +10,13 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace remote {
 
 const QByteArray RequestTag = QByteArrayLiteral("TQ30REQ1");
 const QByteArray AnswerTag = QByteArrayLiteral("TQ30ANS1");
+const QByteArray PartTag = QByteArrayLiteral("TQ30PRT1");
 
 namespace {
 
@@ -23,12 +26,16 @@ void putNumber(QByteArray& out, quint32 n) {
     out.append(b, 4);
 }
 
-quint32 numberAt(const QByteArray& in, qsizetype at) {
-    return qFromBigEndian<quint32>(in.constData() + at);
+quint32 numberAt(QByteArrayView in, qsizetype at) {
+    return qFromBigEndian<quint32>(in.data() + at);
 }
 
 const char* const BufferKey = "tq30RequestBuffer";
 const char* const CompleteKey = "tq30RequestComplete";
+
+TAnswer failure(const QString& text) {
+    return {1, text.toUtf8()};
+}
 
 } // namespace
 
@@ -44,18 +51,19 @@ QByteArray EncodeFrame(const QByteArray& tag, const Fields& fields) {
     return out + body;
 }
 
-Decoded DecodeFrame(const QByteArray& buffer, const QByteArray& tag, Fields& fields, QString* why) {
+Decoded DecodeFrame(QByteArrayView buffer, QByteArrayView tag, Fields& fields, QString* why,
+                    qsizetype* used) {
     auto refuse = [why](const char* text) {
         if (why) *why = QString::fromUtf8(text);
         return Decoded::Refused;
     };
-    const QByteArray start = buffer.left(tag.size());
+    const QByteArrayView start = buffer.first(std::min(buffer.size(), tag.size()));
     if (!tag.startsWith(start)) return refuse("Pedido recusado: não é do Tavolim Quenar.");
     if (buffer.size() < HeaderBytes) return Decoded::NeedMore;
     const quint32 length = numberAt(buffer, tag.size());
     if (length > quint32(MaxBodyBytes)) return refuse("Pedido recusado: grande demais.");
     if (buffer.size() < HeaderBytes + qsizetype(length)) return Decoded::NeedMore;
-    if (buffer.size() > HeaderBytes + qsizetype(length))
+    if (!used && buffer.size() > HeaderBytes + qsizetype(length))
         return refuse("Pedido recusado: dados a mais depois do pedido.");
 
     const qsizetype end = HeaderBytes + qsizetype(length);
@@ -70,52 +78,96 @@ Decoded DecodeFrame(const QByteArray& buffer, const QByteArray& tag, Fields& fie
         const quint32 size = numberAt(buffer, at);
         at += 4;
         if (qsizetype(size) > end - at) return refuse("Pedido recusado: malformado.");
-        out.append(buffer.mid(at, qsizetype(size)));
+        out.append(buffer.sliced(at, qsizetype(size)).toByteArray());
         at += qsizetype(size);
     }
     if (at != end) return refuse("Pedido recusado: malformado.");
     fields = std::move(out);
+    if (used) *used = end;
     return Decoded::Complete;
 }
 
-Sent SendRequest(const Fields& request, TAnswer& answer, int timeoutMs) {
+Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answer, int timeoutMs) {
+    if (socketPath.isEmpty()) return Sent::NoServer; // no private folder: nobody can listen
+    // Another user's socket file, left there or bound now: nothing goes to it.
+    if (platform::OwnedByAnotherUser(socketPath)) {
+        answer = failure(QStringLiteral("O soquete de comandos %1 pertence a outro usuário: nada "
+                                        "foi enviado a ele.")
+                             .arg(socketPath));
+        return Sent::Failed;
+    }
     QElapsedTimer clock;
     clock.start();
     QLocalSocket socket;
-    socket.connectToServer(platform::CommandSocketPath());
+    socket.connectToServer(socketPath);
     if (!socket.waitForConnected(timeoutMs)) {
-        const auto error = socket.error();
-        if (error == QLocalSocket::ServerNotFoundError ||
-            error == QLocalSocket::ConnectionRefusedError)
+        switch (socket.error()) {
+        case QLocalSocket::ServerNotFoundError:
+        case QLocalSocket::ConnectionRefusedError:
             return Sent::NoServer;
-        answer = {1, socket.errorString().toUtf8()};
+        case QLocalSocket::SocketAccessError:
+            answer = failure(QStringLiteral("Sem permissão para usar o soquete de comandos %1: "
+                                            "nada foi enviado.")
+                                 .arg(socketPath));
+            return Sent::Failed;
+        case QLocalSocket::SocketTimeoutError:
+            answer = failure(QStringLiteral("O Tavolim Quenar não respondeu a tempo."));
+            return Sent::Failed;
+        default:
+            answer = failure(QStringLiteral("Não foi possível falar com o Tavolim Quenar pelo "
+                                            "soquete de comandos %1.")
+                                 .arg(socketPath));
+            return Sent::Failed;
+        }
+    }
+    // The kernel says who listens: a program of another user hears nothing, not even the verb.
+    if (!platform::PeerIsSameUser(socket.socketDescriptor())) {
+        socket.abort();
+        answer = failure(QStringLiteral("Quem atende no soquete de comandos %1 não é um programa "
+                                        "deste usuário: nada foi enviado.")
+                             .arg(socketPath));
         return Sent::Failed;
     }
     socket.write(EncodeFrame(RequestTag, request));
-    QByteArray buffer;
+    const TAnswer invalid = failure(QStringLiteral("Resposta inválida do Tavolim Quenar."));
+    QByteArray buffer, text;
+    qsizetype at = 0; // where the next frame starts in buffer
     for (;;) {
         buffer += socket.readAll();
-        Fields fields;
-        QString why;
-        switch (DecodeFrame(buffer, AnswerTag, fields, &why)) {
-        case Decoded::Complete: {
-            bool ok = false;
-            answer.Code = fields.value(0).toInt(&ok);
-            answer.Text = fields.value(1);
-            if (ok && fields.size() == 2) return Sent::Answered;
-            answer = {1, "Resposta inválida do Tavolim Quenar."};
-            return Sent::Failed;
-        }
-        case Decoded::Refused:
-            answer = {1, "Resposta inválida do Tavolim Quenar."};
-            return Sent::Failed;
-        case Decoded::NeedMore:
-            break;
+        for (;;) {
+            const QByteArrayView rest = QByteArrayView(buffer).sliced(at);
+            Fields fields;
+            qsizetype used = 0;
+            Decoded decoded = DecodeFrame(rest, AnswerTag, fields, nullptr, &used);
+            if (decoded == Decoded::Complete) {
+                bool ok = false;
+                answer.Code = fields.value(0).toInt(&ok);
+                answer.Text = text + fields.value(1);
+                if (ok && fields.size() == 2 && used == rest.size()) return Sent::Answered;
+                answer = invalid;
+                return Sent::Failed;
+            }
+            if (decoded == Decoded::Refused) {
+                decoded = DecodeFrame(rest, PartTag, fields, nullptr, &used);
+                if (decoded == Decoded::Refused ||
+                    (decoded == Decoded::Complete && fields.size() != 1)) {
+                    answer = invalid;
+                    return Sent::Failed;
+                }
+            }
+            if (decoded == Decoded::NeedMore) break;
+            text += fields[0];
+            at += used;
+            if (at > buffer.size() / 2) { // drop what was read, without copying it every time
+                buffer.remove(0, at);
+                at = 0;
+            }
         }
         const qint64 left = timeoutMs - clock.elapsed();
         if (socket.state() != QLocalSocket::ConnectedState || left <= 0) {
-            answer = {1, left <= 0 ? "O Tavolim Quenar não respondeu a tempo."
-                                   : "O Tavolim Quenar encerrou a conexão sem responder."};
+            answer = failure(left <= 0 ? QStringLiteral("O Tavolim Quenar não respondeu a tempo.")
+                                       : QStringLiteral("O Tavolim Quenar encerrou a conexão sem "
+                                                        "responder."));
             return Sent::Failed;
         }
         if (socket.bytesToWrite() > 0)
@@ -139,10 +191,10 @@ TCommandServer::~TCommandServer() {
     server_->close();
 }
 
-bool TCommandServer::Listen() {
-    const QString path = platform::CommandSocketPath();
-    QLocalServer::removeServer(path);
-    return server_->listen(path);
+bool TCommandServer::Listen(const QString& socketPath) {
+    if (socketPath.isEmpty()) return false;
+    QLocalServer::removeServer(socketPath);
+    return server_->listen(socketPath);
 }
 
 QString TCommandServer::SocketPath() const {
@@ -175,8 +227,10 @@ void TCommandServer::readFrom(QLocalSocket* socket) {
         socket->readAll(); // nothing may follow a request
         return;
     }
-    // Never more than one frame can hold: the limit is checked as the header arrives.
+    // Never more than one frame can hold: the limit is checked as the header arrives. The
+    // property lets go of the buffer first, so that appending does not copy it.
     QByteArray buffer = socket->property(BufferKey).toByteArray();
+    socket->setProperty(BufferKey, QVariant());
     buffer += socket->read(HeaderBytes + MaxBodyBytes + 1 - buffer.size());
     Fields fields;
     QString why;
@@ -199,12 +253,28 @@ void TCommandServer::readFrom(QLocalSocket* socket) {
 void TCommandServer::refuse(QLocalSocket* socket, const QString& why) {
     socket->setProperty(CompleteKey, true);
     socket->setProperty(BufferKey, QVariant());
-    socket->write(EncodeFrame(AnswerTag, {"2", why.toUtf8()}));
+    send(socket, {2, why.toUtf8()});
+}
+
+// The answer goes out as the socket takes it (the event loop goes on meanwhile); a text longer
+// than one frame goes in parts.
+void TCommandServer::send(QLocalSocket* socket, const TAnswer& answer) {
+    constexpr qsizetype Piece = MaxBodyBytes - 64; // room for the fields' counts and lengths
+    const QByteArray& text = answer.Text;
+    qsizetype at = 0;
+    for (; text.size() - at > Piece; at += Piece)
+        socket->write(EncodeFrame(PartTag, {text.mid(at, Piece)}));
+    socket->write(EncodeFrame(AnswerTag, {QByteArray::number(answer.Code), text.mid(at)}));
     socket->disconnectFromServer();
-    if (socket->state() == QLocalSocket::UnconnectedState)
+    if (socket->state() == QLocalSocket::UnconnectedState) {
         socket->deleteLater();
-    else
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        return;
+    }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(AnswerTimeoutMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 void TCommandServer::runQueue() {
@@ -216,13 +286,7 @@ void TCommandServer::runQueue() {
         QPointer<QLocalSocket> socket(raw);
         const TAnswer answer = handler_(fields);
         if (!self) return;
-        if (!socket) continue;
-        socket->write(EncodeFrame(AnswerTag, {QByteArray::number(answer.Code), answer.Text}));
-        socket->disconnectFromServer();
-        if (socket->state() == QLocalSocket::UnconnectedState)
-            socket->deleteLater();
-        else
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket) send(socket, answer);
     }
     if (self) running_ = false;
 }

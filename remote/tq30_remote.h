@@ -1,13 +1,18 @@
 #pragma once
-// Requests to the running tq30 over a local socket in the user's runtime folder.
+// Requests to the running tq30 over a local socket in the user's private runtime folder.
 //
-// A frame is an 8-byte tag ("TQ30REQ1" for a request, "TQ30ANS1" for an answer), the length of
-// the body (4 bytes, big-endian) and the body: the number of fields, then each field as its
-// length and its bytes (4-byte big-endian numbers). A request's first field is its verb; an
-// answer has two fields, the exit code in decimal and the text to print (UTF-8).
+// A frame is an 8-byte tag ("TQ30REQ1" for a request, "TQ30ANS1" for an answer, "TQ30PRT1" for
+// a part of an answer's text), the length of the body (4 bytes, big-endian) and the body: the
+// number of fields, then each field as its length and its bytes (4-byte big-endian numbers). A
+// request's first field is its verb; an answer has two fields, the exit code in decimal and the
+// text to print (UTF-8). A long text (a listing of any size) comes first as parts of one field
+// each, and the answer frame carries its last piece.
 // Limits hold before anything is read further: a frame with another tag, a body longer than
 // MaxBodyBytes or more than MaxFields fields is refused and the connection closed.
+// Both ends check that the other runs as the same user (the kernel's credentials) before they
+// send anything.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -24,6 +29,7 @@ constexpr int MaxFields = 64;
 constexpr int HeaderBytes = 12;
 extern const QByteArray RequestTag;
 extern const QByteArray AnswerTag;
+extern const QByteArray PartTag;
 
 using Fields = QList<QByteArray>;
 
@@ -36,13 +42,16 @@ QByteArray EncodeFrame(const QByteArray& tag, const Fields& fields);
 
 enum class Decoded { Complete, NeedMore, Refused };
 // Reads one frame at the start of buffer. Complete sets fields; Refused sets why (Portuguese).
-Decoded DecodeFrame(const QByteArray& buffer, const QByteArray& tag, Fields& fields,
-                    QString* why = nullptr);
+// Without `used` the buffer must hold that frame alone; with it, bytes may follow and `used`
+// gets the frame's size.
+Decoded DecodeFrame(QByteArrayView buffer, QByteArrayView tag, Fields& fields,
+                    QString* why = nullptr, qsizetype* used = nullptr);
 
 enum class Sent { Answered, NoServer, Failed };
-// Sends a request to the running copy and waits for its answer (up to timeoutMs). NoServer:
-// nobody listens on the socket. Failed: a connection, but no complete answer (why in answer).
-Sent SendRequest(const Fields& request, TAnswer& answer, int timeoutMs);
+// Sends a request to the running copy listening at socketPath and waits for its answer (up to
+// timeoutMs). NoServer: nobody listens there. Failed: no complete answer, or a socket or peer
+// of another user, to which nothing was sent (why in answer, Portuguese).
+Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answer, int timeoutMs);
 
 // The running copy's side. One request at a time, in the order they were complete; a handler
 // may let events run (the store's waits) and further requests wait for it.
@@ -53,19 +62,23 @@ public:
     explicit TCommandServer(Handler handler, QObject* parent = nullptr);
     ~TCommandServer() override;
 
-    // Listens on platform::CommandSocketPath(). The caller holds the single-instance lock, so
-    // a socket file left there is a dead copy's and goes first.
-    bool Listen();
+    // Listens on socketPath (platform::CommandSocketPath of the store). The caller holds the
+    // store's lock, so a socket file left there is a dead copy's and goes first.
+    bool Listen(const QString& socketPath);
     QString SocketPath() const;
 
     // How long a connection may take to send its whole request.
     static constexpr int RequestTimeoutMs = 5000;
+    // How long a client may take to read its answer: a client that reads nothing must not
+    // keep the answer in memory for ever.
+    static constexpr int AnswerTimeoutMs = 60000;
     static constexpr int MaxConnections = 16;
 
 private:
     void accept();
     void readFrom(QLocalSocket* socket);
     void refuse(QLocalSocket* socket, const QString& why);
+    void send(QLocalSocket* socket, const TAnswer& answer);
     void runQueue();
 
     Handler handler_;

@@ -1,31 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs to build, run and test.
-# Only what is missing is installed; runs as root or through sudo.
+# Installs the Debian packages the project needs, only those that are missing, quietly (apt's
+# output goes to a log that is shown only when it fails). Runs as root or through sudo.
+#   install-deps.sh run    what building and running tq30, tq30-cmd and tq99import needs
+#   install-deps.sh test   that, and what building and running every test, benchmark and check
+#                          needs (the default)
 set -euo pipefail
 
-packages=(
+run_packages=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
-  qt6-svg-dev  # the launcher's scalable icon, drawn by the artwork code
+  qt6-svg-dev         # the launcher's scalable icon, drawn by the artwork code
+  libical-dev         # iCalendar export and import
+  qtkeychain-qt6-dev  # the calendar account's password, kept in the user's keyring
+  # runtime: metric-compatible substitutes for Arial, Times New Roman and MS Sans Serif, and
+  # Qt's own dialogs in Portuguese (installed with the program too)
+  fonts-liberation2 fontconfig qt6-translations-l10n
+)
+test_packages=(
   libbenchmark-dev
-  # runtime: metric-compatible substitutes for Arial, Times New Roman and MS Sans Serif
-  fonts-liberation2 fontconfig
-  # Paradox tables for the importer's tests
-  pxlib-dev
-  # iCalendar export and import; calcurse checks our files against a real calendar program
-  libical-dev calcurse
-  # tests, checks by eye and the system test
+  # Paradox tables for the importer's tests; calcurse checks our files against a real calendar
+  # program
+  pxlib-dev calcurse
+  # fuzzers, checks by eye and the system test
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick
   poppler-utils pulseaudio pulseaudio-utils sox strace
-  # Qt's own dialogs in Portuguese (installed with the program too)
-  qt6-translations-l10n
-  # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher and metainfo
-  dpkg-dev desktop-file-utils appstream
+  # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher, the metainfo
+  # and the manual pages
+  dpkg-dev desktop-file-utils appstream groff-base
   # a private session bus for the StatusNotifier tray test
   dbus-daemon
+  # the calendar sync's tests: a CalDAV server and another client of it on loopback, a keyring
+  # on a private session bus
+  python3-radicale vdirsyncer gnome-keyring libsecret-tools dbus-x11
+  # the accessibility tests: the AT-SPI bus and its Python reader
+  at-spi2-core python3-pyatspi
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,12 +53,18 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+echo "Installing ${#missing[@]} packages: ${missing[*]}"
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
   as_root=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${as_root[@]}" apt-get update -qq &&
+       "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+         -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "Installing the packages failed (above: apt's output)." >&2
+  exit 1
+fi

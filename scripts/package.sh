@@ -4,7 +4,7 @@
 #   sudo apt install ./build/package/tavolim-quenar_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 ./scripts/build.sh
 build=${BUILD_DIR:-build}
 rm -rf "$build/package"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts tq30 on the current display.
+# Installs what building and running the programs needs (only what is missing), builds the
+# programs (tq30, tq30-cmd, tq99import), and starts tq30 on the current display.
 # Arguments go to tq30 (e.g. MINIMIZE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-./scripts/build.sh
+./scripts/install-deps.sh run
+./scripts/build.sh programs
 exe=${BUILD_DIR:-build}/bin/tq30
 if [ ! -x "$exe" ]; then
   echo "Built, but $exe does not exist yet." >&2

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what building and running every test needs (only what is missing), builds
+# everything, and runs every test.
 # BUILD_DIR and SANITIZE=1 as in build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 ./scripts/build.sh
 build=${BUILD_DIR:-build}
 if [ "${SANITIZE:-0}" = 1 ]; then

@@ -32,6 +32,9 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
+// Every file the store makes is its user's alone, also in a portable dados/ others can read.
+constexpr mode_t PrivateFile = 0600;
+
 // Closes on every path out, including a test's simulated crash.
 struct Fd {
     int fd;
@@ -169,7 +172,7 @@ bool ReadAtInto(const QString& path, qint64 off, char* buf, qint64 len, qint64& 
 
 bool CreateEmpty(const QString& path) {
     if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, PrivateFile));
     return f.ok() && f.close();
 }
 
@@ -192,7 +195,7 @@ bool WriteAt(const QString& path, qint64 off, const QByteArray& bytes) {
 
 bool WriteNew(const QString& path, const QByteArray& bytes) {
     if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PrivateFile));
     if (!f.ok()) return false;
     return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 && f.close();
 }
@@ -203,7 +206,7 @@ bool Compose(const QString& src, const QString& path, const std::vector<Piece>& 
     if (!in.ok()) return false;
     struct stat st;
     if (::fstat(in.fd, &st) != 0) return false;
-    Fd out(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    Fd out(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PrivateFile));
     if (!out.ok()) return false;
     BufferedOut w{out.fd};
     for (const Piece& p : pieces) {

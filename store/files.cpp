@@ -11,9 +11,11 @@
 //   replace         (restore) journal: move tq2003.dat.new and the tmp index into place.
 // A tq2003.bkp without our journal was not left by us and is never touched.
 //
-// Only the process that holds the programs' instance lock finishes or undoes such a step, or
-// creates missing files: another one (a second copy about to end) must not touch the files of
-// the copy that runs, so it only reads the index as it is.
+// Only the process that holds the store's lock (tq2003.lock beside the index, found from the
+// store itself, so every process that opens these files meets it whatever its environment)
+// finishes or undoes such a step, creates missing files or changes anything: another one (a
+// second copy about to end, or one that could not take the lock at all) only reads the index
+// as it is.
 //
 // A text is written over or cut out only where it is the entry's own: wholly inside the data
 // file and sharing no byte with another text. A damaged index can break that; such an entry
@@ -28,6 +30,7 @@
 #include "platform/paths.h"
 #include "store/fileops.h"
 
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QtEndian>
 
@@ -48,8 +51,8 @@ TConfig Config;
 
 namespace {
 std::function<void()> storeChanged;
-// Held from OpenStore to CloseStore; null when another process holds it.
-std::unique_ptr<platform::NamedMutex> instanceLock;
+// Taken by OpenStore, held until CloseStore.
+std::unique_ptr<platform::FileLock> storeLock;
 
 const char* const ErrOpen = "Erro ao abrir arquivos de dados";
 const char* const ErrCreate = "Erro ao criar arquivos de dados";
@@ -337,9 +340,9 @@ int32_t appendText(const QByteArray& text, qint64 size) {
     return static_cast<int32_t>(off);
 }
 
-// Changes need the instance lock: a process without it must not write another's files.
+// Changes need the store's lock: a process without it must not write another's files.
 void requireOwner(const char* message) {
-    if (!instanceLock) fail(message);
+    if (!HoldsStoreLock()) fail(message);
 }
 
 // The data file (of oldSize bytes) made again from its pieces, then the new index committed.
@@ -421,10 +424,12 @@ void OpenStore() {
     IndexInUse = false;
 
     // Taken before anything is repaired: a copy that runs may be half-way through a change.
-    instanceLock.reset();
-    instanceLock = std::make_unique<platform::NamedMutex>(platform::InstanceMutexName);
-    if (instanceLock->AlreadyExists()) instanceLock.reset();
-    const bool owner = HoldsInstanceLock();
+    storeLock.reset();
+    storeLock = std::make_unique<platform::FileLock>(StoreLockFile(folders.storeDir));
+    const bool owner = HoldsStoreLock();
+    // No folder for the lock is no folder for the files either.
+    if (storeLock->Failed() && !storefs::Exists(IdxPath) && !QFileInfo(folders.storeDir).isDir())
+        fail(ErrCreate);
 
     if (owner && !recover()) fail(ErrOpen);
     if (storefs::Exists(IdxPath)) {
@@ -439,12 +444,24 @@ void OpenStore() {
     IndexInUse = false;
 }
 
-bool HoldsInstanceLock() {
-    return instanceLock != nullptr;
+QString StoreLockFile(const QString& storeDir) {
+    return storeDir + QStringLiteral("tq2003.lock");
+}
+
+bool HoldsStoreLock() {
+    return storeLock && storeLock->Held();
+}
+
+QString StoreLockProblem() {
+    if (!storeLock || !storeLock->Failed()) return {};
+    return QStringLiteral("Não foi possível obter o acesso exclusivo aos lembretes: o arquivo de "
+                          "trava %1 não pôde ser usado (%2). Outro programa pode estar usando os "
+                          "lembretes.")
+        .arg(storeLock->Path(), storeLock->Reason());
 }
 
 void CloseStore() {
-    instanceLock.reset();
+    storeLock.reset();
     ResizeIndex(LembreteIndex, 0);
     LastId = 0;
     StoreBusy = false;

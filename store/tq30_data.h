@@ -120,10 +120,15 @@ extern QString IdxPath;
 extern QString DatPath;
 extern TConfig Config;
 
-// Takes the programs' instance lock and keeps it until CloseStore. Without it (another copy
-// runs) the index is only read: nothing is repaired or created, and no change is allowed.
+// Takes the store's lock (StoreLockFile of the reminder folder) and keeps it until CloseStore.
+// Without it (another process has the store, or the lock can't be taken at all) the index is
+// only read: nothing is repaired or created, and no change is allowed.
 void OpenStore();
-bool HoldsInstanceLock();
+bool HoldsStoreLock();
+// Why the lock could not be taken at all (Portuguese); empty when it is held, here or elsewhere.
+QString StoreLockProblem();
+// The lock file of the store in storeDir (ends with '/').
+QString StoreLockFile(const QString& storeDir);
 void CloseStore();
 void ResizeIndex(TIndexArray& index, int newCount);
 void SwapIndexEntries(int a, int b);

@@ -54,6 +54,7 @@ struct Install {
         }
     }
     QString path(const char* name) const { return dir.path() + '/' + QLatin1String(name); }
+    QString socket() const { return platform::CommandSocketPath(path("dados")); }
 };
 
 // tq30 running offscreen in its own folder, ready for commands.
@@ -71,7 +72,7 @@ struct RunningTq30 {
         process.start(install.path("tq30"), {QStringLiteral("MINIMIZE")});
         for (int i = 0; i < 300 && !ok; ++i) {
             QLocalSocket probe;
-            probe.connectToServer(platform::CommandSocketPath());
+            probe.connectToServer(install.socket());
             ok = probe.waitForConnected(100);
             if (!ok) QThread::msleep(100);
         }
@@ -125,9 +126,10 @@ template <class Add> void addsToRunningCopy(benchmark::State& s, Add add) {
 }
 
 void BM_AddThroughSocket(benchmark::State& s) {
-    addsToRunningCopy(s, [](RunningTq30&, int i) -> QByteArray {
+    addsToRunningCopy(s, [](RunningTq30& tq30, int i) -> QByteArray {
         remote::TAnswer a;
         const remote::Sent sent = remote::SendRequest(
+            tq30.install.socket(),
             {"novo", dateOf(i), timeOf(i), "nenhuma", "Lembrete de teste " + QByteArray::number(i)},
             a, 60000);
         return sent == remote::Sent::Answered && a.Code == 0 ? QByteArray() : a.Text + " ";

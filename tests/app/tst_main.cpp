@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -125,9 +126,45 @@ private slots:
         QVERIFY(platform::ApplicationTitle().isEmpty()); // it ended before setting the title
         // The store opened first, but the files belong to the copy that runs: this one neither
         // creates nor repairs anything.
-        QVERIFY(!HoldsInstanceLock());
+        QVERIFY(!HoldsStoreLock());
         QVERIFY(!QFile::exists(dir_->dados() + QStringLiteral("tq2003.idx")));
         QVERIFY(!QFile::exists(dir_->dados() + QStringLiteral("tq2003.dat")));
+    }
+
+    // The store's own lock, whatever holds the per-user one: held by another process (a copy
+    // started in another environment, tq30-cmd), the copy ends silently; impossible to take (a
+    // folder at its path), it says so and ends; either way nothing is created.
+    void storeLockNotTaken_data() {
+        QTest::addColumn<bool>("folderAtPath");
+        QTest::newRow("held by another process") << false;
+        QTest::newRow("a folder at its path") << true;
+    }
+    void storeLockNotTaken() {
+        QFETCH(bool, folderAtPath);
+        const QString lockPath = StoreLockFile(dir_->dados());
+        std::optional<platform::FileLock> other;
+        if (folderAtPath)
+            QVERIFY(QDir().mkdir(lockPath));
+        else
+            QVERIFY(other.emplace(lockPath).Held());
+        QVERIFY(!StartProgram({}));
+        QVERIFY(!formTQ30);
+        QVERIFY(WindowInventory().isEmpty());
+        if (folderAtPath) {
+            QCOMPARE(boxes_->seen.size(), 1);
+            QVERIFY2(boxes_->seen[0].text.contains(QStringLiteral("acesso exclusivo")) &&
+                         boxes_->seen[0].text.contains(lockPath),
+                     qPrintable(boxes_->seen[0].text));
+        } else {
+            QVERIFY(boxes_->seen.isEmpty());
+        }
+        QVERIFY(!HoldsStoreLock());
+        QVERIFY(!QFile::exists(dir_->dados() + QStringLiteral("tq2003.idx")));
+        QVERIFY(!QFile::exists(dir_->dados() + QStringLiteral("tq2003.dat")));
+        // The per-user lock went with it: the next start runs.
+        other.reset();
+        QDir().rmdir(lockPath);
+        QVERIFY(StartProgram({QStringLiteral("MINIMIZE")}));
     }
 
     void startShowsMainWindowAndArmsTimer() {

@@ -42,12 +42,21 @@ private slots:
         QVERIFY2(QFile::exists(exe_), qPrintable(exe_));
     }
 
+    // The second copy in this test's environment, and in a bare one (as from cron, su or
+    // env -i: no XDG_RUNTIME_DIR): either way it meets the first one's lock and ends.
+    void secondCopyEndsSilently_data() {
+        QTest::addColumn<bool>("bare");
+        QTest::newRow("same environment") << false;
+        QTest::newRow("env -i") << true;
+    }
     void secondCopyEndsSilently() {
+        QFETCH(bool, bare);
         TempProgramDir dir(true);
         const QString program = install(dir);
         QVERIFY(!program.isEmpty());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QProcessEnvironment bareEnv = BareEnvironment(QStringLiteral("offscreen"));
 
         QProcess first;
         first.setProcessEnvironment(env);
@@ -58,13 +67,19 @@ private slots:
         QVERIFY(QFile::exists(dir.dados() + QStringLiteral("tq2003.idx")));
 
         QProcess second;
-        second.setProcessEnvironment(env);
+        second.setProcessEnvironment(bare ? bareEnv : env);
         second.start(program, {});
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(second.readAllStandardOutput(), QByteArray());
-        QCOMPARE(second.readAllStandardError(), QByteArray());
+        // Qt's own word about the missing variable is all a bare environment may add.
+        QByteArrayList err = second.readAllStandardError().split('\n');
+        err.removeIf([bare](const QByteArray& line) {
+            return line.isEmpty() ||
+                   (bare && line.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"));
+        });
+        QCOMPARE(err, QByteArrayList());
         // The first goes on untouched.
         QCOMPARE(first.state(), QProcess::Running);
         QVERIFY(holdsFlock(first.processId()));

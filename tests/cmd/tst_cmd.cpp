@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 using namespace testsupport;
@@ -182,6 +183,30 @@ private slots:
         QCOMPARE(run({"listar", "16/03/2024"}).Text, QByteArray());
     }
 
+    // Control characters of a stored text (a terminal's escape sequences, its bell, a C1
+    // control) reach the terminal as visible marks, never raw; the rest of the text is kept.
+    void listarShowsControlCharacters() {
+        add(at(2024, 3, 15, 8, 0), RepeatNone, "a\x1b]0;t\x07\tb\x7f\x9d\x1b[2Jc\xe9");
+        const TAnswer list = run({"listar", "15/03/2024"});
+        QCOMPARE(list.Code, 0);
+        QCOMPARE(QString::fromUtf8(list.Text),
+                 QStringLiteral("15/03/2024 08:00  Nenhuma  a^[]0;t^G\tb^?M-^]^[[2Jcé\n"));
+        for (char c = 0; c < 0x20; ++c)
+            QVERIFY(c == '\t' || c == '\n' || !list.Text.contains(c));
+    }
+
+    // --help and -h: the usage, as an answer to print on standard output (exit 0).
+    void help() {
+        for (const char* word : {"--help", "-h"}) {
+            Fields request;
+            TAnswer answer;
+            QVERIFY(
+                !cmd::ParseCommandLine(QStringList{QString::fromLatin1(word)}, request, answer));
+            QCOMPARE(answer.Code, int(cmd::ExitOk));
+            QCOMPARE(QString::fromUtf8(answer.Text), cmd::Usage());
+        }
+    }
+
     // What the command line checks, the store's side checks again: a request from elsewhere
     // stores nothing wrong.
     void requestsCheckedAgain_data() {
@@ -300,6 +325,8 @@ private slots:
         const TAnswer a = run({"exportar", dir_->path() + QStringLiteral("não/existe/x.ics")});
         QCOMPARE(a.Code, int(cmd::ExitFailed));
         QVERIFY(QString::fromUtf8(a.Text).contains(QStringLiteral("Não foi possível gravar")));
+        // The system's reason follows.
+        QVERIFY2(QString::fromUtf8(a.Text).contains(qt_error_string(ENOENT)), a.Text.constData());
     }
 };
 

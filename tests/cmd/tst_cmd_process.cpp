@@ -2,6 +2,7 @@
 // requests on the running copy's socket.
 #include "platform/instance_lock.h"
 #include "platform/localsocket.h"
+#include "platform/translations.h"
 #include "remote/tq30_remote.h"
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
@@ -14,6 +15,10 @@
 #include <QProcess>
 #include <QTest>
 #include <QtEndian>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -69,9 +74,13 @@ class TestCmdProcess : public QObject {
         return true;
     }
 
-    Run cmd(const TempProgramDir& dir, const QStringList& args, int timeoutMs = 30000) {
+    // tq30-cmd in dir; bare: in an environment as bare as cron's or env -i's (no
+    // XDG_RUNTIME_DIR, no XDG_CONFIG_HOME).
+    Run cmd(const TempProgramDir& dir, const QStringList& args, int timeoutMs = 30000,
+            bool bare = false) {
         QProcess p;
         p.setWorkingDirectory(dir.path());
+        if (bare) p.setProcessEnvironment(BareEnvironment());
         p.start(dir.path() + QStringLiteral("tq30-cmd"), args);
         Run r;
         if (!p.waitForFinished(timeoutMs)) {
@@ -80,6 +89,23 @@ class TestCmdProcess : public QObject {
             return r;
         }
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // A command line run by the shell, for words Qt can't pass (bytes that are not UTF-8, as
+    // printf's octal escapes): "$CMD" names tq30-cmd.
+    Run shell(const TempProgramDir& dir, const QString& script) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CMD"), dir.path() + QStringLiteral("tq30-cmd"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        Run r;
+        if (!p.waitForFinished(30000)) return r;
+        r.code = p.exitCode();
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
@@ -99,7 +125,7 @@ class TestCmdProcess : public QObject {
         t.start();
         while (t.elapsed() < 30000) {
             QLocalSocket probe;
-            probe.connectToServer(platform::CommandSocketPath());
+            probe.connectToServer(platform::CommandSocketPath(dir.dados()));
             if (probe.waitForConnected(1000)) return true;
             QTest::qWait(100);
         }
@@ -113,6 +139,7 @@ class TestCmdProcess : public QObject {
 
 private slots:
     void initTestCase() {
+        platform::InstallQtTranslations(); // the system's reasons as the programs give them
         tq30_ = qEnvironmentVariable("TQ30_EXE");
         cmd_ = qEnvironmentVariable("TQ30_CMD_EXE");
         QVERIFY(QFile::exists(tq30_));
@@ -162,20 +189,200 @@ private slots:
         QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 2.")), qPrintable(r.out));
         QCOMPARE(readFile(other.dados() + "tq2003.idx").size(), idx.size());
         QCOMPARE(cmd(other, {"listar", "15/01/2024"}).out, cmd(dir, {"listar", "15/01/2024"}).out);
-        // The lock is free again afterwards.
-        platform::NamedMutex lock(QStringLiteral("Ostrel_Tavolim_Quenar_2003"));
-        QVERIFY(!lock.AlreadyExists());
+        // The lock is free again afterwards. The files made are the user's alone.
+        QVERIFY(platform::FileLock(StoreLockFile(dir.dados())).Held());
+        for (const char* name : {"tq2003.idx", "tq2003.dat", "tq2003.lock"}) {
+            struct stat st;
+            QVERIFY(::stat(QFile::encodeName(dir.dados() + name).constData(), &st) == 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+
+        // --help and -h: the usage on standard output, exit 0.
+        for (const char* help : {"--help", "-h"}) {
+            r = cmd(dir, {help});
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.startsWith(QStringLiteral("Uso:")) && r.err.isEmpty(),
+                     qPrintable(r.err));
+        }
     }
 
-    // Another holder of the lock that does not answer (the importer): refused, nothing stored.
+    // Another holder of the store's lock that does not answer (the importer): refused, nothing
+    // stored, whatever the command's environment.
+    void lockHeldWithoutAnswer_data() {
+        QTest::addColumn<bool>("bare");
+        QTest::newRow("same environment") << false;
+        QTest::newRow("env -i") << true;
+    }
     void lockHeldWithoutAnswer() {
+        QFETCH(bool, bare);
         TempProgramDir dir(true);
         QVERIFY(install(dir));
-        platform::NamedMutex lock(QStringLiteral("Ostrel_Tavolim_Quenar_2003"));
-        QVERIFY(!lock.AlreadyExists());
-        const Run r = cmd(dir, {"novo", "15/01/2024", "09:30", "x"});
+        platform::FileLock lock(StoreLockFile(dir.dados()));
+        QVERIFY(lock.Held());
+        const Run r = cmd(dir, {"novo", "15/01/2024", "09:30", "x"}, 30000, bare);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("em uso")), qPrintable(r.err));
+        QVERIFY(!QFile::exists(dir.dados() + "tq2003.idx"));
+    }
+
+    // A lock that can't be taken (a folder at its path) means "not the only one": a change is
+    // refused with the reason and nothing is written; reading still works.
+    void lockPathOccupied() {
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        QCOMPARE(cmd(dir, {"novo", "15/01/2024", "09:30", "antes"}).code, 0);
+        QFile::remove(StoreLockFile(dir.dados()));
+        QVERIFY(QDir().mkdir(StoreLockFile(dir.dados())));
+        const QByteArray idx = readFile(dir.dados() + "tq2003.idx");
+        const QByteArray dat = readFile(dir.dados() + "tq2003.dat");
+        QFile ics(dir.path() + "um.ics");
+        QVERIFY(ics.open(QIODevice::WriteOnly));
+        ics.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+                  "BEGIN:VEVENT\r\nUID:1\r\nDTSTART;VALUE=DATE:20240120\r\nSUMMARY:Festa\r\n"
+                  "END:VEVENT\r\nEND:VCALENDAR\r\n");
+        ics.close();
+        for (const QStringList& change : {QStringList{"novo", "15/01/2024", "10:00", "depois"},
+                                          QStringList{"importar", "um.ics"}}) {
+            const Run r = cmd(dir, change);
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("acesso exclusivo")) &&
+                         r.err.contains(StoreLockFile(dir.dados())) &&
+                         r.err.contains(QStringLiteral("Nada foi alterado")),
+                     qPrintable(r.err));
+            QVERIFY(r.out.isEmpty());
+        }
+        QCOMPARE(readFile(dir.dados() + "tq2003.idx"), idx);
+        QCOMPARE(readFile(dir.dados() + "tq2003.dat"), dat);
+        QCOMPARE(cmd(dir, {"listar", "15/01/2024"}).out,
+                 QStringLiteral("15/01/2024 09:30  Nenhuma  antes\n"));
+    }
+
+    // tq30 started in this test's environment; tq30-cmd from a bare one (cron, su, env -i)
+    // finds the running copy all the same, and its reminder is the running copy's change: the
+    // copy's next change keeps it.
+    void bareEnvironmentMeetsRunningCopy() {
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        QProcess tq30;
+        QVERIFY(startTq30(tq30, dir));
+        Run r = cmd(dir, {"novo", "31/12/2026", "10:00", "A"}, 30000, true);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("Lembrete incluído")), qPrintable(r.out + r.err));
+        QCOMPARE(cmd(dir, {"novo", "31/12/2026", "11:00", "B"}).code, 0);
+        QCOMPARE(cmd(dir, {"listar", "31/12/2026"}, 30000, true).out,
+                 QStringLiteral("31/12/2026 10:00  Nenhuma  A\n31/12/2026 11:00  Nenhuma  B\n"));
+        stopTq30(tq30);
+        QCOMPARE(storedIn(dir), (QStringList{"2026-12-31 10:0 0 A", "2026-12-31 11:0 0 B"}));
+    }
+
+    // A listing far past one frame (1 MiB) through the running copy, whole and in order; a
+    // client that does not read its long answer holds up nobody else.
+    void longListingThroughSocket() {
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        QStringList expected;
+        OpenStore();
+        for (int i = 0; i < 40; ++i) {
+            TLembrete r;
+            r.DateTime = EncodeDate(2024, 2, 1) + EncodeTime(i / 60, i % 60);
+            r.Text = QByteArray(60000, char('a' + i % 26)) + QByteArray::number(i);
+            AddLembrete(r);
+            expected << QStringLiteral("01/02/2024 00:%1  Nenhuma  %2")
+                            .arg(i, 2, 10, QLatin1Char('0'))
+                            .arg(QString::fromLatin1(r.Text));
+        }
+        CloseStore();
+        QProcess tq30;
+        QVERIFY(startTq30(tq30, dir));
+        QLocalSocket idle; // asks for the listing and reads nothing
+        idle.connectToServer(platform::CommandSocketPath(dir.dados()));
+        QVERIFY(idle.waitForConnected(5000));
+        idle.write(remote::EncodeFrame(remote::RequestTag, {"listar", "01/02/2024", "01/02/2024"}));
+        QVERIFY(idle.waitForBytesWritten(5000));
+        QCOMPARE(cmd(dir, {"novo", "02/02/2024", "08:00", "depois"}).code, 0);
+
+        const Run r = cmd(dir, {"listar", "01/02/2024", "01/02/2024"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.size() > 2 * remote::MaxBodyBytes);
+        QCOMPARE(r.out, expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        idle.abort();
+        QCOMPARE(tq30.state(), QProcess::Running);
+        stopTq30(tq30);
+    }
+
+    // File names that are not UTF-8 are the user's own bytes from the command line to the
+    // file, with and without a running copy; a failed export says the system's reason.
+    void nonUtf8FileNames_data() {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("tq30-cmd alone") << false;
+        QTest::newRow("through the running copy") << true;
+    }
+    void nonUtf8FileNames() {
+        QFETCH(bool, running);
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        QCOMPARE(cmd(dir, {"novo", "15/01/2024", "09:30", "Café"}).code, 0);
+        QProcess tq30;
+        if (running) QVERIFY(startTq30(tq30, dir));
+        const QByteArray saida = QFile::encodeName(dir.path()) + "sa\xed"
+                                                                 "do.ics";
+        Run r = shell(dir, QStringLiteral("exec \"$CMD\" exportar \"$(printf 'sa\\355do.ics')\""));
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("1 lembrete(s) exportado(s)")),
+                 qPrintable(r.out + r.err));
+        QVERIFY(::access(saida.constData(), F_OK) == 0); // exactly that name
+        QVERIFY(!QFile::exists(dir.path() + QStringLiteral("sa\uFFFDdo.ics")));
+
+        // Imported into another store under another such name.
+        TempProgramDir other(true);
+        QVERIFY(install(other));
+        const QByteArray agenda = QFile::encodeName(other.path()) + "agenda_caf\xe9.ics";
+        QVERIFY(::rename(saida.constData(), agenda.constData()) == 0);
+        r = shell(other,
+                  QStringLiteral("exec \"$CMD\" importar \"$(printf 'agenda_caf\\351.ics')\""));
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 1.")), qPrintable(r.out + r.err));
+        QCOMPARE(cmd(other, {"listar", "15/01/2024"}).out,
+                 QStringLiteral("15/01/2024 09:30  Nenhuma  Café\n"));
+
+        // Into a folder that does not exist: the system's reason, and nothing written.
+        r = cmd(dir, {"exportar", "falta/saida.ics"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(qt_error_string(ENOENT)), qPrintable(r.err));
+        r = cmd(dir, {"importar", "falta.ics"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(qt_error_string(ENOENT)), qPrintable(r.err));
+        if (running) stopTq30(tq30);
+    }
+
+    // Another user's socket where tq30-cmd looks for the running copy (bound as nobody in a
+    // shared folder, then moved there): refused with a message, nothing sent, nothing stored.
+    void otherUsersSocket_data() {
+        QTest::addColumn<bool>("chowned");
+        QTest::newRow("their socket file") << false;
+        QTest::newRow("our socket file, their listener") << true;
+    }
+    void otherUsersSocket() {
+        QFETCH(bool, chowned);
+        if (!OtherUserSocket::Available())
+            QSKIP("needs root and setpriv to bind a socket as another user");
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        OtherUserSocket other;
+        QVERIFY(other.Bind());
+        const QString path = platform::CommandSocketPath(dir.dados());
+        if (::rename(QFile::encodeName(other.Path()).constData(),
+                     QFile::encodeName(path).constData()) != 0)
+            QSKIP("the private runtime folder is on another file system than /tmp");
+        if (chowned)
+            QVERIFY(::lchown(QFile::encodeName(path).constData(), ::geteuid(), ::getegid()) == 0);
+        const Run r = cmd(dir, {"novo", "15/01/2024", "09:30", "segredo"});
+        QFile::remove(path);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("nada foi enviado")) &&
+                     !r.err.contains(QLatin1String("QLocalSocket")),
+                 qPrintable(r.err));
+        QCOMPARE(other.Finish(), chowned ? QStringLiteral("got 0") : QStringLiteral("got none"));
         QVERIFY(!QFile::exists(dir.dados() + "tq2003.idx"));
     }
 
@@ -221,7 +428,7 @@ private slots:
               remote::EncodeFrame(remote::RequestTag, {"novo", "16/01/2024", "10:00", "nenhuma"}),
               remote::EncodeFrame(remote::AnswerTag, {"0", "ok"})}) {
             QLocalSocket s;
-            s.connectToServer(platform::CommandSocketPath());
+            s.connectToServer(platform::CommandSocketPath(dir.dados()));
             QVERIFY(s.waitForConnected(5000));
             s.write(bad);
             QVERIFY(s.waitForBytesWritten(5000));

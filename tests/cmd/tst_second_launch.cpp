@@ -1,6 +1,6 @@
-// The running copy in this process, met by real processes: a second launch of tq30 ends
-// silently and asks it to show its main window (except with MINIMIZE); tq30-cmd's change is
-// made by it, and its open list lists again.
+// The running copy in this process, met by real processes: a second launch of tq30 (from
+// another folder too) ends silently and asks it to show its main window (except with MINIMIZE);
+// the change of the tq30-cmd beside it is made by it, and its open list lists again.
 #include "app/tq30_main.h"
 #include "controls/dateedit.h"
 #include "platform/msgbox.h"
@@ -83,7 +83,7 @@ private slots:
     }
 
     void commandRefreshesOpenList() {
-        const QString cmd = QFileInfo(program_).absolutePath() + QStringLiteral("/tq30-cmd");
+        const QString cmd = dir_->path() + QStringLiteral("tq30-cmd");
         formTQ30->bListaClick();
         TformList* list = nullptr;
         for (QWidget* w : WindowInventory())
@@ -98,11 +98,12 @@ private slots:
         list->bListarClick();
         QCOMPARE(list->ListedEntries.Count(), 1);
 
-        // tq30-cmd from another folder: the running copy (this process) answers, so the store
-        // changed is this one.
+        // tq30-cmd beside this copy's store: the running copy (this process) answers, whatever
+        // the command's environment holds.
         QVERIFY(QFile::copy(qEnvironmentVariable("TQ30_CMD_EXE"), cmd) || QFile::exists(cmd));
         QFile::setPermissions(cmd, QFile::permissions(qEnvironmentVariable("TQ30_CMD_EXE")));
         QProcess p;
+        p.setProcessEnvironment(BareEnvironment());
         p.start(cmd, {QStringLiteral("novo"), QStringLiteral("21/03/2024"), QStringLiteral("10:00"),
                       QStringLiteral("pelo terminal")});
         QVERIFY(p.waitForStarted());

@@ -72,7 +72,8 @@ class TestCrashProcess : public QObject {
         const Run m = run(driver(), {dir, "more"});
         QVERIFY2(m.normalExit && m.exitCode == 0 && m.err.isEmpty(),
                  qPrintable(what + " then more: " + m.err));
-        QVERIFY2(QDir(dir + "/dados").entryList(QDir::Files).size() == 2,
+        QVERIFY2(QDir(dir + "/dados").entryList(QDir::Files) ==
+                     QStringList({"tq2003.dat", "tq2003.idx", "tq2003.lock"}),
                  qPrintable(QDir(dir + "/dados").entryList(QDir::Files).join(',')));
     }
 
@@ -163,7 +164,7 @@ private slots:
                      qPrintable(QString("step %1: %2").arg(k).arg(QString::fromLatin1(err))));
             const Run now = run(driver(), {d.path(), "dump"});
             QCOMPARE(now.states.value(0), whole.states.value(0));
-            QCOMPARE(d.files(), QStringList({"tq2003.dat", "tq2003.idx"}));
+            QCOMPARE(d.files(), QStringList({"tq2003.dat", "tq2003.idx", "tq2003.lock"}));
         }
         QVERIFY(points > 10);
     }

@@ -20,7 +20,7 @@ fail() {
   exit 1
 }
 step() { echo "== $*"; }
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli strace; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli strace groff; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh)"
 done
 
@@ -41,7 +41,9 @@ step "unpack"
 root=$work/root
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
 share=$root/usr/share
-for f in usr/bin/tq30 usr/bin/tq99import \
+for f in usr/bin/tq30 usr/bin/tq30-cmd usr/bin/tq99import \
+         usr/share/doc/tavolim-quenar/copyright \
+         usr/share/man/man1/tq30.1.gz usr/share/man/man1/tq30-cmd.1.gz usr/share/man/man1/tq99import.1.gz \
          usr/share/tavolim-quenar/dados/datas/santos.txt usr/share/tavolim-quenar/dados/datas/datas.txt \
          usr/share/tavolim-quenar/dados/sons/gongo.wav usr/share/tavolim-quenar/dados/sons/carrilhão.wav \
          usr/share/icons/hicolor/scalable/apps/br.com.ostrel.TavolimQuenar3.svg \
@@ -55,11 +57,25 @@ grep -q '^Exec=tq30$' "$share/applications/br.com.ostrel.TavolimQuenar3.desktop"
 grep -q '^Icon=br.com.ostrel.TavolimQuenar3$' "$share/applications/br.com.ostrel.TavolimQuenar3.desktop" \
   || fail "the launcher does not name the theme icon"
 
+step "manual pages"
+for page in tq30 tq30-cmd tq99import; do
+  out=$(zcat "$share/man/man1/$page.1.gz" | LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>&1) \
+    || fail "groff on $page.1"
+  [ -z "$out" ] || fail "groff warns about $page.1: $out"
+  zcat "$share/man/man1/$page.1.gz" | grep -q '^\.SH NOME' || fail "$page.1 is not in Portuguese"
+done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$share/doc/tavolim-quenar/copyright" || fail "the copyright file is not machine-readable"
+
 step "validators"
 desktop-file-validate "$share/applications/br.com.ostrel.TavolimQuenar3.desktop" \
   "$share/tavolim-quenar/autostart/br.com.ostrel.TavolimQuenar3.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$share/metainfo/br.com.ostrel.TavolimQuenar3.metainfo.xml" \
   || fail "appstreamcli validate"
+for exe in "$root"/usr/bin/*; do
+  grep -q "<binary>$(basename "$exe")</binary>" "$share/metainfo/br.com.ostrel.TavolimQuenar3.metainfo.xml" \
+    || fail "the metainfo does not provide $(basename "$exe")"
+done
 
 # ---- An ordinary user with a fresh HOME --------------------------------------------------------
 chmod -R a-w "$root"

@@ -6,10 +6,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <memory>
+#include <unistd.h>
 
 using namespace remote;
 
@@ -27,6 +29,12 @@ QByteArray number(quint32 n) {
     return QByteArray(b, 4);
 }
 
+// The socket of a store folder of the test's own.
+QString socketPath() {
+    static QTemporaryDir store;
+    return platform::CommandSocketPath(store.path());
+}
+
 // A raw client: sends bytes, then collects whatever comes back until the server closes.
 struct RawClient {
     QLocalSocket socket;
@@ -34,7 +42,7 @@ struct RawClient {
     bool connect() {
         QObject::connect(&socket, &QLocalSocket::readyRead,
                          [this] { received += socket.readAll(); });
-        socket.connectToServer(platform::CommandSocketPath());
+        socket.connectToServer(socketPath());
         return socket.waitForConnected(5000);
     }
     void send(const QByteArray& bytes) {
@@ -57,15 +65,16 @@ class TestRemote : public QObject {
 
     std::unique_ptr<TCommandServer> server_;
     QList<Fields> handled_;
+    QByteArray answerText_ = "feito: ";
 
 private slots:
     void init() {
         handled_.clear();
         server_ = std::make_unique<TCommandServer>([this](const Fields& f) {
             handled_.append(f);
-            return TAnswer{0, "feito: " + f.value(0)};
+            return TAnswer{0, answerText_ + f.value(0)};
         });
-        QVERIFY(server_->Listen());
+        QVERIFY(server_->Listen(socketPath()));
     }
     void cleanup() { server_.reset(); }
 
@@ -173,7 +182,7 @@ private slots:
 
     // The socket file is the user's alone.
     void socketIsPrivate() {
-        const QFileInfo info(platform::CommandSocketPath());
+        const QFileInfo info(socketPath());
         QVERIFY(info.exists());
         QCOMPARE(info.permissions() &
                      (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
@@ -183,11 +192,11 @@ private slots:
     // A socket file left by a dead copy does not stop the next one.
     void staleSocketReplaced() {
         server_.reset();
-        QFile stale(platform::CommandSocketPath());
+        QFile stale(socketPath());
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.close();
         server_ = std::make_unique<TCommandServer>([](const Fields&) { return TAnswer{0, "ok"}; });
-        QVERIFY(server_->Listen());
+        QVERIFY(server_->Listen(socketPath()));
         RawClient c;
         QVERIFY(c.connect());
         c.send(EncodeFrame(RequestTag, {"listar"}));
@@ -198,7 +207,63 @@ private slots:
     void noServer() {
         server_.reset();
         TAnswer a;
-        QCOMPARE(SendRequest({"listar"}, a, 2000), Sent::NoServer);
+        QCOMPARE(SendRequest(socketPath(), {"listar"}, a, 2000), Sent::NoServer);
+        QCOMPARE(SendRequest(QString(), {"listar"}, a, 2000), Sent::NoServer);
+    }
+
+    // An answer of any length (a listing of every reminder) comes in parts of at most one
+    // frame each, which the client puts back together; the last frame is the answer.
+    void longAnswerInParts() {
+        answerText_ = QByteArray(3 * MaxBodyBytes + 12345, 'x') + "\xc3\xa9 fim ";
+        RawClient c;
+        QVERIFY(c.connect());
+        c.send(EncodeFrame(RequestTag, {"listar"}));
+        QTRY_VERIFY(c.closed());
+        QByteArray text;
+        qsizetype at = 0, used = 0;
+        int parts = 0;
+        Fields f;
+        while (DecodeFrame(QByteArrayView(c.received).sliced(at), PartTag, f, nullptr, &used) ==
+               Decoded::Complete) {
+            QCOMPARE(f.size(), 1);
+            text += f[0];
+            at += used;
+            ++parts;
+        }
+        QCOMPARE(parts, 3);
+        QCOMPARE(DecodeFrame(QByteArrayView(c.received).sliced(at), AnswerTag, f),
+                 Decoded::Complete);
+        QCOMPARE(f[0], QByteArray("0"));
+        QCOMPARE(text + f[1], answerText_ + "listar");
+    }
+
+    // The client's side against a listener of another user in a shared folder (mode 1777):
+    // its socket file, or a file of ours it serves, or a file it left behind. The client sends
+    // nothing, not even the verb, and says why in Portuguese.
+    void otherUsersListenerHearsNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("socket file of another user") << "listening";
+        QTest::newRow("our socket file, served by another user") << "chowned";
+        QTest::newRow("stale socket file of another user") << "stale";
+    }
+    void otherUsersListenerHearsNothing() {
+        QFETCH(QString, how);
+        if (!testsupport::OtherUserSocket::Available())
+            QSKIP("needs root and setpriv to bind a socket as another user");
+        testsupport::OtherUserSocket other;
+        QVERIFY(other.Bind(how == "stale"));
+        if (how == "chowned")
+            QVERIFY(::lchown(QFile::encodeName(other.Path()).constData(), ::geteuid(),
+                             ::getegid()) == 0);
+        TAnswer a;
+        QCOMPARE(SendRequest(other.Path(), {"novo", "segredo"}, a, 5000), Sent::Failed);
+        QCOMPARE(a.Code, 1);
+        const QString text = QString::fromUtf8(a.Text);
+        QVERIFY2(text.contains(QStringLiteral("nada foi enviado")) && text.contains(other.Path()),
+                 qPrintable(text));
+        QVERIFY(!text.contains(QLatin1String("QLocalSocket")));
+        if (how == "listening") QCOMPARE(other.Finish(), QStringLiteral("got none"));
+        if (how == "chowned") QCOMPARE(other.Finish(), QStringLiteral("got 0"));
     }
 };
 

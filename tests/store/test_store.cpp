@@ -7,6 +7,8 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <optional>
+#include <sys/stat.h>
 
 using testsupport::ProgramEnded;
 
@@ -446,23 +448,37 @@ private slots:
         QVERIFY(f.leftovers().isEmpty());
     }
 
-    // A copy that finds the instance lock held only reads: it repairs, creates and changes
-    // nothing of the files of the copy that runs.
+    // A process that finds the store's lock held elsewhere, or can't take it at all (a folder
+    // at its path), only reads: it repairs, creates and changes nothing of the files.
+    void withoutTheLockNothingIsTouched_data() {
+        QTest::addColumn<bool>("folderAtPath");
+        QTest::newRow("held by another process") << false;
+        QTest::newRow("a folder at its path") << true;
+    }
     void withoutTheLockNothingIsTouched() {
+        QFETCH(bool, folderAtPath);
         StoreFixture f;
         AddLembrete(Rec(Day, "one"));
         f.write("tq2003.idx.tmp", "half-way");
         f.write("tq2003.jnl", "TQ30JNL1S");
         QFile::remove(f.file("tq2003.dat"));
         CloseStore();
+        const QString lockPath = StoreLockFile(f.dir.dados());
         {
-            const platform::NamedMutex running(platform::InstanceMutexName);
+            std::optional<platform::FileLock> running;
+            if (folderAtPath) {
+                QVERIFY(QFile::remove(lockPath) && QDir().mkdir(lockPath));
+            } else {
+                QVERIFY(running.emplace(lockPath).Held());
+            }
             OpenStore();
-            QVERIFY(!HoldsInstanceLock());
+            QVERIFY(!HoldsStoreLock());
+            QCOMPARE(StoreLockProblem().isEmpty(), !folderAtPath);
             QCOMPARE(LembreteIndex.Count(), 1);
             QVERIFY(QFile::exists(f.file("tq2003.idx.tmp")));
             QVERIFY(QFile::exists(f.file("tq2003.jnl")));
             QVERIFY(!QFile::exists(f.file("tq2003.dat")));
+            const QByteArray idx = f.bytes("tq2003.idx");
             bool ended = false;
             try {
                 AddLembrete(Rec(Day + 1, "two"));
@@ -471,13 +487,34 @@ private slots:
             }
             QVERIFY(ended);
             QCOMPARE(LembreteIndex.Count(), 1);
+            QCOMPARE(f.bytes("tq2003.idx"), idx);
+            QVERIFY(!QFile::exists(f.file("tq2003.dat")));
             CloseStore();
         }
+        QDir().rmdir(lockPath);
         QFile::remove(f.file("tq2003.jnl"));
         QFile::remove(f.file("tq2003.idx.tmp"));
         OpenStore();
-        QVERIFY(HoldsInstanceLock());
+        QVERIFY(HoldsStoreLock());
         QVERIFY(QFile::exists(f.file("tq2003.dat")));
+    }
+
+    // New store files are their user's alone, also in a folder others can read.
+    void newFilesArePrivate() {
+        StoreFixture f;
+        QFile::setPermissions(f.dir.dados(), QFileDevice::Permissions(0x7755));
+        CloseStore();
+        QFile::remove(f.file("tq2003.idx"));
+        QFile::remove(f.file("tq2003.dat"));
+        QFile::remove(StoreLockFile(f.dir.dados()));
+        OpenStore();
+        AddLembrete(Rec(Day, "one"));
+        AlterLembrete(ReadAt(0), Rec(Day, "a longer text than before")); // rebuilds the data file
+        for (const QString& name : {"tq2003.idx", "tq2003.dat", "tq2003.lock"}) {
+            struct stat st;
+            QVERIFY(::stat(QFile::encodeName(f.file(name)).constData(), &st) == 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
     }
 
     void operationsWaitForWalkers() {

@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -98,6 +102,52 @@ UncreatableDataHome::~UncreatableDataHome() {
         qputenv("XDG_DATA_HOME", old_);
     else
         qunsetenv("XDG_DATA_HOME");
+}
+
+QProcessEnvironment BareEnvironment(const QString& qpaPlatform) {
+    const QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    for (const char* name : {"HOME", "PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (all.contains(QLatin1String(name)))
+            env.insert(QLatin1String(name), all.value(QLatin1String(name)));
+    if (!qpaPlatform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), qpaPlatform);
+    return env;
+}
+
+OtherUserSocket::OtherUserSocket() : path_(shared_.path() + QStringLiteral("/tq30.sock")) {
+    ::chmod(QFile::encodeName(shared_.path()).constData(), 01777);
+}
+
+OtherUserSocket::~OtherUserSocket() {
+    if (listener_.state() != QProcess::NotRunning) {
+        listener_.kill();
+        listener_.waitForFinished();
+    }
+    QFile::remove(path_);
+}
+
+bool OtherUserSocket::Available() {
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+}
+
+bool OtherUserSocket::Bind(bool stale) {
+    QStringList args{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), qEnvironmentVariable("TQ_OTHER_USER_SERVER"),
+                     path_};
+    if (stale) args << QStringLiteral("stale");
+    listener_.start(QStringLiteral("setpriv"), args);
+    if (!listener_.waitForStarted()) return false;
+    QByteArray out;
+    while (!out.contains("ready\n") && listener_.waitForReadyRead(10000))
+        out += listener_.readAllStandardOutput();
+    if (stale) listener_.waitForFinished();
+    return out.contains("ready\n");
+}
+
+QString OtherUserSocket::Finish() {
+    listener_.closeWriteChannel();
+    listener_.waitForFinished(20000);
+    return QString::fromLatin1(listener_.readAllStandardOutput()).trimmed();
 }
 
 QString SourceDadosDir() {

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace testsupport {
@@ -75,6 +76,31 @@ private:
     QTemporaryDir dir_;
     QByteArray old_;
     bool had_;
+};
+
+// An environment as bare as cron's or env -i's: HOME and PATH (and the sanitizers' options),
+// no XDG_RUNTIME_DIR, no XDG_CONFIG_HOME, no QT_QPA_PLATFORM unless given.
+QProcessEnvironment BareEnvironment(const QString& qpaPlatform = {});
+
+// A local socket bound by another user (nobody, through setpriv) in a shared folder (mode 1777):
+// what a hostile local user could do. Only where the tests run as root (Available()); the
+// program is TQ_OTHER_USER_SERVER (tests/support/other_user_server.cpp).
+class OtherUserSocket {
+public:
+    OtherUserSocket();
+    ~OtherUserSocket();
+    static bool Available();
+    // Binds the socket (in the shared folder) and waits until it listens. stale: the listener
+    // ends at once, leaving the socket file behind.
+    bool Bind(bool stale = false);
+    QString Path() const { return path_; }
+    // What the listener saw: "got N" (a client sent N bytes) or "got none" (nobody came).
+    QString Finish();
+
+private:
+    QTemporaryDir shared_;
+    QString path_;
+    QProcess listener_;
 };
 
 // The folder of the source tree's dados/ (for the shipped event files and sounds).

@@ -166,12 +166,6 @@ std::vector<ical::TImportedItem> notStoredYet(std::vector<ical::TImportedItem> i
     return out;
 }
 
-// Every reminder of the list as one change of the store.
-void addAll(const std::vector<TLembrete>& lembretes) {
-    for (const TLembrete& r : lembretes)
-        AddLembrete(r);
-}
-
 // Runs work on a thread of its own while this thread's events go on (the running copy's alarms
 // and windows, other connections), and returns once it has ended.
 template <typename Work> void offThisThread(Work work) {
@@ -278,7 +272,7 @@ TAnswer runImportar(const Fields& f) {
         fresh.push_back(std::move(r));
         withoutRepeat += item.RepeatDropped;
     }
-    addAll(fresh);
+    AddLembretes(fresh); // one step: a kill leaves all of them or none
     QString summary = QStringLiteral("Importados: %1. Já existentes (ignorados): %2. "
                                      "Já passados (ignorados): %3. "
                                      "Importados sem a repetição: %4. "

@@ -18,8 +18,10 @@ enum : int { ExitOk = 0, ExitFailed = 1, ExitRefused = 2 };
 bool ParseCommandLine(const QStringList& arguments, remote::Fields& request,
                       remote::TAnswer& refused);
 
-// Carries out a request on this process's open store. Changes go through AddLembrete, so an
-// open list window lists again as after any change.
+// Carries out a request on this process's open store. Changes go through AddLembrete (an
+// import through AddLembretes, as one step), so an open list window lists again as after any
+// change. An import reads and parses its file on a thread of its own while this thread's
+// events run (the running copy's alarms and windows); only then is the store touched.
 remote::TAnswer RunRequest(const remote::Fields& request);
 
 // The usage text (Portuguese).

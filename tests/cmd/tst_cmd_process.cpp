@@ -321,8 +321,8 @@ private slots:
         QVERIFY(bad);
         const remote::Fields refusal = answerOf(*bad, badBuffer, 60000);
         QCOMPARE(refusal.value(0), QByteArray("2"));
-        importBuffer += import->readAll();
-        QVERIFY2(importBuffer.isEmpty(), "the import answered before the other connection");
+        QVERIFY2(!import->waitForReadyRead(100) && import->bytesAvailable() == 0,
+                 "the import answered before the other connection");
         const remote::Fields done = answerOf(*import, importBuffer, 120000);
         QCOMPARE(done.value(0), QByteArray("0"));
         QVERIFY2(done.value(1).contains("Sem data ou sem texto (ignorados): 250000."),

@@ -37,7 +37,8 @@ QByteArray calendar() {
                "ATTENDEE;CN=Ana;ROLE=REQ-PARTICIPANT:mailto:ana@example.com\r\n"
                "SUMMARY:Compromisso n\xC3\xBAmero " +
                QByteArray::number(i) + "\r\nDESCRIPTION:Levar os documentos\\, a pasta e o " +
-               "caderno de anota\xC3\xA7\xC3\xB5" "es.\r\n" +
+               "caderno de anota\xC3\xA7\xC3\xB5"
+               "es.\r\n" +
                (i % 3 == 0 ? "RRULE:FREQ=WEEKLY\r\n" : "") + "END:VEVENT\r\n";
     }
     return out + "END:VCALENDAR\r\n";
@@ -79,8 +80,7 @@ void BM_Import(benchmark::State& s) {
         platform::SetProgramDir(program.path());
         OpenStore();
         s.ResumeTiming();
-        const remote::TAnswer a =
-            cmd::RunRequest({"importar", QFile::encodeName(ordinary().path)});
+        const remote::TAnswer a = cmd::RunRequest({"importar", QFile::encodeName(ordinary().path)});
         s.PauseTiming();
         if (a.Code != 0 || LembreteIndex.Count() != Events) s.SkipWithError(a.Text.constData());
         CloseStore();
@@ -96,8 +96,7 @@ void BM_ImportAgain(benchmark::State& s) {
     OpenStore();
     cmd::RunRequest({"importar", QFile::encodeName(ordinary().path)});
     for (auto _ : s) {
-        const remote::TAnswer a =
-            cmd::RunRequest({"importar", QFile::encodeName(ordinary().path)});
+        const remote::TAnswer a = cmd::RunRequest({"importar", QFile::encodeName(ordinary().path)});
         if (!a.Text.startsWith("Importados: 0.")) s.SkipWithError(a.Text.constData());
     }
     CloseStore();
@@ -116,8 +115,8 @@ QByteArray hostile(int kind) {
     case 1:
         return head + "SUMMARY" + QByteArray(";A=1").repeated(size / 4) + ":x\r\n" + tail;
     case 2:
-        return head + "SUMMARY:x\r\nEXDATE:" +
-               QByteArray("20990102T000000,").repeated(size / 16) + "20990103T000000\r\n" + tail;
+        return head + "SUMMARY:x\r\nEXDATE:" + QByteArray("20990102T000000,").repeated(size / 16) +
+               "20990103T000000\r\n" + tail;
     default:
         return head + "SUMMARY:x\r\nX-LISTA:" + QByteArray(size, ',') + "\r\n" + tail;
     }
@@ -134,7 +133,11 @@ void BM_Hostile(benchmark::State& s) {
 BENCHMARK(BM_Base_ReadCalendar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ImportAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Hostile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Hostile)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -170,8 +173,8 @@ int main(int argc, char** argv) {
     const double base = mean("BM_Base_ReadCalendar");
     std::printf("\n%d events (%.1f MB), ratio to ReadCalendar of the same file:\n", Events,
                 ordinary().bytes.size() / 1e6);
-    const char* names[] = {"BM_Import",       "BM_ImportAgain",  "BM_Hostile/0",
-                           "BM_Hostile/1",    "BM_Hostile/2",    "BM_Hostile/3"};
+    const char* names[] = {"BM_Import",    "BM_ImportAgain", "BM_Hostile/0",
+                           "BM_Hostile/1", "BM_Hostile/2",   "BM_Hostile/3"};
     const char* what[] = {"import into an empty store", "import again (all there)",
                           "one unfolded line",          "endless parameters",
                           "endless date list",          "endless list in an X- property"};

@@ -29,7 +29,8 @@ QByteArray expand(const uint8_t* data, size_t size) {
             if (c == 0xFD) {
                 unit = QByteArray(1, char(data[i++]));
             } else {
-                const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + i, '\n', size - i));
+                const uint8_t* end =
+                    static_cast<const uint8_t*>(std::memchr(data + i, '\n', size - i));
                 const size_t n = end ? size_t(end - (data + i)) + 1 : size - i;
                 unit = QByteArray(reinterpret_cast<const char*>(data + i), qsizetype(n));
                 i += n;

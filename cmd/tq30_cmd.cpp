@@ -6,11 +6,18 @@
 #include "platform/safefile.h"
 #include "store/tq30_data.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,19 +183,56 @@ std::vector<TLembrete> readRange(TDateTime first, TDateTime last) {
     return out;
 }
 
-// Stored already: a reminder at the same moment with the same text. Every reminder of that
-// moment is compared, so that importing the same file again adds nothing.
-bool alreadyStored(const TLembrete& novo) {
+// Keeps, of the items (in the order they are to be added), those not stored already: a
+// reminder at the same moment with the same text, in the store or earlier in the list, so that
+// importing the same file again adds nothing. A series moved up to its next occurrence is also
+// there when the store has it at the start the file gives. The store's texts are read once per
+// moment, so the check grows with the items and what the store holds at their moments.
+std::vector<ical::TImportedItem> notStoredYet(std::vector<ical::TImportedItem> items,
+                                              int& duplicates) {
     WaitForBothFlags();
     IndexInUseGuard hold;
-    for (int p = SearchIndex(novo.DateTime);
-         p < LembreteIndex.Count() && LembreteIndex[p].DateTime == novo.DateTime; ++p) {
-        if (LembreteIndex[p].TextLength != novo.Text.size()) continue;
-        TLembrete stored;
-        ReadLembrete(p, stored);
-        if (stored.Text == novo.Text) return true;
+    QHash<TDateTime, QSet<QByteArray>> texts;
+    auto textsAt = [&texts](TDateTime when) -> QSet<QByteArray>& {
+        auto it = texts.find(when);
+        if (it != texts.end()) return *it;
+        QSet<QByteArray>& stored = texts[when];
+        for (int p = SearchIndex(when);
+             p < LembreteIndex.Count() && LembreteIndex[p].DateTime == when; ++p) {
+            TLembrete r;
+            ReadLembrete(p, r);
+            stored.insert(r.Text);
+        }
+        return stored;
+    };
+    std::vector<ical::TImportedItem> out;
+    out.reserve(items.size());
+    for (ical::TImportedItem& item : items) {
+        QSet<QByteArray>& at = textsAt(item.DateTime);
+        if (at.contains(item.Text) || (item.FirstDateTime != item.DateTime &&
+                                       textsAt(item.FirstDateTime).contains(item.Text))) {
+            ++duplicates;
+            continue;
+        }
+        texts[item.DateTime].insert(item.Text);
+        out.push_back(std::move(item));
     }
-    return false;
+    return out;
+}
+
+// Runs work on a thread of its own while this thread's events go on (the running copy's alarms
+// and windows, other connections), and returns once it has ended.
+template <typename Work> void offThisThread(Work work) {
+    if (!QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait(); // the loop also ends when the program is asked to quit
 }
 
 TAnswer runNovo(const Fields& f) {
@@ -246,43 +290,62 @@ TAnswer runExportar(const Fields& f) {
         ExitOk, QStringLiteral("%1 lembrete(s) exportado(s) para %2.\n").arg(all.size()).arg(path));
 }
 
+const QByteArray IncludePast = "--incluir-passados";
+
 TAnswer runImportar(const Fields& f) {
-    if (f.size() != 2 || !validPath(f[1])) return answer(ExitRefused, Usage());
-    const QString path = QFile::decodeName(f[1]); // for messages only: f[1] names the file
-    QFile file;
-    const QString why = openNative(f[1], file);
-    if (!why.isEmpty())
-        return answer(ExitFailed,
-                      QStringLiteral("Não foi possível ler o arquivo %1: %2.").arg(path, why));
-    if (file.size() > MaxImportBytes)
-        return answer(ExitFailed,
-                      QStringLiteral("O arquivo %1 é grande demais para um calendário.").arg(path));
-    const ical::TImportedCalendar cal = ical::ReadCalendar(file.read(MaxImportBytes + 1));
+    const bool includePast = f.size() == 3 && f[1] == IncludePast;
+    if ((f.size() != 2 && !includePast) || !validPath(f.last()))
+        return answer(ExitRefused, Usage());
+    const QString path = QFile::decodeName(f.last()); // for messages only: f.last() names the file
+    ical::TReadOptions options;
+    options.SkipPast = !includePast;
+    options.Now = NowDateTime();
+    // Reading and parsing a large file takes a while: not on the thread that runs tq30's
+    // windows and alarms. The store is touched only afterwards, here.
+    QString failed;
+    ical::TImportedCalendar cal;
+    offThisThread([&] {
+        QFile file;
+        const QString why = openNative(f.last(), file);
+        if (!why.isEmpty())
+            failed = QStringLiteral("Não foi possível ler o arquivo %1: %2.").arg(path, why);
+        else if (file.size() > MaxImportBytes)
+            failed = QStringLiteral("O arquivo %1 é grande demais para um calendário.").arg(path);
+        else
+            cal = ical::ReadCalendar(file.read(MaxImportBytes + 1), options);
+    });
+    if (!failed.isEmpty()) return answer(ExitFailed, failed);
     if (!cal.Ok) return answer(ExitFailed, cal.Error + QStringLiteral(" Nada foi importado."));
-    int imported = 0, duplicates = 0, withoutRepeat = 0;
     // From the last to the first: the store puts a new reminder before the others of the same
     // moment, so reminders exported in the list's order come back in that order.
-    for (auto it = cal.Items.rbegin(); it != cal.Items.rend(); ++it) {
-        const ical::TImportedItem& item = *it;
+    std::reverse(cal.Items.begin(), cal.Items.end());
+    int duplicates = 0, withoutRepeat = 0;
+    std::vector<TLembrete> fresh;
+    for (ical::TImportedItem& item : notStoredYet(std::move(cal.Items), duplicates)) {
         TLembrete r;
         r.DateTime = item.DateTime;
         r.Repeat = item.Repeat;
-        r.Text = item.Text;
-        if (alreadyStored(r)) {
-            ++duplicates;
-            continue;
-        }
-        AddLembrete(r);
-        ++imported;
-        if (item.RepeatDropped) ++withoutRepeat;
+        r.Text = std::move(item.Text);
+        fresh.push_back(std::move(r));
+        withoutRepeat += item.RepeatDropped;
     }
-    return answer(ExitOk, QStringLiteral("Importados: %1. Já existentes (ignorados): %2. "
-                                         "Importados sem a repetição: %3. "
-                                         "Sem data ou sem texto (ignorados): %4.\n")
-                              .arg(imported)
-                              .arg(duplicates)
-                              .arg(withoutRepeat)
-                              .arg(cal.Ignored));
+    AddLembretes(fresh); // one step: a kill leaves all of them or none
+    QString summary = QStringLiteral("Importados: %1. Já existentes (ignorados): %2. "
+                                     "Já passados (ignorados): %3. "
+                                     "Importados sem a repetição: %4. "
+                                     "Sem data ou sem texto (ignorados): %5. "
+                                     "Ilegíveis (ignorados): %6. "
+                                     "Com fuso horário desconhecido (lidos na hora local): %7.")
+                          .arg(fresh.size())
+                          .arg(duplicates)
+                          .arg(cal.Past)
+                          .arg(withoutRepeat)
+                          .arg(cal.Ignored)
+                          .arg(cal.Unreadable)
+                          .arg(cal.UnknownZone);
+    if (cal.Windows1252)
+        summary += QStringLiteral(" O arquivo não está em UTF-8 e foi lido como Windows-1252.");
+    return answer(ExitOk, summary + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -293,9 +356,11 @@ QString Usage() {
         "  tq30-cmd novo DATA HORA [--repetir nenhuma|diaria|semanal|mensal|anual] TEXTO\n"
         "  tq30-cmd listar [DE [ATE]]\n"
         "  tq30-cmd exportar ARQUIVO.ics\n"
-        "  tq30-cmd importar ARQUIVO.ics\n"
+        "  tq30-cmd importar [--incluir-passados] ARQUIVO.ics\n"
         "DATA, DE e ATE no formato dd/mm/aaaa; HORA no formato hh:mm.\n"
-        "Sem datas, \"listar\" mostra de hoje até daqui a 7 dias.\n");
+        "Sem datas, \"listar\" mostra de hoje até daqui a 7 dias.\n"
+        "\"importar\" deixa de fora o que já passou (uma série que começou no passado vem na\n"
+        "próxima ocorrência), a não ser com --incluir-passados.\n");
 }
 
 bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& refused) {
@@ -351,7 +416,17 @@ bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& re
         request = {"listar", dateText(from).toUtf8(), dateText(to).toUtf8()};
         return true;
     }
-    if (verb == QLatin1String("exportar") || verb == QLatin1String("importar")) {
+    if (verb == QLatin1String("importar")) {
+        QList<QByteArray> rest = raw.mid(1);
+        const bool includePast = rest.removeAll(IncludePast) > 0;
+        if (rest.size() != 1 || rest[0].isEmpty() || rest[0].startsWith("--"))
+            return refuse(Usage());
+        request = {verb.toUtf8(), absolutePath(rest[0])};
+        if (!validPath(request[1])) return refuse(Usage());
+        if (includePast) request.insert(1, IncludePast);
+        return true;
+    }
+    if (verb == QLatin1String("exportar")) {
         if (raw.size() != 2 || raw[1].isEmpty()) return refuse(Usage());
         request = {verb.toUtf8(), absolutePath(raw[1])};
         return validPath(request[1]) || refuse(Usage());

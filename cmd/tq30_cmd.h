@@ -26,8 +26,10 @@ bool ParseCommandLine(const QStringList& arguments, remote::Fields& request,
 // Whether the request changes the store (novo, importar), rather than only reading it.
 bool ChangesStore(const remote::Fields& request);
 
-// Carries out a request on this process's open store. Changes go through AddLembrete, so an
-// open list window lists again as after any change.
+// Carries out a request on this process's open store. Changes go through AddLembrete (an
+// import through AddLembretes, as one step), so an open list window lists again as after any
+// change. An import reads and parses its file on a thread of its own while this thread's
+// events run (the running copy's alarms and windows); only then is the store touched.
 remote::TAnswer RunRequest(const remote::Fields& request);
 
 // The usage text (Portuguese).

@@ -13,8 +13,15 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace ical {
+
+void ComponentFree::operator()(icalcomponent* c) const {
+    icalcomponent_free(c);
+}
+
 namespace {
 
 // libical must report a bad file, never abort on one.
@@ -22,15 +29,20 @@ void quietErrors() {
     icalerror_set_errors_are_fatal(0);
 }
 
-struct ComponentFree {
-    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
-
 // Line breaks as '\n', whatever the stored text used.
 QString plainLines(QString s) {
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+// RFC 5545 allows no control characters in a value but TAB (line breaks become "\n"); the C1
+// range goes too, since a terminal obeys those as well.
+QString withoutControls(QString s) {
+    s.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != '\t' && u != '\n') || (u >= 0x7F && u < 0xA0);
+    });
     return s;
 }
 
@@ -99,20 +111,249 @@ QByteArray uidOf(const TLembrete& r, QHash<QByteArray, int>& seen) {
     return base + "@tavolim-quenar";
 }
 
-// ---- Reading -----------------------------------------------------------------------------------
+// ---- Content lines ------------------------------------------------------------------------------
+//
+// The file is unfolded here, one content line at a time, and only what ReadItem reads is handed
+// to libical's parser, line by line: the calendar, its events, to-dos and time zones, with the
+// properties below. Whatever else a file holds (attendees, alarms, images, components of other
+// programs) never reaches libical, so its errors can't cost an item, and hostile shapes of it
+// (deep nesting, huge lines, endless parameter or value lists) cost one linear pass.
+
+// Set by this reader in an item whose start, due date or text it could not read, and in one
+// whose rule (RRULE, EXRULE, RDATE, EXDATE) it could not read.
+const char* const UnreadableMark = "X-TQ30-ILEGIVEL";
+const char* const RuleUnreadableMark = "X-TQ30-REGRA-ILEGIVEL";
+
+// Past this many ';' before the value, a line is not read: libical scans to the value once per
+// parameter.
+constexpr int MaxParameters = 16;
+// Lines other than texts are short; a longer one is not read.
+constexpr size_t MaxShortLine = 4096;
+
+enum class Kind { Text, Own, Rule, List, Other, Skipped };
+
+// What becomes of a property: Own (start, due date) and Text lines that can't be read make the
+// item unreadable, Rule and List lines its repetition; List values are split one per line (each
+// is a property of its own in libical too, which otherwise rescans the line for every value).
+Kind kindOf(std::string_view name) {
+    if (name == "SUMMARY" || name == "DESCRIPTION") return Kind::Text;
+    if (name == "DTSTART" || name == "DUE") return Kind::Own;
+    if (name == "RRULE" || name == "EXRULE") return Kind::Rule;
+    if (name == "RDATE" || name == "EXDATE") return Kind::List;
+    if (name == "UID" || name == "RECURRENCE-ID" || name == "TZID" || name == "TZOFFSETFROM" ||
+        name == "TZOFFSETTO")
+        return Kind::Other;
+    return Kind::Skipped;
+}
+
+// Where libical's parser finds the separator c in line from position from (its own rule: not
+// the first character, not after a backslash, not inside double quotes when quotes count).
+size_t separatorAt(std::string_view line, size_t from, char c, bool quotes) {
+    bool quoted = false;
+    char prev = 0;
+    for (size_t i = from; i < line.size(); ++i) {
+        const char next = line[i];
+        if (prev != 0 && prev != '\\') {
+            if (quotes && next == '"')
+                quoted = !quoted;
+            else if (!quoted && next == c)
+                return i;
+        }
+        prev = next;
+    }
+    return std::string_view::npos;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+const QString NotIcal = QStringLiteral("O arquivo não é um calendário iCalendar (.ics).");
+const QString CutShort = QStringLiteral(
+    "O arquivo iCalendar está incompleto: termina antes do fim do calendário (END:VCALENDAR).");
+const QString TooDeep = QStringLiteral("O arquivo iCalendar tem componentes aninhados em mais de "
+                                       "%1 níveis (BEGIN: dentro de BEGIN:), o que nenhum "
+                                       "calendário tem; ele foi recusado.")
+                            .arg(MaxNesting);
+
+class Reader {
+public:
+    Reader() : parser_(icalparser_new()) {}
+    ~Reader() {
+        icalparser_free(parser_);
+        for (icalcomponent* c : roots_)
+            icalcomponent_free(c);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // False once the file is refused (error_ says why).
+    bool line(std::string_view text);
+    bool finish();
+    QString error_;
+    std::vector<icalcomponent*> roots_; // closed VCALENDARs
+
+private:
+    struct Open {
+        std::string name;
+        bool passed;
+    };
+    void begin(std::string name);
+    void end(std::string_view name);
+    void property(std::string_view text, std::string_view name, size_t valueAt);
+    void pass(std::string text);
+    void mark(const char* name) { pass(std::string(name) + ":1"); }
+
+    icalparser* parser_;
+    std::vector<Open> open_;
+};
+
+bool Reader::line(std::string_view text) {
+    if (trimmed(text).empty()) return true;
+    // The name ends at the first ';' or ':' (libical's rule, so both agree on what it is).
+    const size_t semicolon = separatorAt(text, 0, ';', true);
+    const size_t colon = separatorAt(text, 0, ':', true);
+    if (colon == std::string_view::npos) return true; // no value: nothing of ours
+    const size_t nameEnd = std::min(semicolon, colon);
+    const std::string name = upper(trimmed(text.substr(0, nameEnd)));
+    if (name == "BEGIN" || name == "END") {
+        const std::string value = upper(trimmed(text.substr(colon + 1)));
+        if (name == "END") {
+            end(value);
+        } else if (int(open_.size()) >= MaxNesting) {
+            error_ = TooDeep;
+            return false;
+        } else {
+            begin(value);
+        }
+        return true;
+    }
+    if (!open_.empty() && open_.back().passed) property(text, name, colon + 1);
+    return true;
+}
+
+void Reader::begin(std::string name) {
+    bool passed = false;
+    if (open_.empty()) {
+        passed = name == "VCALENDAR";
+    } else if (open_.back().passed) {
+        const std::string& parent = open_.back().name;
+        if (parent == "VCALENDAR")
+            passed = name == "VEVENT" || name == "VTODO" || name == "VTIMEZONE";
+        else if (parent == "VTIMEZONE")
+            passed = name == "STANDARD" || name == "DAYLIGHT";
+    }
+    if (passed) pass("BEGIN:" + name);
+    open_.push_back({std::move(name), passed});
+}
+
+// An END closes the innermost open component of its name, with whatever was left open inside
+// it; an END that names no open component is passed over.
+void Reader::end(std::string_view name) {
+    auto it =
+        std::find_if(open_.rbegin(), open_.rend(), [&](const Open& o) { return o.name == name; });
+    if (it == open_.rend()) return;
+    const size_t keep = size_t(open_.rend() - it) - 1;
+    while (open_.size() > keep) {
+        const Open closed = std::move(open_.back());
+        open_.pop_back();
+        if (!closed.passed) continue;
+        std::string text = "END:" + closed.name;
+        icalcomponent* done = icalparser_add_line(parser_, text.data());
+        if (done) roots_.push_back(done);
+    }
+}
+
+void Reader::property(std::string_view text, std::string_view name, size_t valueAt) {
+    const Kind kind = kindOf(name);
+    if (kind == Kind::Skipped) return;
+    const std::string_view head = text.substr(0, valueAt);
+    const std::string_view value = text.substr(valueAt);
+    const bool readable = text.find('\0') == std::string_view::npos &&
+                          std::count(head.begin(), head.end(), ';') <= MaxParameters &&
+                          (kind == Kind::Text || kind == Kind::List || text.size() <= MaxShortLine);
+    const char* const markIfBad = kind == Kind::Own || kind == Kind::Text    ? UnreadableMark
+                                  : kind == Kind::Rule || kind == Kind::List ? RuleUnreadableMark
+                                                                             : nullptr;
+    if (!readable) {
+        if (markIfBad) mark(markIfBad);
+        return;
+    }
+    if (kind == Kind::Text && trimmed(value).empty()) return; // an empty text, not damage
+    auto add = [&](std::string line) {
+        pass(std::move(line));
+        if (icalparser_get_state(parser_) == ICALPARSER_ERROR && markIfBad) mark(markIfBad);
+    };
+    if (kind != Kind::List) {
+        add(std::string(text));
+        return;
+    }
+    for (size_t from = 0; from <= value.size();) {
+        size_t comma = value.find(',', from);
+        if (comma == std::string_view::npos) comma = value.size();
+        const std::string_view one = value.substr(from, comma - from);
+        if (head.size() + one.size() > MaxShortLine) {
+            mark(markIfBad);
+            return;
+        }
+        add(std::string(head).append(one));
+        from = comma + 1;
+    }
+}
+
+void Reader::pass(std::string text) {
+    icalcomponent* done = icalparser_add_line(parser_, text.data());
+    if (done) roots_.push_back(done); // only an END returns a component
+}
+
+bool Reader::finish() {
+    if (!open_.empty()) {
+        error_ = CutShort;
+        return false;
+    }
+    return true;
+}
+
+// ---- Reading one item -------------------------------------------------------------------------
 
 bool emptyList(const short* list) {
     return list[0] == ICAL_RECURRENCE_ARRAY_MAX;
 }
 
+bool oneValue(const short* list, int value) {
+    return list[0] == value && list[1] == ICAL_RECURRENCE_ARRAY_MAX;
+}
+
 // Our repetition for a rule, or RepeatNone with *plain false when the rule says more than a
-// frequency (an interval, an end, BY parts...).
-uint8_t repeatOf(const icalrecurrencetype& r, bool& plain) {
+// frequency (an interval, an end, BY parts...). BY parts that only restate the start (what
+// other programs write: FREQ=WEEKLY;BYDAY=WE for an event on a Wednesday, BYMONTHDAY=15 for
+// one on the 15th) say nothing more. start: the start's date in its own zone, as the rule's.
+uint8_t repeatOf(const icalrecurrencetype& r, const QDate& start, bool& plain) {
+    const bool startDay =
+        emptyList(r.by_day) || (r.freq == ICAL_WEEKLY_RECURRENCE &&
+                                oneValue(r.by_day, start.dayOfWeek() % 7 + 1)); // SU is 1
+    const bool startMonthDay =
+        emptyList(r.by_month_day) ||
+        ((r.freq == ICAL_MONTHLY_RECURRENCE || r.freq == ICAL_YEARLY_RECURRENCE) &&
+         oneValue(r.by_month_day, start.day()));
+    const bool startMonth = emptyList(r.by_month) || (r.freq == ICAL_YEARLY_RECURRENCE &&
+                                                      oneValue(r.by_month, start.month()));
     plain = r.interval <= 1 && r.count == 0 && icaltime_is_null_time(r.until) &&
-            emptyList(r.by_second) && emptyList(r.by_minute) && emptyList(r.by_hour) &&
-            emptyList(r.by_day) && emptyList(r.by_month_day) && emptyList(r.by_year_day) &&
-            emptyList(r.by_week_no) && emptyList(r.by_month) && emptyList(r.by_set_pos) &&
-            (r.rscale == nullptr || r.rscale[0] == '\0');
+            emptyList(r.by_second) && emptyList(r.by_minute) && emptyList(r.by_hour) && startDay &&
+            startMonthDay && emptyList(r.by_year_day) && emptyList(r.by_week_no) && startMonth &&
+            emptyList(r.by_set_pos) && (r.rscale == nullptr || r.rscale[0] == '\0');
     uint8_t repeat = RepeatNone;
     switch (r.freq) {
     case ICAL_DAILY_RECURRENCE:
@@ -135,8 +376,9 @@ uint8_t repeatOf(const icalrecurrencetype& r, bool& plain) {
 
 enum class Start { Stored, None, Impossible };
 
-// The local date and time of a start. None: no date to store (a year out of range); Impossible:
-// a date or time that can't exist (a damaged value the parser let through).
+// The local date and time of a start. None: no date to store (a year out of range, also once
+// its zone has moved it); Impossible: a date or time that can't exist (a damaged value the
+// parser let through).
 Start localStart(const icaltimetype& t, QDate& date, QTime& time) {
     if (icaltime_is_null_time(t)) return Start::None;
     if (!QDate::isValid(t.year, t.month, t.day) ||
@@ -159,23 +401,6 @@ Start localStart(const icaltimetype& t, QDate& date, QTime& time) {
                : Start::None;
 }
 
-// Errors the parser found in the parts we read: the calendar, its events, to-dos and time
-// zones. What it found in alarms (calcurse writes TRIGGER:-P300S) or in other components is
-// passed over, since none of it is imported.
-bool damagedWhereRead(icalcomponent* c) {
-    const icalcomponent_kind kind = icalcomponent_isa(c);
-    if (kind != ICAL_XROOT_COMPONENT && kind != ICAL_VCALENDAR_COMPONENT &&
-        kind != ICAL_VEVENT_COMPONENT && kind != ICAL_VTODO_COMPONENT &&
-        kind != ICAL_VTIMEZONE_COMPONENT && kind != ICAL_XSTANDARD_COMPONENT &&
-        kind != ICAL_XDAYLIGHT_COMPONENT)
-        return false;
-    if (icalcomponent_get_first_property(c, ICAL_XLICERROR_PROPERTY)) return true;
-    for (icalcomponent* child = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); child;
-         child = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
-        if (damagedWhereRead(child)) return true;
-    return false;
-}
-
 QString propertyText(icalcomponent* c, icalproperty_kind kind) {
     icalproperty* p = icalcomponent_get_first_property(c, kind);
     if (!p) return {};
@@ -194,67 +419,81 @@ QString itemText(icalcomponent* c) {
     return summary + QLatin1Char('\n') + description;
 }
 
-// False when the item is damaged.
-bool readItem(icalcomponent* c, TImportedCalendar& out) {
-    const icalcomponent_kind kind = icalcomponent_isa(c);
-    icaltimetype start = icaltime_null_time();
-    if (icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY))
-        start = icalcomponent_get_dtstart(c);
-    else if (kind == ICAL_VTODO_COMPONENT && icalcomponent_get_first_property(c, ICAL_DUE_PROPERTY))
-        start = icalcomponent_get_due(c);
+bool hasMark(icalcomponent* c, const char* mark) {
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_X_PROPERTY))
+        if (const char* name = icalproperty_get_x_name(p); name && qstricmp(name, mark) == 0)
+            return true;
+    return false;
+}
+
+struct Moment {
     QDate date;
-    QTime time;
-    const QString text = itemText(c);
-    const Start found = localStart(start, date, time);
-    if (found == Start::Impossible) return false;
-    if (found == Start::None || text.isEmpty()) {
-        ++out.Ignored;
-        return true;
+    int minute = 0; // of the day
+    bool operator<(const Moment& o) const {
+        return date != o.date ? date < o.date : minute < o.minute;
     }
-    TImportedItem item;
-    item.DateTime =
-        EncodeDate(date.year(), date.month(), date.day()) + EncodeTime(time.hour(), time.minute());
-    item.Text = platform::ToAnsi(QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")));
-    if (item.Text.size() > MaxTextLength) item.Text.truncate(MaxTextLength);
+};
 
-    const int rules = icalcomponent_count_properties(c, ICAL_RRULE_PROPERTY);
-    const bool extraDates = icalcomponent_count_properties(c, ICAL_RDATE_PROPERTY) > 0 ||
-                            icalcomponent_count_properties(c, ICAL_EXDATE_PROPERTY) > 0 ||
-                            icalcomponent_count_properties(c, ICAL_EXRULE_PROPERTY) > 0;
-    if (rules == 1 && !extraDates) {
-        bool plain = false;
-        item.Repeat = repeatOf(
-            icalproperty_get_rrule(icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY)),
-            plain);
-        item.RepeatDropped = !plain;
-    } else {
-        item.RepeatDropped = rules > 0 || extraDates;
-    }
-    out.Items.push_back(std::move(item));
-    return true;
+Moment momentOf(TDateTime value) {
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+    DecodeDate(value, y, m, d);
+    DecodeTime(value, hh, mm);
+    return {QDate(y, m, d), hh * 60 + mm};
 }
 
-TImportedCalendar refused(const QString& message) {
-    TImportedCalendar r;
-    r.Error = message;
-    return r;
+// The first occurrence of a series from start that is not before now, counted from the start
+// itself (a monthly series from the 31st keeps the 31st in the months that have one and falls
+// on the last day of the others; a yearly one from 29 February keeps it in leap years). False
+// when there is none up to the year 9999.
+bool firstOccurrenceFrom(Moment start, uint8_t repeat, const Moment& now, Moment& out) {
+    const int sy = start.date.year(), sm = start.date.month(), sd = start.date.day();
+    auto monthsOn = [&](qint64 k) {
+        const qint64 months = qint64(sy) * 12 + (sm - 1) + k;
+        const int y = int(months / 12), m = int(months % 12) + 1;
+        return y > 9999 ? QDate() : QDate(y, m, std::min(sd, DaysInMonth(y, m)));
+    };
+    for (int step = 0; step < 2; ++step) {
+        QDate d;
+        switch (repeat) {
+        case RepeatDaily:
+        case RepeatWeekly: {
+            const qint64 period = repeat == RepeatDaily ? 1 : 7;
+            const qint64 k = (start.date.daysTo(now.date) + period - 1) / period + step;
+            d = start.date.addDays(k * period);
+            break;
+        }
+        case RepeatMonthly:
+            d = monthsOn((qint64(now.date.year()) - sy) * 12 + (now.date.month() - sm) + step);
+            break;
+        case RepeatYearly:
+            d = monthsOn((qint64(now.date.year()) - sy + step) * 12);
+            break;
+        default:
+            return false;
+        }
+        if (!d.isValid() || d.year() > 9999) return false;
+        const Moment candidate{d, start.minute};
+        if (!(candidate < now)) {
+            out = candidate;
+            return true;
+        }
+    }
+    return false;
 }
-
-const QString NotIcal = QStringLiteral("O arquivo não é um calendário iCalendar (.ics).");
-const QString Damaged = QStringLiteral("O arquivo iCalendar está danificado; nada foi importado.");
 
 } // namespace
 
 QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTime& stamp) {
     quietErrors();
-    Component cal(icalcomponent_new_vcalendar());
+    ComponentPtr cal(icalcomponent_new_vcalendar());
     icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
     icalcomponent_add_property(cal.get(),
                                icalproperty_new_prodid("-//Ostrel//Tavolim Quenar 3.0//PT-BR"));
     const icaltimetype dtstamp = utcTime(stamp);
     QHash<QByteArray, int> uids;
     for (const TLembrete& r : lembretes) {
-        const QString text = plainLines(platform::FromAnsi(r.Text));
+        const QString text = withoutControls(plainLines(platform::FromAnsi(r.Text)));
         const QByteArray summary = firstLine(text).toUtf8();
         const QByteArray description = text.toUtf8();
         icalcomponent* ev = icalcomponent_new_vevent();
@@ -285,42 +524,159 @@ QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTi
     return out;
 }
 
-TImportedCalendar ReadCalendar(const QByteArray& bytes) {
+TParsedCalendar ParseCalendar(const QByteArray& bytes) {
     quietErrors();
+    TParsedCalendar out;
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-    const QByteArray trimmed = data.trimmed();
-    if (!trimmed.toUpper().startsWith("BEGIN:VCALENDAR")) return refused(NotIcal);
-    // A cut file lacks its last line; a NUL or bytes that are not UTF-8 are damage as well.
-    if (!trimmed.toUpper().endsWith("END:VCALENDAR") || data.contains('\0'))
-        return refused(Damaged);
+    if (!data.trimmed().left(15).toUpper().startsWith("BEGIN:VCALENDAR")) {
+        out.Error = NotIcal;
+        return out;
+    }
+    // Older programs on Windows wrote their code page.
     QStringDecoder utf8(QStringDecoder::Utf8);
     (void)QString(utf8(data));
-    if (utf8.hasError()) return refused(Damaged);
-
-    Component root(icalparser_parse_string(data.constData()));
-    if (!root) return refused(Damaged);
-    std::vector<icalcomponent*> calendars;
-    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
-        calendars.push_back(root.get());
-    } else if (icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
-        for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT);
-             c; c = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT)) {
-            if (icalcomponent_isa(c) != ICAL_VCALENDAR_COMPONENT) return refused(Damaged);
-            calendars.push_back(c);
-        }
+    if (utf8.hasError()) {
+        data = platform::FromAnsi(data).toUtf8();
+        out.Windows1252 = true;
     }
-    if (calendars.empty()) return refused(NotIcal);
-    if (damagedWhereRead(root.get())) return refused(Damaged);
 
-    TImportedCalendar out;
-    for (icalcomponent* cal : calendars) {
+    const icalerrorstate es = icalerror_get_error_state(ICAL_MALFORMEDDATA_ERROR);
+    icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
+    Reader reader;
+    // Lines end in LF (CR LF), or in CR alone when the file has no LF at all; a line that
+    // begins with a blank continues the one before.
+    const std::string_view all(data.constData(), size_t(data.size()));
+    const char eol = all.find('\n') == std::string_view::npos ? '\r' : '\n';
+    std::string logical;
+    bool ok = true;
+    for (size_t at = 0; ok && at < all.size();) {
+        size_t next = all.find(eol, at);
+        if (next == std::string_view::npos) next = all.size();
+        std::string_view physical = all.substr(at, next - at);
+        at = next + 1;
+        if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+        if (!physical.empty() && (physical.front() == ' ' || physical.front() == '\t')) {
+            logical.append(physical.substr(1));
+            continue;
+        }
+        ok = reader.line(logical);
+        logical.assign(physical);
+    }
+    ok = ok && reader.line(logical) && reader.finish();
+    icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, es);
+    if (!ok) {
+        out.Error = reader.error_;
+        out.Windows1252 = false;
+        return out;
+    }
+    if (reader.roots_.empty()) {
+        out.Error = NotIcal;
+        out.Windows1252 = false;
+        return out;
+    }
+    if (reader.roots_.size() == 1) {
+        out.Root.reset(reader.roots_.front());
+    } else {
+        out.Root.reset(icalcomponent_new(ICAL_XROOT_COMPONENT));
+        for (icalcomponent* c : reader.roots_)
+            icalcomponent_add_component(out.Root.get(), c);
+    }
+    for (icalcomponent* cal : reader.roots_)
         for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
              c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
             const icalcomponent_kind kind = icalcomponent_isa(c);
-            if ((kind == ICAL_VEVENT_COMPONENT || kind == ICAL_VTODO_COMPONENT) &&
-                !readItem(c, out))
-                return refused(Damaged);
+            if (kind == ICAL_VEVENT_COMPONENT || kind == ICAL_VTODO_COMPONENT)
+                out.Items.push_back(c);
+        }
+    reader.roots_.clear(); // owned by Root now
+    out.Ok = true;
+    return out;
+}
+
+ItemStatus ReadItem(icalcomponent* c, const TReadOptions& options, TImportedItem& item) {
+    quietErrors();
+    if (hasMark(c, UnreadableMark)) return ItemStatus::Unreadable;
+    const icalcomponent_kind kind = icalcomponent_isa(c);
+    icalproperty* startProperty = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
+    icaltimetype start = icaltime_null_time();
+    if (startProperty) {
+        start = icalcomponent_get_dtstart(c);
+    } else if (kind == ICAL_VTODO_COMPONENT) {
+        startProperty = icalcomponent_get_first_property(c, ICAL_DUE_PROPERTY);
+        if (startProperty) start = icalcomponent_get_due(c);
+    }
+    QDate date;
+    QTime time;
+    const Start found = localStart(start, date, time);
+    if (found == Start::Impossible) return ItemStatus::Unreadable;
+    const QString text = itemText(c);
+    if (found == Start::None || text.isEmpty()) return ItemStatus::NoDateOrText;
+
+    TImportedItem out;
+    // A TZID the calendar defines no zone for and libical does not know: the time is floating.
+    out.UnknownZone = startProperty && !start.is_date && !start.zone && !icaltime_is_utc(start) &&
+                      icalproperty_get_first_parameter(startProperty, ICAL_TZID_PARAMETER);
+    out.DateTime =
+        EncodeDate(date.year(), date.month(), date.day()) + EncodeTime(time.hour(), time.minute());
+    out.Text = platform::ToAnsi(QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")));
+    if (out.Text.size() > MaxTextLength) out.Text.truncate(MaxTextLength);
+    out.FirstDateTime = out.DateTime;
+
+    const int rules = icalcomponent_count_properties(c, ICAL_RRULE_PROPERTY);
+    const bool extraDates = icalcomponent_count_properties(c, ICAL_RDATE_PROPERTY) > 0 ||
+                            icalcomponent_count_properties(c, ICAL_EXDATE_PROPERTY) > 0 ||
+                            icalcomponent_count_properties(c, ICAL_EXRULE_PROPERTY) > 0 ||
+                            hasMark(c, RuleUnreadableMark);
+    if (rules == 1 && !extraDates) {
+        bool plain = false;
+        out.Repeat = repeatOf(
+            icalproperty_get_rrule(icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY)),
+            QDate(start.year, start.month, start.day), plain);
+        out.RepeatDropped = !plain;
+    } else {
+        out.RepeatDropped = rules > 0 || extraDates;
+    }
+
+    if (options.SkipPast) {
+        const Moment now = momentOf(options.Now);
+        const Moment first{date, time.hour() * 60 + time.minute()};
+        if (first < now) {
+            Moment next;
+            if (!firstOccurrenceFrom(first, out.Repeat, now, next)) return ItemStatus::Past;
+            out.DateTime = EncodeDate(next.date.year(), next.date.month(), next.date.day()) +
+                           EncodeTime(next.minute / 60, next.minute % 60);
+        }
+    }
+    item = std::move(out);
+    return ItemStatus::Read;
+}
+
+TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& options) {
+    TImportedCalendar out;
+    TParsedCalendar parsed = ParseCalendar(bytes);
+    if (!parsed.Ok) {
+        out.Error = parsed.Error;
+        return out;
+    }
+    out.Windows1252 = parsed.Windows1252;
+    out.Items.reserve(parsed.Items.size());
+    for (icalcomponent* c : parsed.Items) {
+        TImportedItem item;
+        switch (ReadItem(c, options, item)) {
+        case ItemStatus::Read:
+            out.UnknownZone += item.UnknownZone;
+            out.Items.push_back(std::move(item));
+            break;
+        case ItemStatus::Past:
+            ++out.Past;
+            break;
+        case ItemStatus::NoDateOrText:
+            ++out.Ignored;
+            break;
+        case ItemStatus::Unreadable:
+            ++out.Unreadable;
+            break;
         }
     }
     out.Ok = true;

@@ -6,36 +6,88 @@
 // Import: VEVENTs and VTODOs with a DTSTART (or DUE); zoned and UTC times become local time,
 // an all-day item becomes 00:00 of its day; an RRULE that is a plain DAILY, WEEKLY, MONTHLY or
 // YEARLY becomes our repetition, any other rule leaves the first occurrence without one.
+//
+// Reading takes what can be read: only the properties and components we use reach libical, so
+// an error anywhere else refuses nothing, and an item whose own start or text can't be read is
+// skipped and counted. Content lines are unfolded here, and nesting, parameters and value lists
+// are bounded before libical sees them, so reading stays linear in the file's size.
 #include "store/tq30_data.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+typedef struct icalcomponent_impl icalcomponent;
 
 namespace ical {
 
-// The iCalendar text (UTF-8, CR LF lines) of the reminders, each with its Text read.
+// The iCalendar text (UTF-8, CR LF lines) of the reminders, each with its Text read. Control
+// characters other than TAB and line breaks are left out (RFC 5545 forbids them).
 // stamp: the DTSTAMP of every event (the moment of the export).
 QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTime& stamp);
 
 struct TImportedItem {
     TDateTime DateTime = 0;
     uint8_t Repeat = RepeatNone;
-    QByteArray Text;            // Windows-1252, line breaks as CR LF, at most MaxTextLength
-    bool RepeatDropped = false; // it had a rule we can't repeat by: only its first occurrence
+    QByteArray Text;             // Windows-1252, line breaks as CR LF, at most MaxTextLength
+    bool RepeatDropped = false;  // it had a rule we can't repeat by: only one occurrence
+    bool UnknownZone = false;    // its TZID names no zone we know: read as local time
+    TDateTime FirstDateTime = 0; // the start as written (DateTime moves a series begun before
+                                 // the current minute to its first occurrence still to come)
+};
+
+// What became of one VEVENT or VTODO.
+enum class ItemStatus {
+    Read,         // item filled in
+    Past,         // happens only before the current minute (when past items are skipped)
+    NoDateOrText, // no start (or due) date, a date out of range, or no text at all
+    Unreadable,   // its own start, due date or text can't be read
+};
+
+struct TReadOptions {
+    bool SkipPast = false; // leave out what lies wholly before Now; move series up to Now
+    TDateTime Now = 0;     // the current minute (NowDateTime(), from the injectable clock)
 };
 
 struct TImportedCalendar {
     bool Ok = false;
-    QString Error; // in Portuguese, when not Ok
+    QString Error; // in Portuguese, one sentence, when not Ok
     std::vector<TImportedItem> Items;
-    int Ignored = 0; // events and to-dos without a start (or due) date, or without any text
+    int Past = 0;             // skipped: wholly in the past
+    int Ignored = 0;          // skipped: without a start (or due) date, or without any text
+    int Unreadable = 0;       // skipped: their own start, due date or text can't be read
+    int UnknownZone = 0;      // of Items: with a zone we don't know, read as local time
+    bool Windows1252 = false; // the file was not UTF-8 and was read as Windows-1252
 };
 
-// Reads a whole iCalendar file. A file that is not iCalendar, or is damaged anywhere, gives
-// Ok == false and no items.
-TImportedCalendar ReadCalendar(const QByteArray& bytes);
+struct ComponentFree {
+    void operator()(icalcomponent* c) const;
+};
+using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
+
+// A calendar file or text parsed the way ReadCalendar parses it: Root holds the VCALENDARs
+// (an XROOT when there are several); Items are their VEVENTs and VTODOs, in the file's order,
+// each ready for ReadItem. When !Ok, Error says why and nothing else is set.
+struct TParsedCalendar {
+    bool Ok = false;
+    QString Error;
+    ComponentPtr Root;
+    std::vector<icalcomponent*> Items;
+    bool Windows1252 = false;
+};
+TParsedCalendar ParseCalendar(const QByteArray& bytes);
+
+// Reads one VEVENT or VTODO of a parsed calendar into item (filled in only for Read).
+ItemStatus ReadItem(icalcomponent* component, const TReadOptions& options, TImportedItem& item);
+
+// Reads a whole iCalendar file. Refused (Ok false, no items) only when it is not iCalendar,
+// is cut short (no closing END:VCALENDAR) or nests components deeper than any calendar does.
+TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& options = {});
+
+// Deeper nesting of BEGIN:/END: than this refuses the file before libical parses it.
+constexpr int MaxNesting = 16;
 
 } // namespace ical

@@ -24,8 +24,12 @@ for h in "${harnesses[@]}"; do
   seeds="tests/fuzz/seeds/${h#fuzz_}"
   log="$build/findings/$h.log"
   echo "== $h ($secs s)"
+  # The calendar reader takes whole files: raw inputs up to 1 MiB besides its repeat marks
+  # (deep nesting, lines of megabytes).
+  max_len=65536
+  [ "$h" = fuzz_ical ] && max_len=1048576
   status=0
-  "$build/bin/$h" -max_total_time="$secs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  "$build/bin/$h" -max_total_time="$secs" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/findings/$h-" -print_final_stats=1 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) \
     >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|Done)' "$log" || true

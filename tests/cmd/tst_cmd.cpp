@@ -115,6 +115,13 @@ private slots:
                                       << B{"listar", "01/01/2024", "01/01/2024"};
         QTest::newRow("exportar relative")
             << l({"exportar", "a b/c.ics"}) << QString() << B{"exportar", ""}; // checked below
+        QTest::newRow("importar") << l({"importar", "a b/c.ics"}) << QString() << B{"importar", ""};
+        QTest::newRow("importar with the past")
+            << l({"importar", "--incluir-passados", "a b/c.ics"}) << QString()
+            << B{"importar", "--incluir-passados", ""};
+        QTest::newRow("importar with the past after the file")
+            << l({"importar", "a b/c.ics", "--incluir-passados"}) << QString()
+            << B{"importar", "--incluir-passados", ""};
         const QString date = QStringLiteral("Data inválida");
         const QString time = QStringLiteral("Hora inválida");
         const QString usage = QStringLiteral("Uso:");
@@ -143,6 +150,10 @@ private slots:
             << l({"listar", "01/01/2024", "02/01/2024", "x"}) << usage << B{};
         QTest::newRow("exportar nothing") << l({"exportar"}) << usage << B{};
         QTest::newRow("importar two") << l({"importar", "a.ics", "b.ics"}) << usage << B{};
+        QTest::newRow("importar only the option")
+            << l({"importar", "--incluir-passados"}) << usage << B{};
+        QTest::newRow("importar another option")
+            << l({"importar", "--incluir-futuros", "a.ics"}) << usage << B{};
     }
     void commandLine() {
         QFETCH(QStringList, args);
@@ -158,8 +169,8 @@ private slots:
             return;
         }
         QVERIFY2(ok, refused.Text.constData());
-        if (request.value(0) == "exportar")
-            request[1] = QFile::encodeName(QDir::cleanPath(dir_->path() + "a b/c.ics"));
+        if (request.value(0) == "exportar" || request.value(0) == "importar")
+            request.last() = QFile::encodeName(QDir::cleanPath(dir_->path() + "a b/c.ics"));
         QCOMPARE(got, request);
     }
 
@@ -244,20 +255,22 @@ private slots:
         const TAnswer exported = run({"exportar", file});
         QCOMPARE(exported.Code, 0);
         QVERIFY(exported.Text.startsWith("3 lembrete(s) exportado(s)"));
-        // Into the same store: every one is there already.
+        // Into the same store: every one is there already, also the yearly one that is past
+        // and would come on its next occurrence.
         TAnswer imported = run({"importar", file});
         QCOMPARE(imported.Code, 0);
         QVERIFY2(imported.Text.contains("Importados: 0. Já existentes (ignorados): 3."),
                  imported.Text.constData());
         QCOMPARE(everything(), before);
 
-        // Into an empty store: the same reminders; a second import adds nothing.
+        // Into an empty store, as written: the same reminders; a second import adds nothing.
         CloseStore();
         QFile::remove(IdxPath);
         QFile::remove(DatPath);
         OpenStore();
-        imported = run({"importar", file});
+        imported = run({"importar", "--incluir-passados", file});
         QVERIFY2(imported.Text.contains("Importados: 3. Já existentes (ignorados): 0. "
+                                        "Já passados (ignorados): 0. "
                                         "Importados sem a repetição: 0."),
                  imported.Text.constData());
         QCOMPARE(everything(), before);
@@ -265,6 +278,47 @@ private slots:
         QVERIFY2(imported.Text.contains("Importados: 0. Já existentes (ignorados): 3."),
                  imported.Text.constData());
         QCOMPARE(everything(), before);
+    }
+
+    // By default what is past stays out and a series comes on its next occurrence, counted from
+    // its start; the figures say so; --incluir-passados brings everything as written.
+    void importLeavesPastOut() {
+        add(at(2024, 3, 20, 9, 0), RepeatNone, "j\xe1 estava");
+        const QList<Stored> before = everything();
+        const QString file = dir_->path() + QStringLiteral("anos.ics");
+        writeFile(file,
+                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                  "BEGIN:VEVENT\r\nDTSTART:20240314T072900\r\nSUMMARY:passou\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nDTSTART:20190131T100000\r\nSUMMARY:aluguel\r\n"
+                  "RRULE:FREQ=MONTHLY\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nDTSTART:20200229T080000\r\nSUMMARY:bissexto\r\n"
+                  "RRULE:FREQ=YEARLY\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nDTSTART:20240101T090000\r\nSUMMARY:quinzenal\r\n"
+                  "RRULE:FREQ=WEEKLY;INTERVAL=2\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nDTSTART:20240320T090000\r\nSUMMARY:j\xe1 estava\r\n"
+                  "END:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nDTSTART;TZID=Lua/Cratera:20240401T090000\r\nSUMMARY:lua\r\n"
+                  "END:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nDTSTART:nunca\r\nSUMMARY:ruim\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nSUMMARY:sem data\r\nEND:VEVENT\r\n"
+                  "END:VCALENDAR\r\n");
+        TAnswer a = run({"importar", file});
+        QCOMPARE(a.Code, 0);
+        QCOMPARE(QString::fromUtf8(a.Text),
+                 QStringLiteral("Importados: 3. Já existentes (ignorados): 1. Já passados "
+                                "(ignorados): 2. Importados sem a repetição: 0. Sem data ou sem "
+                                "texto (ignorados): 1. Ilegíveis (ignorados): 1. Com fuso horário "
+                                "desconhecido (lidos na hora local): 1. O arquivo não está em "
+                                "UTF-8 e foi lido como Windows-1252.\n"));
+        const QList<Stored> added{{at(2024, 3, 31, 10, 0), RepeatMonthly, "aluguel"},
+                                  {at(2024, 4, 1, 9, 0), RepeatNone, "lua"},
+                                  {at(2025, 2, 28, 8, 0), RepeatYearly, "bissexto"}};
+        QCOMPARE(everything(), before + added);
+        a = run({"importar", "--incluir-passados", file});
+        QVERIFY2(a.Text.startsWith("Importados: 4. Já existentes (ignorados): 2. Já passados "
+                                   "(ignorados): 0. Importados sem a repetição: 1."),
+                 a.Text.constData());
+        QCOMPARE(everything().size(), before.size() + 7);
     }
 
     void importCounts() {
@@ -281,13 +335,15 @@ private slots:
                         "END:VEVENT\r\n"
                         "BEGIN:VTODO\r\nUID:4\r\nSUMMARY:sem prazo\r\nEND:VTODO\r\n"
                         "END:VCALENDAR\r\n");
-        const TAnswer a = run({"importar", file});
+        const TAnswer a = run({"importar", "--incluir-passados", file});
         QCOMPARE(a.Code, 0);
         // The two "novo" have the same moment and text: the one imported (the file goes in
         // from its end) is the plain one, the other one is then already there.
         QCOMPARE(QString::fromUtf8(a.Text),
-                 QStringLiteral("Importados: 2. Já existentes (ignorados): 2. Importados sem a "
-                                "repetição: 1. Sem data ou sem texto (ignorados): 1.\n"));
+                 QStringLiteral("Importados: 2. Já existentes (ignorados): 2. Já passados "
+                                "(ignorados): 0. Importados sem a repetição: 1. Sem data ou sem "
+                                "texto (ignorados): 1. Ilegíveis (ignorados): 0. Com fuso horário "
+                                "desconhecido (lidos na hora local): 0.\n"));
         QCOMPARE(everything(), (QList<Stored>{{at(2024, 1, 15, 12, 0), RepeatNone, "antigo"},
                                               {at(2024, 1, 16, 12, 0), RepeatNone, "novo"},
                                               {at(2024, 1, 17, 12, 0), RepeatNone, "outro"}}));
@@ -299,12 +355,16 @@ private slots:
         QTest::newRow("not iCalendar") << QByteArray("nada aqui\n") << "não é um calendário";
         QTest::newRow("cut") << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
                                            "DTSTART:20240115T120000\r\nSUMMARY:a\r\nEND:VEV")
-                             << "danificado";
-        QTest::newRow("damaged after good events")
+                             << "incompleto";
+        QTest::newRow("cut after good events")
             << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
                           "BEGIN:VEVENT\r\nUID:1\r\nDTSTART:20240115T120000\r\nSUMMARY:a\r\n"
-                          "END:VEVENT\r\nlixo sem dois pontos\r\nEND:VCALENDAR\r\n")
-            << "danificado";
+                          "END:VEVENT\r\nlixo sem dois pontos\r\n")
+            << "incompleto";
+        QTest::newRow("nested too deep")
+            << "BEGIN:VCALENDAR\r\n" + QByteArray("BEGIN:VEVENT\r\n").repeated(100000) +
+                   "END:VCALENDAR\r\n"
+            << "aninhados";
         QTest::newRow("missing file") << QByteArray() << "Não foi possível ler";
     }
     void importRefusedStoresNothing() {
@@ -317,8 +377,21 @@ private slots:
         const TAnswer a = run({"importar", file});
         QCOMPARE(a.Code, int(cmd::ExitFailed));
         QVERIFY2(QString::fromUtf8(a.Text).contains(message), a.Text.constData());
+        if (!bytes.isEmpty()) QCOMPARE(a.Text.count("Nada foi importado."), 1);
         QCOMPARE(readFile(IdxPath), idx);
         QCOMPARE(readFile(DatPath), dat);
+    }
+
+    // Control characters of a text stay out of the file (a terminal or another program reading
+    // it would obey them); the text around them is kept.
+    void exportLeavesControlsOut() {
+        add(at(2024, 3, 15, 8, 0), RepeatNone, "Sino\x07 e \x1b[2Jtela\x1b]0;t\x07\r\nfim");
+        const QString file = dir_->path() + QStringLiteral("ctl.ics");
+        QCOMPARE(run({"exportar", file}).Code, 0);
+        const QByteArray bytes = readFile(file);
+        QVERIFY(!bytes.contains('\x1b'));
+        QVERIFY(!bytes.contains('\x07'));
+        QVERIFY2(bytes.contains("SUMMARY:Sino e [2Jtela]0\\;t\r\n"), bytes.constData());
     }
 
     void exportToUnwritablePlace() {

@@ -17,6 +17,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,35 @@ struct Run {
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A request written straight to the running copy's socket; its answer is read with answerOf.
+std::unique_ptr<QLocalSocket> sendRaw(const QString& storeDir, const QByteArray& frame) {
+    auto s = std::make_unique<QLocalSocket>();
+    s->connectToServer(platform::CommandSocketPath(storeDir));
+    if (!s->waitForConnected(5000)) return nullptr;
+    s->write(frame);
+    s->waitForBytesWritten(5000);
+    return s;
+}
+
+// The answer's fields once complete; empty when none came within timeoutMs.
+remote::Fields answerOf(QLocalSocket& s, QByteArray& buffer, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    remote::Fields fields;
+    for (;;) {
+        buffer += s.readAll();
+        if (remote::DecodeFrame(buffer, remote::AnswerTag, fields) == remote::Decoded::Complete)
+            return fields;
+        if (t.elapsed() > timeoutMs || s.state() != QLocalSocket::ConnectedState) return {};
+        s.waitForReadyRead(50);
+    }
 }
 
 // Every reminder of the store in dir, read by this process once nobody else holds it.
@@ -184,7 +214,7 @@ private slots:
         TempProgramDir other(true);
         QVERIFY(install(other));
         QVERIFY(QFile::copy(dir.path() + "saida.ics", other.path() + "entrada.ics"));
-        r = cmd(other, {"importar", "entrada.ics"});
+        r = cmd(other, {"importar", "--incluir-passados", "entrada.ics"});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 2.")), qPrintable(r.out));
         QCOMPARE(readFile(other.dados() + "tq2003.idx").size(), idx.size());
@@ -321,7 +351,7 @@ private slots:
         QFETCH(bool, running);
         TempProgramDir dir(true);
         QVERIFY(install(dir));
-        QCOMPARE(cmd(dir, {"novo", "15/01/2024", "09:30", "Café"}).code, 0);
+        QCOMPARE(cmd(dir, {"novo", "15/01/2099", "09:30", "Café"}).code, 0);
         QProcess tq30;
         if (running) QVERIFY(startTq30(tq30, dir));
         const QByteArray saida = QFile::encodeName(dir.path()) + "sa\xed"
@@ -342,8 +372,8 @@ private slots:
                   QStringLiteral("exec \"$CMD\" importar \"$(printf 'agenda_caf\\351.ics')\""));
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 1.")), qPrintable(r.out + r.err));
-        QCOMPARE(cmd(other, {"listar", "15/01/2024"}).out,
-                 QStringLiteral("15/01/2024 09:30  Nenhuma  Café\n"));
+        QCOMPARE(cmd(other, {"listar", "15/01/2099"}).out,
+                 QStringLiteral("15/01/2099 09:30  Nenhuma  Café\n"));
 
         // Into a folder that does not exist: the system's reason, and nothing written.
         r = cmd(dir, {"exportar", "falta/saida.ics"});
@@ -406,11 +436,16 @@ private slots:
                   "BEGIN:VEVENT\r\nUID:1\r\nDTSTART;VALUE=DATE:20240120\r\nSUMMARY:Festa\r\n"
                   "END:VEVENT\r\nEND:VCALENDAR\r\n");
         ics.close();
-        r = cmd(dir, {"importar", "de-fora.ics"});
+        r = cmd(dir, {"importar", "--incluir-passados", "de-fora.ics"});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 1.")), qPrintable(r.out));
-        QCOMPARE(cmd(dir, {"importar", "de-fora.ics"}).out.left(14),
+        QCOMPARE(cmd(dir, {"importar", "--incluir-passados", "de-fora.ics"}).out.left(14),
                  QStringLiteral("Importados: 0."));
+        // Without the option, the past event stays out.
+        r = cmd(dir, {"importar", "de-fora.ics"});
+        QVERIFY2(r.out.contains(QStringLiteral("Importados: 0. Já existentes (ignorados): 0. "
+                                               "Já passados (ignorados): 1.")),
+                 qPrintable(r.out));
         r = cmd(dir, {"exportar", dir.path() + "tudo.ics"});
         QCOMPARE(r.code, 0);
         QCOMPARE(readFile(dir.path() + "tudo.ics").count("BEGIN:VEVENT"), 2);
@@ -443,6 +478,68 @@ private slots:
         stopTq30(tq30);
         QCOMPARE(storedIn(dir), (QStringList{"2024-1-15 9:30 3 Pagar a luz",
                                              "2024-1-16 10:0 0 depois", "2024-1-20 0:0 0 Festa"}));
+    }
+
+    // Hostile calendars sent to the running copy: it refuses or reads them, stays up, answers,
+    // and keeps answering other connections while it reads a large file.
+    void hostileCalendarsToRunningCopy() {
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        QProcess tq30;
+        QVERIFY(startTq30(tq30, dir));
+        QCOMPARE(cmd(dir, {"novo", "15/01/2099", "09:30", "fica"}).code, 0);
+        const QByteArray idx = readFile(dir.dados() + "tq2003.idx");
+
+        // 400,000 nested components (6.4 MB): refused before it is parsed.
+        const QByteArray head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+        QVERIFY(writeFile(dir.path() + "aninhado.ics",
+                          head + QByteArray("BEGIN:X\r\n").repeated(400000) +
+                              QByteArray("END:X\r\n").repeated(400000) + "END:VCALENDAR\r\n"));
+        Run r = cmd(dir, {"importar", "aninhado.ics"}, 120000);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("aninhados")), qPrintable(r.err));
+        QCOMPARE(tq30.state(), QProcess::Running);
+        QCOMPARE(readFile(dir.dados() + "tq2003.idx"), idx);
+
+        // One unfolded line of 15 MB: read in one pass, the text cut to what a reminder holds.
+        QVERIFY(writeFile(dir.path() + "linha.ics",
+                          head +
+                              "BEGIN:VEVENT\r\nDTSTART:20990116T100000\r\nSUMMARY:longo\r\n"
+                              "DESCRIPTION:" +
+                              QByteArray(15 << 20, 'x') + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+        r = cmd(dir, {"importar", "linha.ics"}, 120000);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 1.")), qPrintable(r.out + r.err));
+        QCOMPARE(tq30.state(), QProcess::Running);
+
+        // A large file whose reading takes a while: a bad request on another connection is
+        // answered before the import is.
+        QByteArray many = head;
+        for (int i = 0; i < 250000; ++i)
+            many += "BEGIN:VEVENT\r\nDTSTART:20990101T000000\r\nEND:VEVENT\r\n";
+        QVERIFY(writeFile(dir.path() + "grande.ics", many + "END:VCALENDAR\r\n"));
+        auto import = sendRaw(
+            dir.dados(),
+            remote::EncodeFrame(remote::RequestTag,
+                                {"importar", QFile::encodeName(dir.path() + "grande.ics")}));
+        QVERIFY(import);
+        QTest::qWait(100); // the request is taken up
+        QByteArray importBuffer, badBuffer;
+        auto bad = sendRaw(dir.dados(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(bad);
+        const remote::Fields refusal = answerOf(*bad, badBuffer, 60000);
+        QCOMPARE(refusal.value(0), QByteArray("2"));
+        QVERIFY2(!import->waitForReadyRead(100) && import->bytesAvailable() == 0,
+                 "the import answered before the other connection");
+        const remote::Fields done = answerOf(*import, importBuffer, 120000);
+        QCOMPARE(done.value(0), QByteArray("0"));
+        QVERIFY2(done.value(1).contains("Sem data ou sem texto (ignorados): 250000."),
+                 done.value(1).constData());
+
+        r = cmd(dir, {"listar", "15/01/2099", "16/01/2099"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out.count(QLatin1Char('\n')), 2);
+        stopTq30(tq30);
     }
 };
 

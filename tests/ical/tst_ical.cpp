@@ -224,9 +224,19 @@ private slots:
                                  << int(RepeatMonthly) << "a" << false;
         QTest::newRow("yearly") << ev(start + "RRULE:FREQ=YEARLY\r\n") << noon << int(RepeatYearly)
                                 << "a" << false;
+        // 15 January 2024 is a Monday: BY parts that only restate the start are plain.
+        QTest::newRow("weekly on its own day")
+            << ev(start + "RRULE:FREQ=WEEKLY;WKST=SU;BYDAY=MO\r\n") << noon << int(RepeatWeekly)
+            << "a" << false;
+        QTest::newRow("monthly on its own day")
+            << ev(start + "RRULE:FREQ=MONTHLY;BYMONTHDAY=15\r\n") << noon << int(RepeatMonthly)
+            << "a" << false;
+        QTest::newRow("yearly in its own month") << ev(start + "RRULE:FREQ=YEARLY;BYMONTH=1\r\n")
+                                                 << noon << int(RepeatYearly) << "a" << false;
         for (const char* rule :
              {"FREQ=WEEKLY;INTERVAL=2", "FREQ=DAILY;COUNT=3", "FREQ=WEEKLY;BYDAY=MO,WE",
-              "FREQ=HOURLY", "FREQ=MONTHLY;UNTIL=20241231T000000", "FREQ=YEARLY;BYMONTH=1"})
+              "FREQ=WEEKLY;BYDAY=TU", "FREQ=HOURLY", "FREQ=MONTHLY;UNTIL=20241231T000000",
+              "FREQ=MONTHLY;BYMONTHDAY=16", "FREQ=YEARLY;BYMONTH=2", "FREQ=DAILY;BYDAY=MO"})
             QTest::newRow(rule) << ev(start + "RRULE:" + rule + "\r\n") << noon << int(RepeatNone)
                                 << "a" << true;
         QTest::newRow("two rules") << ev(start + "RRULE:FREQ=DAILY\r\nRRULE:FREQ=WEEKLY\r\n")
@@ -286,25 +296,22 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
         const QString notIcal = QStringLiteral("não é um calendário");
-        const QString damaged = QStringLiteral("danificado");
+        const QString cut = QStringLiteral("incompleto");
         const QByteArray good = ical::ExportCalendar(sample(), Stamp);
         QTest::newRow("empty") << QByteArray() << notIcal;
         QTest::newRow("plain text") << QByteArray("Comprar pão\namanhã\n") << notIcal;
         QTest::newRow("backup file") << QByteArray("TQ30BKP\0\0\0", 10) << notIcal;
         QTest::newRow("vcard") << QByteArray("BEGIN:VCARD\r\nFN:Ana\r\nEND:VCARD\r\n") << notIcal;
-        QTest::newRow("cut in half") << good.left(good.size() / 2) << damaged;
-        QTest::newRow("no end") << good.left(good.lastIndexOf("END:VCALENDAR")) << damaged;
-        QTest::newRow("NUL inside")
-            << QByteArray(good).replace("Ano bissexto", QByteArray("Ano\0bissexto", 12)) << damaged;
-        QTest::newRow("not UTF-8")
-            << QByteArray(good).replace("Ano bissexto", "Ano \xE9 bissexto") << damaged;
-        QTest::newRow("a line without a name")
-            << QByteArray(good).replace("SUMMARY:Ano bissexto", "Ano bissexto") << damaged;
-        QTest::newRow("a bad start") << wrap("BEGIN:VEVENT\r\nUID:1\r\nDTSTART:2024-99-99\r\n"
-                                             "SUMMARY:a\r\nEND:VEVENT\r\n")
-                                     << damaged;
-        QTest::newRow("unclosed event")
-            << wrap("BEGIN:VEVENT\r\nUID:1\r\nDTSTART:20240115T120000\r\nSUMMARY:a\r\n") << damaged;
+        QTest::newRow("cut in half") << good.left(good.size() / 2) << cut;
+        QTest::newRow("no end") << good.left(good.lastIndexOf("END:VCALENDAR")) << cut;
+        QTest::newRow("cut in the last line") << good.left(good.lastIndexOf("NDAR")) << cut;
+        QTest::newRow("unclosed event, no end")
+            << QByteArray("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20240115T120000\r\n") << cut;
+        QByteArray nested = "BEGIN:VCALENDAR\r\n";
+        for (int i = 0; i < ical::MaxNesting; ++i)
+            nested += "BEGIN:X-A\r\n";
+        QTest::newRow("nested too deep") << nested + "END:VCALENDAR\r\n"
+                                         << QStringLiteral("aninhados em mais de 16 níveis");
     }
     void refused() {
         QFETCH(QByteArray, bytes);
@@ -313,6 +320,243 @@ private slots:
         QVERIFY(!got.Ok);
         QVERIFY(got.Items.empty());
         QVERIFY2(got.Error.contains(message), qPrintable(got.Error));
+    }
+
+    // Calendars as other programs write them: what can be read is, each item that can't is
+    // skipped and counted, and nothing else is lost.
+    void otherProgramsShapes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<Expected>>("items");
+        QTest::addColumn<QList<int>>("counts"); // no date or text, unreadable, unknown zone
+        QTest::addColumn<bool>("windows1252");
+        auto ev = [](const QByteArray& lines) {
+            return "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n";
+        };
+        const QByteArray a = ev("DTSTART:20240115T120000\r\nSUMMARY:antes\r\n");
+        const QByteArray b = ev("DTSTART:20240116T120000\r\nSUMMARY:depois\r\n");
+        const Expected ea{at(2024, 1, 15, 12, 0), RepeatNone, QStringLiteral("antes"), false};
+        const Expected eb{at(2024, 1, 16, 12, 0), RepeatNone, QStringLiteral("depois"), false};
+        using E = QList<Expected>;
+        using C = QList<int>;
+        QTest::newRow("google: empty description and location")
+            << QByteArray("BEGIN:VCALENDAR\r\nPRODID:-//Google Inc//Google Calendar 70.9054//EN\r\n"
+                          "VERSION:2.0\r\nCALSCALE:GREGORIAN\r\nMETHOD:PUBLISH\r\n"
+                          "X-WR-CALNAME:ana@example.com\r\nX-WR-TIMEZONE:America/Sao_Paulo\r\n"
+                          "BEGIN:VEVENT\r\nDTSTART:20240115T150000Z\r\nDTEND:20240115T160000Z\r\n"
+                          "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nDTSTAMP:20240110T120000Z\r\n"
+                          "UID:abc@google.com\r\nCREATED:20240101T000000Z\r\nDESCRIPTION:\r\n"
+                          "LAST-MODIFIED:20240101T000000Z\r\nLOCATION:\r\nSEQUENCE:0\r\n"
+                          "STATUS:CONFIRMED\r\nSUMMARY:Reunião semanal\r\nTRANSP:OPAQUE\r\n"
+                          "END:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240120\r\n"
+                          "DTEND;VALUE=DATE:20240121\r\nDESCRIPTION:\r\nLOCATION:\r\n"
+                          "SUMMARY:Aniversário\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+            << E{{at(2024, 1, 15, 12, 0), RepeatWeekly, QStringLiteral("Reunião semanal"), false},
+                 {at(2024, 1, 20, 0, 0), RepeatNone, QStringLiteral("Aniversário"), false}}
+            << C{0, 0, 0} << false;
+        QTest::newRow("attendee with odd parameters")
+            << wrap(ev("DTSTART:20240115T120000\r\nSUMMARY:antes\r\n"
+                       "ATTENDEE;CN=\"Ana; Silva\";ROLE=NADA;PARTSTAT=TALVEZ;X-NUM-GUESTS=0;"
+                       "RSVP=sim:mailto:ana@example.com\r\n"
+                       "ORGANIZER;CN=:mailto:\r\n"))
+            << E{ea} << C{0, 0, 0} << false;
+        QTest::newRow("RDATE in date form")
+            << wrap(ev("DTSTART:20240115T120000\r\nSUMMARY:antes\r\nRRULE:FREQ=DAILY\r\n"
+                       "RDATE;VALUE=DATE:20240120,20240125\r\n"))
+            << E{{ea.when, RepeatNone, ea.text, true}} << C{0, 0, 0} << false;
+        QTest::newRow("bad values in properties not read")
+            << wrap(
+                   ev("DTSTART:20240115T120000\r\nSUMMARY:antes\r\nCREATED:ontem\r\n"
+                      "GEO:aqui\r\nPRIORITY:alta\r\nIMAGE;VALUE=URI:\r\nDTEND:nunca\r\n"
+                      "ATTACH;ENCODING=BASE64;VALUE=BINARY:%%%\r\n") +
+                   "BEGIN:VTODO\r\nDUE:20240116T120000\r\nSUMMARY:depois\r\nPERCENT-COMPLETE:x\r\n"
+                   "END:VTODO\r\nX-ESTRANHO;=:\r\nBEGIN:VALARM\r\nTRIGGER:-P300S\r\nEND:VALARM\r\n")
+            << E{ea, eb} << C{0, 0, 0} << false;
+        QTest::newRow("unreadable start between two good")
+            << wrap(a + ev("DTSTART:2024-99-99\r\nSUMMARY:ruim\r\n") + b) << E{ea, eb} << C{0, 1, 0}
+            << false;
+        QTest::newRow("impossible date between two good")
+            << wrap(a + ev("DTSTART:20240230T120000\r\nSUMMARY:ruim\r\n") + b) << E{ea, eb}
+            << C{0, 1, 0} << false;
+        QTest::newRow("NUL in a text")
+            << wrap(a + ev(QByteArray("DTSTART:20240115T120000\r\nSUMMARY:r\0im\r\n", 39)) + b)
+            << E{ea, eb} << C{0, 1, 0} << false;
+        QTest::newRow("Windows-1252")
+            << wrap(ev("DTSTART:20240115T120000\r\nSUMMARY:Reuni\xE3o \x96 caf\xE9\r\n"))
+            << E{{ea.when, RepeatNone, QStringLiteral("Reunião – café"), false}} << C{0, 0, 0}
+            << true;
+        QTest::newRow("a line without a name")
+            << wrap(ev("DTSTART:20240115T120000\r\nlixo sem dois pontos\r\nSUMMARY:antes\r\n"))
+            << E{ea} << C{0, 0, 0} << false;
+        QTest::newRow("garbage between items")
+            << wrap(a + "lixo\r\nEND:VTODO\r\n" + b) << E{ea, eb} << C{0, 0, 0} << false;
+        QTest::newRow("unclosed event closed by the calendar's end")
+            << wrap(a + "BEGIN:VEVENT\r\nDTSTART:20240116T120000\r\nSUMMARY:depois\r\n")
+            << E{ea, eb} << C{0, 0, 0} << false;
+        QTest::newRow("lines ending in CR only")
+            << QByteArray(wrap(a + b)).replace("\r\n", "\r") << E{ea, eb} << C{0, 0, 0} << false;
+        QTest::newRow("lines ending in LF, folded")
+            << QByteArray("BEGIN:VCALENDAR\nBEGIN:VEVENT\nDTSTART:2024011\n 5T120000\nSUMMARY:an\n"
+                          "\ttes\nEND:VEVENT\nEND:VCALENDAR\n")
+            << E{ea} << C{0, 0, 0} << false;
+        QTest::newRow("unknown zone")
+            << wrap(ev("DTSTART;TZID=Marte/Olympus:20240115T120000\r\nSUMMARY:antes\r\n")) << E{ea}
+            << C{0, 0, 1} << false;
+        QTest::newRow("zone pushes the date past 9999")
+            << wrap(a + ev("DTSTART;TZID=Pacific/Honolulu:99991231T230000\r\nSUMMARY:x\r\n"))
+            << E{ea} << C{1, 0, 0} << false;
+        QTest::newRow("unreadable rule")
+            << wrap(ev("DTSTART:20240115T120000\r\nSUMMARY:antes\r\nRRULE:FREQ=QUANDO\r\n"))
+            << E{{ea.when, RepeatNone, ea.text, true}} << C{0, 0, 0} << false;
+        QTest::newRow("too many parameters")
+            << wrap(a +
+                    ev("DTSTART" + QByteArray(";X-A=1").repeated(17) +
+                       ":20240116T120000\r\nSUMMARY:ruim\r\n") +
+                    b)
+            << E{ea, eb} << C{0, 1, 0} << false;
+        QTest::newRow("two calendars")
+            << QByteArray(wrap(a) + wrap(b)) << E{ea, eb} << C{0, 0, 0} << false;
+    }
+    void otherProgramsShapes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<Expected>, items);
+        QFETCH(QList<int>, counts);
+        QFETCH(bool, windows1252);
+        const ical::TImportedCalendar got = ical::ReadCalendar(bytes);
+        compareItems(got, items);
+        QCOMPARE((QList<int>{got.Ignored, got.Unreadable, got.UnknownZone}), counts);
+        QCOMPARE(got.Past, 0);
+        QCOMPARE(got.Windows1252, windows1252);
+    }
+
+    // Past items against a given current minute: a one-off before it is left out, a series is
+    // moved to its first occurrence from then on, counted from its own start.
+    void pastAndSeries_data() {
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<double>("now");
+        QTest::addColumn<double>("when"); // 0: left out as past
+        const double now = at(2024, 3, 14, 7, 30);
+        auto ev = [](const char* start, const char* rule) {
+            QByteArray e = "BEGIN:VEVENT\r\nDTSTART:" + QByteArray(start) + "\r\nSUMMARY:x\r\n";
+            if (*rule) e += "RRULE:" + QByteArray(rule) + "\r\n";
+            return e + "END:VEVENT\r\n";
+        };
+        QTest::newRow("one-off a minute before") << ev("20240314T072900", "") << now << 0.0;
+        QTest::newRow("one-off this minute")
+            << ev("20240314T073000", "") << now << at(2024, 3, 14, 7, 30);
+        QTest::newRow("one-off to come")
+            << ev("20240315T000000", "") << now << at(2024, 3, 15, 0, 0);
+        QTest::newRow("all-day today is past")
+            << QByteArray("BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240314\r\nSUMMARY:x\r\n"
+                          "END:VEVENT\r\n")
+            << now << 0.0;
+        QTest::newRow("daily, later today")
+            << ev("20200101T080000", "FREQ=DAILY") << now << at(2024, 3, 14, 8, 0);
+        QTest::newRow("daily, tomorrow")
+            << ev("20200101T070000", "FREQ=DAILY") << now << at(2024, 3, 15, 7, 0);
+        QTest::newRow("weekly on Mondays")
+            << ev("20240101T090000", "FREQ=WEEKLY") << now << at(2024, 3, 18, 9, 0);
+        QTest::newRow("weekly, this very minute")
+            << ev("20240307T073000", "FREQ=WEEKLY") << now << at(2024, 3, 14, 7, 30);
+        QTest::newRow("monthly from the 31st keeps the 31st")
+            << ev("20230131T100000", "FREQ=MONTHLY") << now << at(2024, 3, 31, 10, 0);
+        QTest::newRow("monthly from the 31st in a month of 30")
+            << ev("20230131T100000", "FREQ=MONTHLY") << at(2024, 4, 5, 0, 0)
+            << at(2024, 4, 30, 10, 0);
+        QTest::newRow("monthly, later on the 31st: next month")
+            << ev("20230131T100000", "FREQ=MONTHLY") << at(2024, 3, 31, 11, 0)
+            << at(2024, 4, 30, 10, 0);
+        QTest::newRow("monthly from the 31st through February of a leap year")
+            << ev("20230131T100000", "FREQ=MONTHLY") << at(2024, 2, 1, 0, 0)
+            << at(2024, 2, 29, 10, 0);
+        QTest::newRow("yearly 29 February, a common year")
+            << ev("20200229T120000", "FREQ=YEARLY") << now << at(2025, 2, 28, 12, 0);
+        QTest::newRow("yearly 29 February, into a leap year")
+            << ev("20200229T120000", "FREQ=YEARLY") << at(2027, 3, 1, 0, 0)
+            << at(2028, 2, 29, 12, 0);
+        QTest::newRow("yearly 29 February, this year")
+            << ev("20200229T120000", "FREQ=YEARLY") << at(2024, 1, 10, 0, 0)
+            << at(2024, 2, 29, 12, 0);
+        QTest::newRow("yearly, started in year 1")
+            << ev("00010314T073000", "FREQ=YEARLY") << now << at(2024, 3, 14, 7, 30);
+        QTest::newRow("yearly, none left before 10000")
+            << ev("20200101T000000", "FREQ=YEARLY") << at(9999, 6, 1, 0, 0) << 0.0;
+        QTest::newRow("a rule we can't repeat by: a one-off")
+            << ev("20240101T090000", "FREQ=WEEKLY;INTERVAL=2") << now << 0.0;
+    }
+    void pastAndSeries() {
+        QFETCH(QByteArray, event);
+        QFETCH(double, now);
+        QFETCH(double, when);
+        ical::TReadOptions options;
+        options.SkipPast = true;
+        options.Now = now + 17.0 / 86400; // the seconds of the current minute don't count
+        const ical::TImportedCalendar got = ical::ReadCalendar(wrap(event), options);
+        QVERIFY2(got.Ok, qPrintable(got.Error));
+        if (when == 0) {
+            QCOMPARE(int(got.Items.size()), 0);
+            QCOMPARE(got.Past, 1);
+            return;
+        }
+        QCOMPARE(got.Past, 0);
+        QCOMPARE(int(got.Items.size()), 1);
+        QCOMPARE(minutes(got.Items[0].DateTime), minutes(when));
+        // Everything as written when past items are wanted.
+        const ical::TImportedCalendar all = ical::ReadCalendar(wrap(event));
+        QCOMPARE(int(all.Items.size()), 1);
+        QCOMPARE(all.Items[0].Repeat, got.Items[0].Repeat);
+        QCOMPARE(minutes(got.Items[0].FirstDateTime), minutes(all.Items[0].DateTime));
+    }
+
+    // A long unfolded line and deep nesting cost one linear pass: the same text in a 4 MB line
+    // reads as fast as folded (here: well within a generous bound, not a timing claim).
+    void hostileShapes() {
+        const QByteArray text(4 << 20, 'a');
+        const ical::TImportedCalendar long1 = ical::ReadCalendar(
+            wrap("BEGIN:VEVENT\r\nDTSTART:20240115T120000\r\nDESCRIPTION:" + text +
+                 "\r\nX-LONGA:" + QByteArray(4 << 20, ',') + "\r\nATTENDEE" +
+                 QByteArray(";A=1").repeated(1 << 18) + ":x\r\nEND:VEVENT\r\n"));
+        QVERIFY2(long1.Ok, qPrintable(long1.Error));
+        QCOMPARE(int(long1.Items.size()), 1);
+        QCOMPARE(long1.Items[0].Text, text.left(MaxTextLength));
+        // A long start or rule line: the item can't be read, or only without its repetition.
+        const ical::TImportedCalendar long2 = ical::ReadCalendar(
+            wrap("BEGIN:VEVENT\r\nDTSTART:20240115T120000" + QByteArray(1 << 20, ' ') +
+                 "\r\nSUMMARY:a\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20240115T120000\r\n"
+                 "SUMMARY:b\r\nRRULE:FREQ=DAILY;BYHOUR=" +
+                 QByteArray("1,").repeated(1 << 18) +
+                 "1\r\nEXDATE:" + QByteArray("20240116T120000,").repeated(1 << 16) +
+                 "20240117T120000\r\n"
+                 "END:VEVENT\r\n"));
+        QVERIFY2(long2.Ok, qPrintable(long2.Error));
+        QCOMPARE(long2.Unreadable, 1);
+        QCOMPARE(int(long2.Items.size()), 1);
+        QVERIFY(long2.Items[0].RepeatDropped);
+        // Nesting right up to the limit inside components we don't read is fine.
+        QByteArray nested = "BEGIN:VCALENDAR\r\n";
+        for (int i = 1; i < ical::MaxNesting; ++i)
+            nested += "BEGIN:X-A\r\n";
+        for (int i = 1; i < ical::MaxNesting; ++i)
+            nested += "END:X-A\r\n";
+        QVERIFY(ical::ReadCalendar(nested + "END:VCALENDAR\r\n").Ok);
+        // 400,000 levels are refused before any of it is parsed.
+        QByteArray deep = "BEGIN:VCALENDAR\r\n" + QByteArray("BEGIN:X\r\n").repeated(400000);
+        QVERIFY(!ical::ReadCalendar(deep + "END:VCALENDAR\r\n").Ok);
+    }
+
+    // Control characters never reach an export; TAB and line breaks stay.
+    void exportLeavesControlsOut() {
+        const QByteArray out = ical::ExportCalendar(
+            {lembrete(at(2024, 1, 15, 9, 30), RepeatNone,
+                      QStringLiteral("Alerta\x1B]0;título\x07\x1B[2J\tfim\r\nlinha 2\x7F"))},
+            Stamp);
+        for (char c = 0; c < 0x20; ++c)
+            if (c != '\r' && c != '\n' && c != '\t')
+                QVERIFY2(!out.contains(c), qPrintable(QString::number(int(c))));
+        QVERIFY(!out.contains('\x7F'));
+        const ical::TImportedCalendar back = ical::ReadCalendar(out);
+        QCOMPARE(int(back.Items.size()), 1);
+        QCOMPARE(platform::FromAnsi(back.Items[0].Text),
+                 QStringLiteral("Alerta]0;título[2J\tfim\r\nlinha 2"));
     }
 };
 

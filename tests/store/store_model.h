@@ -327,7 +327,8 @@ private:
                     .arg(m.text.size());
         }
         for (const QString& f : QDir(dados_).entryList(QDir::Files))
-            if (f != QLatin1String("tq2003.idx") && f != QLatin1String("tq2003.dat"))
+            if (f != QLatin1String("tq2003.idx") && f != QLatin1String("tq2003.dat") &&
+                f != QLatin1String("tq2003.lock"))
                 return QStringLiteral("left behind: ") + f;
         return {};
     }

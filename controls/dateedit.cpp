@@ -81,6 +81,13 @@ TDateEdit::TDateEdit(QWidget* parent) : QWidget(parent) {
     connect(button_, &QToolButton::clicked, this, &TDateEdit::DropDown);
 }
 
+void TDateEdit::SetFieldName(const QString& name) {
+    setAccessibleName(name);
+    edit_->setAccessibleName(name);
+    edit_->setAccessibleDescription(QStringLiteral("Alt+Seta para baixo abre o calendário"));
+    button_->setAccessibleName(QStringLiteral("Abrir calendário: %1").arg(name));
+}
+
 void TDateEdit::UpdateMask() {
     // Two day or month digits, two more, four year digits; an untyped position is a blank,
     // so every field keeps its place and the text is always 10 characters.

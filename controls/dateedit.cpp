@@ -142,6 +142,10 @@ bool TDateEdit::eventFilter(QObject* watched, QEvent* event) {
                 DropDown();
                 return true;
             }
+            // The editor gets the key as it came: accepted until it says otherwise. Left
+            // ignored, a Tab the editor has already used to move the focus would go on to the
+            // window and move it a second step.
+            key->accept();
         } else if (event->type() == QEvent::Resize) {
             const int frame = 2;
             button_->setGeometry(edit_->width() - frame - ButtonWidth, frame, ButtonWidth,

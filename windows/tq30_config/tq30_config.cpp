@@ -186,6 +186,7 @@ TformConfig::TformConfig(QWidget* parent) : TShapedWindow(parent) {
     Label1->setBuddy(csFront);
     Label2->setBuddy(csBack);
     Label3->setBuddy(lbWave);
+    lbWave->setAccessibleName(Label3->text()); // a list reads no buddy
     lbInfo->setBuddy(cbInfo);
     mExemplo->setAccessibleName(QStringLiteral("Exemplo de janela de lembrete"));
     bOuvir->setAccessibleDescription(QStringLiteral("Toca o som do alarme escolhido"));

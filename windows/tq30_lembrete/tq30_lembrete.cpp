@@ -266,7 +266,11 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     iExpand->setAttribute(Qt::WA_TransparentForMouseEvents);
     iExpand->setCheckable(true);
     iExpand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
-    connect(iExpand, &QAbstractButton::clicked, this, &TformLembrete::iExpandClick);
+    iExpand->setAccessibleDescription(QStringLiteral("Ctrl+I mostra ou oculta as informações"));
+    // Its key, a click by a screen reader or its toggle action all turn it; the box follows.
+    connect(iExpand, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on != InfoShown()) iExpandClick();
+    });
 
     setTabOrder(eData, eHora);
     setTabOrder(eHora, cbRepeat);

@@ -25,6 +25,8 @@ packages=(
   dpkg-dev desktop-file-utils appstream
   # a private session bus for the StatusNotifier tray test
   dbus-daemon
+  # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3
+  at-spi2-core python3-pyatspi
 )
 
 missing=()

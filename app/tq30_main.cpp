@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QSet>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
@@ -163,6 +164,8 @@ void TformTQ30::FormCreate() {
                     &TformTQ30::bFechaClick);
     bHide = button("bHide", QStringLiteral("Ocultar Janela"), {297, 245, 93, 19},
                    &TformTQ30::bHideClick);
+    setAccessibleName(QStringLiteral("Menu Principal"));
+    setAccessibleDescription(QStringLiteral("Esc oculta a janela."));
     setTabOrder(bNovo, bLista);
     setTabOrder(bLista, bDoBackup);
     setTabOrder(bDoBackup, bRestoreBackup);
@@ -255,6 +258,15 @@ void TformTQ30::mouseMoveEvent(QMouseEvent* e) {
     if (!(e->buttons() & Qt::LeftButton))
         setCursor(IsClientZone(e->position().toPoint()) ? HandCursor() : QCursor(Qt::ArrowCursor));
     TShapedWindow::mouseMoveEvent(e);
+}
+
+void TformTQ30::keyPressEvent(QKeyEvent* e) {
+    // Esc, left by the focused button: the close mark, "Ocultar Janela".
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        bHideClick();
+        return;
+    }
+    TShapedWindow::keyPressEvent(e);
 }
 
 // ---- Commands ------------------------------------------------------------------------------

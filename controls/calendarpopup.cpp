@@ -1,5 +1,6 @@
 #include "controls/calendarpopup.h"
 
+#include "controls/accessible.h"
 #include "controls/artwork.h"
 #include "platform/clock.h"
 
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 #include <QToolButton>
@@ -41,6 +43,21 @@ TCalendarGrid::TCalendarGrid(QWidget* parent) : QWidget(parent) {
     QFont f(QStringLiteral("Arial"));
     f.setPixelSize(11);
     setFont(f);
+    accessible::SetRole(this, QAccessible::List);
+    setAccessibleDescription(QStringLiteral(
+        "Setas mudam o dia; Page Up e Page Down, o mês; Ctrl+Page Up e Ctrl+Page Down, o ano; "
+        "Enter escolhe o dia; Esc fecha"));
+}
+
+QString TCalendarGrid::SpokenDay(QDate day) {
+    return QLocale(QLocale::Portuguese, QLocale::Brazil)
+        .toString(day, QStringLiteral("dddd, d 'de' MMMM 'de' yyyy"));
+}
+
+void TCalendarGrid::TellSelected() {
+    const QString spoken = selected_.isValid() ? SpokenDay(selected_) : QString();
+    setAccessibleName(spoken);
+    accessible::SetValue(this, spoken);
 }
 
 QSize TCalendarGrid::sizeHint() const {
@@ -61,6 +78,7 @@ void TCalendarGrid::SetMonth(int year, int month) {
 void TCalendarGrid::SetSelected(QDate day) {
     if (!day.isValid()) return;
     selected_ = day;
+    TellSelected();
     SetMonth(day.year(), day.month());
 }
 
@@ -150,6 +168,7 @@ void TCalendarGrid::mousePressEvent(QMouseEvent* event) {
     pressed_ = DayAt(event->position().toPoint());
     if (pressed_.isValid()) {
         selected_ = pressed_;
+        TellSelected();
         update();
     }
 }
@@ -217,6 +236,10 @@ QToolButton* NavButton(const QString& glyph, const QString& hint, const QString&
 TCalendarPopup::TCalendarPopup(QWidget* parent) : QFrame(parent, Qt::Popup) {
     setObjectName(QStringLiteral("calendarPopup"));
     setWindowTitle(QStringLiteral("Escolha uma Data"));
+    // A dialog among the application's windows while it is open, not an unlisted pop-up.
+    accessible::SetRole(this, QAccessible::Dialog);
+    setAccessibleName(windowTitle());
+    accessible::ListAsWindow(this);
     setFrameShape(QFrame::Box);
     setLineWidth(1);
     QPalette pal = palette();

@@ -25,6 +25,8 @@ public:
     QRect DayRect(QDate day) const;
     QDate DayAt(const QPoint& pos) const;
     QSize sizeHint() const override;
+    // The day as read aloud: "quarta-feira, 12 de março de 2025".
+    static QString SpokenDay(QDate day);
 
 signals:
     void picked(QDate day);
@@ -39,6 +41,8 @@ protected:
 private:
     QRect CellRect(int row, int column) const;
     int HeaderHeight() const;
+    // Screen readers read the selected day as the grid's name and value.
+    void TellSelected();
 
     int year_ = 2000;
     int month_ = 1;

@@ -81,6 +81,13 @@ TDateEdit::TDateEdit(QWidget* parent) : QWidget(parent) {
     connect(button_, &QToolButton::clicked, this, &TDateEdit::DropDown);
 }
 
+void TDateEdit::SetFieldName(const QString& name) {
+    setAccessibleName(name);
+    edit_->setAccessibleName(name);
+    edit_->setAccessibleDescription(QStringLiteral("Alt+Seta para baixo abre o calendário"));
+    button_->setAccessibleName(QStringLiteral("Abrir calendário: %1").arg(name));
+}
+
 void TDateEdit::UpdateMask() {
     // Two day or month digits, two more, four year digits; an untyped position is a blank,
     // so every field keeps its place and the text is always 10 characters.
@@ -135,6 +142,10 @@ bool TDateEdit::eventFilter(QObject* watched, QEvent* event) {
                 DropDown();
                 return true;
             }
+            // The editor gets the key as it came: accepted until it says otherwise. Left
+            // ignored, a Tab the editor has already used to move the focus would go on to the
+            // window and move it a second step.
+            key->accept();
         } else if (event->type() == QEvent::Resize) {
             const int frame = 2;
             button_->setGeometry(edit_->width() - frame - ButtonWidth, frame, ButtonWidth,

@@ -22,6 +22,10 @@ public:
     TDateTime Date() const;
     void SetDate(TDateTime day);
 
+    // The name screen readers read for the field, its text and its drop-down button (the
+    // label on screen is tied to the field as its buddy by the window).
+    void SetFieldName(const QString& name);
+
     QLineEdit* Editor() const { return edit_; }
     // Opens the calendar (also Alt+Down or the button); for tests.
     void DropDown();

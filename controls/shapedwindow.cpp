@@ -1,5 +1,6 @@
 #include "controls/shapedwindow.h"
 
+#include "controls/accessible.h"
 #include "controls/artwork.h"
 #include "platform/msgbox.h"
 
@@ -47,6 +48,9 @@ TShapedWindow::TShapedWindow(QWidget* parent)
     setWindowTitle(platform::ApplicationTitle());
     if (QGuiApplication::windowIcon().isNull()) setWindowIcon(AppIcon());
     setMouseTracking(true); // the hand cursor over client zones
+    // A frame, not a nameless filler; each window gives its own name (the caption is the
+    // application's title for all of them) and, where it is a dialog, that role.
+    accessible::SetRole(this, QAccessible::Window);
 }
 
 void TShapedWindow::SetBackground(const QPixmap& background) {

@@ -34,7 +34,7 @@ test_packages=(
   # the calendar sync's tests: a CalDAV server and another client of it on loopback, a keyring
   # on a private session bus
   python3-radicale vdirsyncer gnome-keyring libsecret-tools dbus-x11
-  # the accessibility tests: the AT-SPI bus and its Python reader
+  # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3
   at-spi2-core python3-pyatspi
 )
 

@@ -1,5 +1,7 @@
 #include "windows/tq30_config/colorselector.h"
 
+#include "controls/accessible.h"
+
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -29,6 +31,26 @@ int32_t RGBFromColor(const QColor& color) {
     return int32_t(color.red() | (color.green() << 8) | (color.blue() << 16));
 }
 
+namespace {
+// The names of the palette's colours, in its order.
+const char* const ColorNames[] = {
+    "Preto",         "Bordô",   "Verde",      "Verde-oliva", "Azul-marinho", "Roxo",
+    "Azul-petróleo", "Cinza",   "Prata",      "Vermelho",    "Verde-limão",  "Amarelo",
+    "Azul",          "Fúcsia",  "Ciano",      "Branco",      "Creme",        "Pêssego",
+    "Rosa",          "Laranja", "Azul-claro", "Verde-claro", "Lavanda",      "Marrom",
+};
+} // namespace
+
+QString ColorName(const QColor& color) {
+    const QList<QColor>& colors = TColorPalette::Colors();
+    const qsizetype i = colors.indexOf(color);
+    if (i >= 0 && i < qsizetype(std::size(ColorNames))) return QString::fromUtf8(ColorNames[i]);
+    return QStringLiteral("Vermelho %1, verde %2, azul %3")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue());
+}
+
 // ---- TColorPalette ------------------------------------------------------------------------
 
 const QList<QColor>& TColorPalette::Colors() {
@@ -48,6 +70,13 @@ TColorPalette::TColorPalette(TColorSelector* selector) : QFrame(selector, Qt::Po
     setObjectName(QStringLiteral("palette"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFrameShape(QFrame::StyledPanel);
+    // A dialog among the application's windows while it is open, not an unlisted pop-up.
+    accessible::SetRole(this, QAccessible::Dialog);
+    setAccessibleName(QStringLiteral("Escolha uma Cor"));
+    setAccessibleDescription(
+        QStringLiteral("Setas escolhem a cor, Enter ou Espaço a confirmam, Esc fecha"));
+    accessible::ListAsWindow(this);
+    setFocusPolicy(Qt::StrongFocus); // the keys come here until an arrow reaches a swatch
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(3, 3, 3, 3);
     grid->setSpacing(2);
@@ -61,6 +90,9 @@ TColorPalette::TColorPalette(TColorSelector* selector) : QFrame(selector, Qt::Po
         b->setCheckable(true);
         b->setChecked(RGBFromColor(c) == selector->Color());
         b->setToolTip(c.name());
+        b->setAccessibleName(ColorName(c));
+        b->installEventFilter(this);
+        swatches_ << b;
         b->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; }")
                              .arg(c.name(), b->isChecked() ? QStringLiteral("#ffffff")
                                                            : QStringLiteral("#808080")));
@@ -84,17 +116,67 @@ void TColorPalette::keyPressEvent(QKeyEvent* event) {
         close();
         return;
     }
+    if (MoveOrPick(event)) return;
     QFrame::keyPressEvent(event);
+}
+
+bool TColorPalette::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && MoveOrPick(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QFrame::eventFilter(watched, event);
+}
+
+bool TColorPalette::MoveOrPick(QKeyEvent* event) {
+    const qsizetype at = swatches_.indexOf(focusWidget());
+    const int key = event->key();
+    if (at >= 0 && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        static_cast<QToolButton*>(swatches_[at])->click();
+        return true;
+    }
+    int step = 0;
+    switch (key) {
+    case Qt::Key_Left:
+        step = -1;
+        break;
+    case Qt::Key_Right:
+        step = 1;
+        break;
+    case Qt::Key_Up:
+        step = -kColumns;
+        break;
+    case Qt::Key_Down:
+        step = kColumns;
+        break;
+    default:
+        return false;
+    }
+    qsizetype next = at;
+    if (at < 0) {
+        // The first arrow goes to the swatch of the current colour (or the first one).
+        next = 0;
+        for (qsizetype i = 0; i < swatches_.size(); ++i)
+            if (static_cast<QToolButton*>(swatches_[i])->isChecked()) next = i;
+    } else if (at + step >= 0 && at + step < swatches_.size()) {
+        next = at + step;
+    }
+    swatches_[next]->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 // ---- TColorSelector -----------------------------------------------------------------------
 
 TColorSelector::TColorSelector(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    // Read as a drop-down list whose value is the colour's name.
+    accessible::SetRole(this, QAccessible::ComboBox);
+    setAccessibleDescription(
+        QStringLiteral("Espaço, Enter ou Alt+Seta para baixo abre a paleta de cores"));
+    accessible::SetValue(this, ColorName(ColorFromRGB(color_)));
 }
 
 void TColorSelector::SetColor(int32_t color) {
     color_ = color;
+    accessible::SetValue(this, ColorName(ColorFromRGB(color)));
     update();
 }
 
@@ -110,6 +192,7 @@ void TColorSelector::DropDown() {
     palette_->adjustSize();
     palette_->move(mapToGlobal(QPoint(0, height())));
     palette_->show();
+    palette_->setFocus(Qt::PopupFocusReason);
 }
 
 void TColorSelector::SetOtherColorDialog(OtherColorDialog dialog) {

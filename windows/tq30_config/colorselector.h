@@ -14,6 +14,9 @@
 // Colours as the settings store them: red in bits 0-7, green 8-15, blue 16-23.
 QColor ColorFromRGB(int32_t color);
 int32_t RGBFromColor(const QColor& color);
+// The colour's name as read aloud: the palette's own names ("Vermelho", "Azul-marinho"), else
+// its red, green and blue parts.
+QString ColorName(const QColor& color);
 
 class TColorSelector;
 
@@ -26,6 +29,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The arrows move between the swatches (the first press goes to the current colour's), Enter
+    // picks the one with the focus. True when the key was taken.
+    bool MoveOrPick(QKeyEvent* event);
+    QList<QWidget*> swatches_;
 };
 
 class TColorSelector : public QWidget {

@@ -1,5 +1,6 @@
 #include "windows/tq30_config/tq30_config.h"
 
+#include "controls/accessible.h"
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
 #include "platform/msgbox.h"
@@ -178,6 +179,18 @@ TformConfig::TformConfig(QWidget* parent) : TShapedWindow(parent) {
     bCancel->SetPixelSize(13);
     bCancel->setGeometry(305, 236, 93, 28);
 
+    // What screen readers read: the labels on screen name their fields.
+    accessible::SetRole(this, QAccessible::Dialog);
+    setAccessibleName(QStringLiteral("Configurações"));
+    setAccessibleDescription(QStringLiteral("Esc cancela."));
+    Label1->setBuddy(csFront);
+    Label2->setBuddy(csBack);
+    Label3->setBuddy(lbWave);
+    lbWave->setAccessibleName(Label3->text()); // a list reads no buddy
+    lbInfo->setBuddy(cbInfo);
+    mExemplo->setAccessibleName(QStringLiteral("Exemplo de janela de lembrete"));
+    bOuvir->setAccessibleDescription(QStringLiteral("Toca o som do alarme escolhido"));
+
     for (QWidget* w : {static_cast<QWidget*>(iHide), static_cast<QWidget*>(lbInfo),
                        static_cast<QWidget*>(csFront), static_cast<QWidget*>(csBack),
                        static_cast<QWidget*>(bOuvir), static_cast<QWidget*>(lbWave),
@@ -320,6 +333,14 @@ void TformConfig::showEvent(QShowEvent* event) {
     if (centred_) return;
     centred_ = true;
     CentreOnScreen(this);
+}
+
+void TformConfig::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        bCancelClick();
+        return;
+    }
+    TShapedWindow::keyPressEvent(event);
 }
 
 void TformConfig::closeEvent(QCloseEvent* event) {

@@ -79,8 +79,9 @@ public:
     void iHideClick();
 
 protected:
-    void closeEvent(QCloseEvent* event) override; // FormClose
-    void showEvent(QShowEvent* event) override;   // centred on the screen, as the main window
+    void closeEvent(QCloseEvent* event) override;  // FormClose
+    void keyPressEvent(QKeyEvent* event) override; // Esc: "Cancelar"
+    void showEvent(QShowEvent* event) override;    // centred on the screen, as the main window
 
 private:
     void FormCreate();

@@ -2,9 +2,11 @@
 
 #include "calendar/eventos.h"
 #include "calendar/feriados.h"
+#include "controls/accessible.h"
 #include "controls/artwork.h"
 #include "controls/dateedit.h"
 #include "controls/flatbutton.h"
+#include "controls/markbutton.h"
 #include "controls/timeedit.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
@@ -152,18 +154,22 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
         p.setColor(QPalette::WindowText, Qt::black);
         l->setPalette(p);
         l->setAttribute(Qt::WA_TransparentForMouseEvents); // the background drags the window
+        return l;
     };
-    label("Label1", QStringLiteral("Data"), 32);
-    label("Label2", QStringLiteral("Hora"), 121);
-    label("Label3", QStringLiteral("Repetição"), 160);
+    QLabel* label1 = label("Label1", QStringLiteral("Data"), 32);
+    QLabel* label2 = label("Label2", QStringLiteral("Hora"), 121);
+    QLabel* label3 = label("Label3", QStringLiteral("Repetição"), 160);
 
     eData = new TDateEdit(this);
     eData->setObjectName(QStringLiteral("eData"));
     eData->setGeometry(32, 63, 88, 21);
+    eData->SetFieldName(label1->text());
+    label1->setBuddy(eData);
 
     eHora = new TTimeEdit(this);
     eHora->setObjectName(QStringLiteral("eHora"));
     eHora->setGeometry(121, 63, 37, 21);
+    label2->setBuddy(eHora);
 
     cbRepeat = new QComboBox(this);
     cbRepeat->setObjectName(QStringLiteral("cbRepeat"));
@@ -172,6 +178,7 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     for (const QByteArray& name : RepeatNames)
         cbRepeat->addItem(platform::FromAnsi(name));
     SetHandCursor(cbRepeat);
+    label3->setBuddy(cbRepeat);
 
     const QColor back = FromColorRef(Config.BackColor);
     const QColor front = FromColorRef(Config.FrontColor);
@@ -200,6 +207,7 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     mLembrete->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mLembrete->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mLembrete->setTabChangesFocus(true);
+    mLembrete->setAccessibleName(QStringLiteral("Texto do lembrete"));
     {
         QPalette p = mLembrete->palette();
         p.setColor(QPalette::Base, back);
@@ -225,6 +233,7 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(false);
+    scroll->setAccessibleName(QStringLiteral("Informações do dia"));
     {
         QPalette p = scroll->palette();
         p.setColor(QPalette::Window, Qt::white);
@@ -249,6 +258,20 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     scroll->setWidget(lEventos); // takes ownership
     lEventos->move(0, 0);
 
+    // The expand mark: the window takes its mouse clicks (a client zone); the keyboard and
+    // screen readers reach it as a check box, checked while the information box shows.
+    iExpand = new TMarkButton(QStringLiteral("Mostrar informações do dia"), this);
+    iExpand->setObjectName(QStringLiteral("iExpand"));
+    iExpand->setGeometry(ExpandZone);
+    iExpand->setAttribute(Qt::WA_TransparentForMouseEvents);
+    iExpand->setCheckable(true);
+    iExpand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    iExpand->setAccessibleDescription(QStringLiteral("Ctrl+I mostra ou oculta as informações"));
+    // Its key, a click by a screen reader or its toggle action all turn it; the box follows.
+    connect(iExpand, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on != InfoShown()) iExpandClick();
+    });
+
     setTabOrder(eData, eHora);
     setTabOrder(eHora, cbRepeat);
     setTabOrder(cbRepeat, mLembrete);
@@ -257,6 +280,8 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     setTabOrder(bAlternate, scroll);
 
     setFixedSize(FundoWidth, Config.ShowInfo ? InfoShownHeight : InfoHiddenHeight);
+    iExpand->setChecked(InfoShown());
+    TellMode();
 
     connect(eData, &TDateEdit::exited, this, &TformLembrete::eDataExit);
     connect(eData, &TDateEdit::acceptDate, this, &TformLembrete::eDataAcceptDate);
@@ -295,8 +320,28 @@ void TformLembrete::SwitchToEdit() {
     Mode = ModeEdit;
     if (auto* snooze = findChild<TAdiar*>()) snooze->Cancel();
     bAlternate->setText(QStringLiteral("Cancelar"));
+    TellMode();
     raise();
     activateWindow();
+}
+
+void TformLembrete::TellMode() {
+    QString keys = QStringLiteral("Ctrl+I mostra ou oculta as informações do dia.");
+    if (Mode == ModeAlarm) {
+        // Announced as a message box is: the reminder's text first, then what the keys do.
+        accessible::SetRole(this, QAccessible::AlertMessage);
+        setAccessibleName(QStringLiteral("Lembrete"));
+        setAccessibleDescription(
+            ToDisplayLines(Lembrete.Text).simplified() +
+            QStringLiteral(". Ctrl+D abre o menu Adiar. Ctrl+Enter confirma com OK. Esc fecha sem "
+                           "excluir: o lembrete continua pendente. ") +
+            keys);
+        return;
+    }
+    accessible::SetRole(this, QAccessible::Dialog);
+    setAccessibleName(Mode == ModeEdit ? QStringLiteral("Alterar Lembrete")
+                                       : QStringLiteral("Novo Lembrete"));
+    setAccessibleDescription(QStringLiteral("Ctrl+Enter grava o lembrete. Esc cancela. ") + keys);
 }
 
 // ---- FormShow -----------------------------------------------------------------------------
@@ -347,6 +392,8 @@ void TformLembrete::FormShow() {
     eHora->SetText(TimeToText(Lembrete.DateTime));
     eDataExit();
     cbRepeat->setCurrentIndex(Lembrete.Repeat < RepeatCount ? Lembrete.Repeat : -1);
+    TellMode();
+    if (Mode == ModeAlarm) accessible::Announce(this);
 }
 
 // ---- Fields -------------------------------------------------------------------------------
@@ -497,6 +544,7 @@ void TformLembrete::iExpandClick() {
         setFixedSize(width(), InfoHiddenHeight);
     else if (h >= InfoHiddenHeight)
         setFixedSize(width(), InfoShownHeight);
+    iExpand->setChecked(InfoShown());
 }
 
 // ---- Keys ---------------------------------------------------------------------------------
@@ -546,6 +594,12 @@ bool TformLembrete::eventFilter(QObject* watched, QEvent* event) {
 
 void TformLembrete::keyPressEvent(QKeyEvent* event) {
     if (FormKeyDown(event)) return;
+    // Esc, left by the focused control: "Cancelar"; an alarm closes as if left open (never
+    // "Excluir"), so its reminder stays due and the next check announces it again.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (!busy_) close();
+        return;
+    }
     TShapedWindow::keyPressEvent(event);
 }
 

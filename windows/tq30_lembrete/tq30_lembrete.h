@@ -19,6 +19,7 @@ class QPlainTextEdit;
 class QScrollArea;
 class TDateEdit;
 class TFlatButton;
+class TMarkButton;
 class TTimeEdit;
 
 class TformLembrete : public TShapedWindow {
@@ -59,6 +60,8 @@ private:
     void eDataKeyDown(QKeyEvent* event);
     void eHoraKeyDown(QKeyEvent* event);
     void LimitText();
+    // The window's role, name and description for screen readers, by mode.
+    void TellMode();
 
     TDateEdit* eData = nullptr;
     TTimeEdit* eHora = nullptr;
@@ -69,6 +72,7 @@ private:
     TFlatButton* bAlternate = nullptr;
     QScrollArea* scroll = nullptr;
     QLabel* lEventos = nullptr;
+    TMarkButton* iExpand = nullptr; // the expand mark, for the keyboard and screen readers
 
     // Whether `handler` may run now: not while another handler of the window is under way, and
     // not while a caller further down holds the store's flags (it then runs once they are

@@ -1,5 +1,6 @@
 #include "windows/tq30_list/tq30_list.h"
 
+#include "controls/accessible.h"
 #include "controls/artwork.h"
 #include "controls/dateedit.h"
 #include "controls/flatbutton.h"
@@ -116,6 +117,16 @@ QString TListModel::CellText(int row, int column) const {
 QVariant TListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole) return CellText(index.row(), index.column());
+    // A screen reader on a row (the current cell is in the first column) reads the whole
+    // reminder: "data, hora, repetição, texto".
+    if (role == Qt::AccessibleTextRole) {
+        const int row = index.row();
+        if (index.column() != 0 || row >= entries_.Count()) return CellText(row, index.column());
+        QStringList parts{CellText(row, 0), CellText(row, 1), CellText(row, 2)};
+        const QString text = RowText ? RowText(row).simplified() : QString();
+        if (!text.isEmpty()) parts << text;
+        return parts.join(QLatin1String(", "));
+    }
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     return {};
 }
@@ -156,6 +167,8 @@ TListGrid::TListGrid(QWidget* parent) : QTableView(parent) {
     setWordWrap(true);
     setShowGrid(true);
     setCornerButtonEnabled(false);
+    // Tab goes on to the next control (the window's tab order), arrows move between rows.
+    setTabKeyNavigation(false);
     QHeaderView* v = verticalHeader();
     v->setVisible(false);
     v->setMinimumSectionSize(1);
@@ -207,6 +220,16 @@ void TListGrid::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
 }
 
+void TListGrid::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        emit enterPressed();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
 void TListGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton) emit doubleClickedRow();
@@ -225,6 +248,10 @@ TformList::TformList(QWidget* parent) : TShapedWindow(parent) {
     ListedEntries.Items.clear();
     setWindowTitle(platform::ApplicationTitle());
     SetBackground(ListBackground());
+    accessible::SetRole(this, QAccessible::Dialog);
+    setAccessibleName(QStringLiteral("Ler / Alterar Lembretes"));
+    setAccessibleDescription(
+        QStringLiteral("Enter na lista altera o lembrete selecionado. Esc volta."));
 
     iHide = new TClickArea(this, [this] { iHideClick(); });
     iHide->setObjectName(QStringLiteral("iHide"));
@@ -250,6 +277,10 @@ TformList::TformList(QWidget* parent) : TShapedWindow(parent) {
     eFim = new TDateEdit(this);
     eFim->setObjectName(QStringLiteral("eFim"));
     eFim->setGeometry(167, 111, 88, 21);
+    eInicio->SetFieldName(QStringLiteral("Mostrar lembretes entre: data inicial"));
+    eFim->SetFieldName(QStringLiteral("Data final"));
+    label1->setBuddy(eInicio);
+    label2->setBuddy(eFim);
 
     bListar = new TFlatButton(QStringLiteral("Mostrar Lembretes"), this);
     bListar->setObjectName(QStringLiteral("bListar"));
@@ -264,6 +295,10 @@ TformList::TformList(QWidget* parent) : TShapedWindow(parent) {
     gridLembretes->setColumnWidth(1, 43);
     gridLembretes->setColumnWidth(2, 65);
     gridLembretes->ForgetMeasures();
+    gridLembretes->setAccessibleName(QStringLiteral("Lembretes"));
+    gridLembretes->setAccessibleDescription(
+        QStringLiteral("Data, hora, repetição e texto de cada lembrete; Enter altera"));
+    model->RowText = [this](int row) { return StoredText(row); };
 
     mTexto = new QPlainTextEdit(this);
     mTexto->setObjectName(QStringLiteral("mTexto"));
@@ -271,6 +306,7 @@ TformList::TformList(QWidget* parent) : TShapedWindow(parent) {
     mTexto->setReadOnly(true);
     mTexto->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mTexto->setFocusPolicy(Qt::ClickFocus);
+    mTexto->setAccessibleName(QStringLiteral("Texto do lembrete selecionado"));
     QPalette pal = mTexto->palette();
     pal.setColor(QPalette::Text, FromColorRef(Config.FrontColor));
     pal.setColor(QPalette::Base, FromColorRef(Config.BackColor));
@@ -319,6 +355,7 @@ TformList::TformList(QWidget* parent) : TShapedWindow(parent) {
         if (!listing_) gridLembretesClick();
     });
     connect(gridLembretes, &TListGrid::doubleClickedRow, this, &TformList::bAlterClick);
+    connect(gridLembretes, &TListGrid::enterPressed, this, &TformList::bAlterClick);
     connect(bAlter, &QPushButton::clicked, this, &TformList::bAlterClick);
     connect(bDel, &QPushButton::clicked, this, &TformList::bDelClick);
     connect(bPrintList, &QPushButton::clicked, this, &TformList::bPrintListClick);
@@ -347,6 +384,15 @@ void TformList::closeEvent(QCloseEvent* event) {
 
 void TformList::iHideClick() {
     close();
+}
+
+void TformList::keyPressEvent(QKeyEvent* event) {
+    // Esc, left by the focused control: "Voltar".
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        iHideClick();
+        return;
+    }
+    TShapedWindow::keyPressEvent(event);
 }
 
 int TformList::SelectedRow() const {
@@ -431,19 +477,18 @@ void TformList::gridLembretesClick() {
 void TformList::ShowSelectedText() {
     if (!StoreFreeNowOrLater(this, [this] { ShowSelectedText(); })) return;
     WaitForBothFlags();
-    const int r = SelectedRow();
-    if (r >= ListedEntries.Count()) {
-        mTexto->clear();
-        return;
-    }
-    QByteArray text;
-    {
-        IndexInUseGuard hold;
-        TLembrete copy = LembreteOf(ListedEntries[r]);
-        ReadLembrete(FindLembrete(copy), copy);
-        text = copy.Text;
-    }
-    mTexto->setPlainText(platform::FromAnsi(text));
+    mTexto->setPlainText(StoredText(SelectedRow())); // empty on the empty row
+}
+
+QString TformList::StoredText(int row) {
+    // Screen readers ask at any time: nothing while the store is busy (no waiting here).
+    if (StoreBusy || IndexInUse || row < 0 || row >= ListedEntries.Count()) return {};
+    IndexInUseGuard hold;
+    TLembrete copy = LembreteOf(ListedEntries[row]);
+    const int position = FindLembrete(copy);
+    if (position < 0) return {};
+    ReadLembrete(position, copy);
+    return platform::FromAnsi(copy.Text);
 }
 
 // ---- Alter and delete ----------------------------------------------------------------------

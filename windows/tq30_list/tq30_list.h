@@ -28,6 +28,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     // The text of cell (row, column), both 0-based over data rows; empty on the empty row.
     QString CellText(int row, int column) const;
+    // The reminder's text of a data row, for screen readers (empty when it can't be read now).
+    std::function<QString(int row)> RowText;
     void Reset(const std::function<void()>& change);
 
 private:
@@ -49,9 +51,11 @@ public:
 
 signals:
     void doubleClickedRow();
+    void enterPressed(); // Enter on a row: "Alterar"
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
@@ -102,9 +106,11 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ShowSelectedText();
+    QString StoredText(int row); // the text of listed row `row`, read from the store
     void PrintList();
     bool centred_ = false;
     bool listing_ = false;    // selection changes made by the listing itself show no text yet

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The real tq30 read over AT-SPI, as a screen reader reads it: Xvfb, a private session bus and
+# the accessibility bus of at-spi2-core, tq30 from a portable folder of its own whose store
+# holds a due reminder; atspi_read.py checks the main window, the alarm and every control.
+# Every process started here is stopped through its own process group, also on failure.
+#   atspi_test.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+launcher=/usr/libexec/at-spi-bus-launcher
+for tool in Xvfb dbus-daemon xwininfo setsid; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+[ -x "$launcher" ] || { echo "SKIP: at-spi2-core is not installed"; exit 77; }
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
+
+work=$(mktemp -d)
+groups=()
+cleanup() {
+  local last=$((${#groups[@]} - 1)) i
+  for ((i = last; i >= 0; i--)); do kill -TERM -- "-${groups[i]}" 2>/dev/null; done # tq30 first
+  sleep 0.5
+  for ((i = last; i >= 0; i--)); do kill -KILL -- "-${groups[i]}" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Starts a command in a process group of its own (its children included), remembered for cleanup.
+start() {
+  setsid "$@" &
+  groups+=($!)
+}
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY SESSION_MANAGER
+
+start dbus-daemon --session --nofork --print-address=1 >"$work/bus"
+for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
+[ -s "$work/bus" ] || fail "no session bus"
+export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+
+disp=
+for n in $(seq 200 240); do
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=:$n; break; }
+done
+[ -n "$disp" ] || fail "no free display"
+export DISPLAY=$disp
+start Xvfb "$disp" -screen 0 1280x800x24 -nolisten tcp
+for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start"
+
+start "$launcher" --launch-immediately
+
+# A portable folder: the programs and the shipped files, no reminders but the due one.
+prog=$work/prog
+mkdir -p "$prog/dados"
+cp "$build/bin/tq30" "$build/bin/tq30-cmd" "$prog/" || fail "tq30 and tq30-cmd are not built"
+cp -r "$build/bin/dados/datas" "$build/bin/dados/sons" "$prog/dados/"
+text="Buscar as crianças na escola"
+"$prog/tq30-cmd" novo 01/01/2000 08:00 "$text" || fail "tq30-cmd novo"
+
+QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start "$prog/tq30"
+# The first check opens the alarm within ten seconds of the start.
+/usr/bin/python3 "$here/atspi_read.py" tq30 "$text" 40 || fail "read over AT-SPI"
+echo "PASS"

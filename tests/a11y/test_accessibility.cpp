@@ -1,0 +1,295 @@
+// What a screen reader is told, read through Qt's accessibility interfaces in-process (the
+// interfaces the AT-SPI bridge serves): each window's role and name of its own (the caption
+// stays the application's title), a name for every control one can use, labels tied to their
+// fields, values of the controls we draw as they change, the alarm as an alert with its text,
+// the pop-ups listed among the application's windows while they are open. (Qt sends no events
+// on the offscreen platform: what is announced is read over AT-SPI by atspi_test.py.)
+#include "controls/calendarpopup.h"
+#include "controls/dateedit.h"
+#include "tests/a11y/programfixture.h"
+#include "windows/tq30_config/colorselector.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+const QSet<QAccessible::Role> UsableRoles = {
+    QAccessible::PushButton,     QAccessible::CheckBox,     QAccessible::RadioButton,
+    QAccessible::ComboBox,       QAccessible::EditableText, QAccessible::Table,
+    QAccessible::List,           QAccessible::SpinBox,      QAccessible::Slider,
+    QAccessible::ButtonDropDown, QAccessible::ButtonMenu,   QAccessible::PageTab,
+};
+
+QString Describe(QAccessibleInterface* i) {
+    QObject* o = i->object();
+    return QStringLiteral("%1 %2 (role %3)")
+        .arg(o ? QLatin1String(o->metaObject()->className()) : QLatin1String("-"),
+             o ? o->objectName() : QString())
+        .arg(int(i->role()));
+}
+
+// The controls one can use (focus, press, type into) that have no name, below `iface`. Scroll
+// bars are read by their orientation; cells by their text (an empty row has none).
+void Nameless(QAccessibleInterface* iface, const QString& path, QStringList& found) {
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* c = iface->child(i);
+        if (!c || c->state().invisible) continue;
+        const QAccessible::Role role = c->role();
+        if (role == QAccessible::ScrollBar || role == QAccessible::Cell ||
+            role == QAccessible::ColumnHeader || role == QAccessible::RowHeader)
+            continue;
+        const QString here = path + QStringLiteral(" / ") + Describe(c);
+        const bool usable = c->state().focusable || UsableRoles.contains(role);
+        if (usable && c->text(QAccessible::Name).trimmed().isEmpty()) found << here;
+        Nameless(c, here, found);
+    }
+}
+
+QAccessibleInterface* Of(QObject* o) {
+    return QAccessible::queryAccessibleInterface(o);
+}
+
+bool ListedByApplication(QWidget* w) {
+    QAccessibleInterface* app = Of(qApp);
+    return app && app->indexOfChild(Of(w)) >= 0 && [&] {
+        for (int i = 0; i < app->childCount(); ++i)
+            if (app->child(i) && app->child(i)->object() == w) return true;
+        return false;
+    }();
+}
+
+QWidget* Child(QWidget* w, const char* name) {
+    auto* c = w->findChild<QWidget*>(QLatin1String(name));
+    if (!c) qFatal("no control %s", name);
+    return c;
+}
+
+using WindowMaker = std::function<QWidget*(ProgramFixture&)>;
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each window: its role and name, then every control it shows has a name.
+    void windows_data() {
+        QTest::addColumn<WindowMaker>("make");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("main window")
+            << WindowMaker([](ProgramFixture&) -> QWidget* { return formTQ30; })
+            << int(QAccessible::Window) << "Menu Principal";
+        QTest::newRow("new reminder")
+            << WindowMaker([](ProgramFixture& p) -> QWidget* { return p.NewReminder(); })
+            << int(QAccessible::Dialog) << "Novo Lembrete";
+        QTest::newRow("alarm") << WindowMaker([](ProgramFixture& p) -> QWidget* {
+            return p.Alarm("Dentista");
+        }) << int(QAccessible::AlertMessage)
+                               << "Lembrete";
+        QTest::newRow("alter") << WindowMaker([](ProgramFixture& p) -> QWidget* {
+            TLembrete r;
+            r.DateTime = EncodeDate(2024, 3, 15) + EncodeTime(9, 0);
+            r.Text = "Reunião";
+            AddLembrete(r);
+            TformList* list = p.List();
+            list->bListarClick();
+            list->bAlterClick();
+            list->close();
+            return ProgramFixture::Reminders().value(0);
+        }) << int(QAccessible::Dialog)
+                               << "Alterar Lembrete";
+        QTest::newRow("list") << WindowMaker([](ProgramFixture& p) -> QWidget* {
+            TLembrete r;
+            r.DateTime = EncodeDate(2024, 3, 15) + EncodeTime(9, 0);
+            r.Text = "Reunião";
+            AddLembrete(r);
+            TformList* list = p.List();
+            list->bListarClick();
+            return list;
+        }) << int(QAccessible::Dialog)
+                              << "Ler / Alterar Lembretes";
+        QTest::newRow("settings") << WindowMaker(
+                                         [](ProgramFixture& p) -> QWidget* { return p.Settings(); })
+                                  << int(QAccessible::Dialog) << "Configurações";
+        QTest::newRow("calendar") << WindowMaker([](ProgramFixture& p) -> QWidget* {
+            auto* date = p.NewReminder()->findChild<TDateEdit*>("eData");
+            date->DropDown();
+            return date->Popup();
+        }) << int(QAccessible::Dialog)
+                                  << "Escolha uma Data";
+        QTest::newRow("palette") << WindowMaker([](ProgramFixture& p) -> QWidget* {
+            auto* selector = p.Settings()->findChild<TColorSelector*>("csBack");
+            selector->DropDown();
+            return selector->Palette();
+        }) << int(QAccessible::Dialog)
+                                 << "Escolha uma Cor";
+    }
+    void windows() {
+        QFETCH(WindowMaker, make);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        QWidget* w = make(program);
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QAccessibleInterface* iface = Of(w);
+        QVERIFY(iface);
+        QCOMPARE(int(iface->role()), role);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QVERIFY(ListedByApplication(w));
+        if (!(w->windowFlags() & Qt::Popup))
+            QCOMPARE(w->windowTitle(), QStringLiteral("Tavolim Quenar 3.0")); // the caption stays
+
+        QStringList nameless;
+        Nameless(iface, Describe(iface), nameless);
+        QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(QLatin1Char('\n'))));
+    }
+
+    // The labels on screen name their fields and are tied to them.
+    void labelsNameTheirFields_data() {
+        QTest::addColumn<bool>("settings");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("date") << false << "eData"
+                              << "Data";
+        QTest::newRow("time") << false << "eHora"
+                              << "Hora";
+        QTest::newRow("repetition") << false << "cbRepeat"
+                                    << "Repetição";
+        QTest::newRow("text colour") << true << "csFront"
+                                     << "Cor do Texto";
+        QTest::newRow("background") << true << "csBack"
+                                    << "Cor do Fundo";
+        QTest::newRow("sound") << true << "lbWave"
+                               << "Som do Alarme";
+        QTest::newRow("information") << true << "cbInfo"
+                                     << "Exibir informações adicionais na janela de lembretes";
+    }
+    void labelsNameTheirFields() {
+        QFETCH(bool, settings);
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        QWidget* w = settings ? static_cast<QWidget*>(program.Settings()) : program.NewReminder();
+        QWidget* field = Child(w, qPrintable(control));
+        QAccessibleInterface* iface = Of(field);
+        // On Linux Qt reads a combo box by its item and gives its label as a relation; a list
+        // has its name but no relation.
+        if (iface->role() != QAccessible::ComboBox || qobject_cast<TColorSelector*>(field))
+            QCOMPARE(iface->text(QAccessible::Name), name);
+        const auto labels = iface->relations(QAccessible::Label);
+        if (iface->role() != QAccessible::List) {
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels[0].first->text(QAccessible::Name), name);
+        }
+        // Where the focus really goes (the date field's text) is named too.
+        if (auto* date = qobject_cast<TDateEdit*>(field))
+            QCOMPARE(Of(date->Editor())->text(QAccessible::Name), name);
+    }
+
+    // The alarm comes up as an alert with its text, and says how to put it off.
+    void alarmAnnounced() {
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        TformLembrete* w = program.Alarm("Levar o carro\r\n\xe0 oficina");
+        QVERIFY(w);
+        const QString description = Of(w)->text(QAccessible::Description);
+        QVERIFY2(description.startsWith(QStringLiteral("Levar o carro à oficina.")),
+                 qPrintable(description));
+        QVERIFY2(description.contains(QStringLiteral("Ctrl+D abre o menu Adiar")),
+                 qPrintable(description));
+        QVERIFY2(description.contains(QStringLiteral("Esc")), qPrintable(description));
+
+        // "Alterar" in the list turns it into an editing window, read as such.
+        w->SwitchToEdit();
+        QCOMPARE(int(Of(w)->role()), int(QAccessible::Dialog));
+        QCOMPARE(Of(w)->text(QAccessible::Name), QStringLiteral("Alterar Lembrete"));
+        QVERIFY(!Of(w)->text(QAccessible::Description).contains(QStringLiteral("Adiar")));
+    }
+
+    // The information mark reads as a check box that follows the box.
+    void infoMark() {
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        Config.ShowInfo = true;
+        TformLembrete* w = program.NewReminder();
+        QAccessibleInterface* mark = Of(Child(w, "iExpand"));
+        QCOMPARE(int(mark->role()), int(QAccessible::CheckBox));
+        QVERIFY(mark->state().checked);
+        QVERIFY(mark->text(QAccessible::Description).startsWith(QStringLiteral("Ctrl+I")));
+        QVERIFY(mark->actionInterface());
+        mark->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY(!w->InfoShown());
+        QVERIFY(!mark->state().checked);
+    }
+
+    // A row of the list reads as "data, hora, repetição, texto".
+    void listRowsRead() {
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        TLembrete r;
+        r.DateTime = EncodeDate(2024, 3, 15) + EncodeTime(9, 5);
+        r.Text = "Reuni\xe3o\r\ncom a escola";
+        r.Repeat = RepeatWeekly;
+        AddLembrete(r);
+        TformList* list = program.List();
+        list->bListarClick();
+        QAccessibleTableInterface* table = Of(list->gridLembretes)->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name),
+                 QStringLiteral("15/03/2024, 09:05, Semanal, Reunião com a escola"));
+        QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("09:05"));
+        QCOMPARE(table->columnDescription(2), QStringLiteral("Repetição"));
+        // What is painted stays the cell's own text.
+        QCOMPARE(list->model->data(list->model->index(0, 0), Qt::DisplayRole).toString(),
+                 QStringLiteral("15/03/2024"));
+    }
+
+    // The colour selectors and the calendar's days: role, value and its changes.
+    void valuesAndChanges() {
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        TformConfig* settings = program.Settings();
+        auto* back = settings->findChild<TColorSelector*>("csBack");
+        back->SetColor(RGBFromColor(QColor(0, 0, 128)));
+        QCOMPARE(int(Of(back)->role()), int(QAccessible::ComboBox));
+        QCOMPARE(Of(back)->text(QAccessible::Value), QStringLiteral("Azul-marinho"));
+        back->PickColor(RGBFromColor(QColor(255, 165, 0)));
+        QCOMPARE(Of(back)->text(QAccessible::Value), QStringLiteral("Laranja"));
+        back->PickColor(RGBFromColor(QColor(1, 2, 3))); // from "Outras cores..."
+        QCOMPARE(Of(back)->text(QAccessible::Value), QStringLiteral("Vermelho 1, verde 2, azul 3"));
+        // Every swatch has a name of its own.
+        back->DropDown();
+        QSet<QString> names;
+        for (QAbstractButton* b : back->Palette()->findChildren<QAbstractButton*>())
+            names.insert(b->accessibleName());
+        QCOMPARE(names.size(), int(TColorPalette::Colors().size()) + 1); // and "Outras cores..."
+        back->Palette()->close();
+
+        auto* date = program.NewReminder()->findChild<TDateEdit*>("eData");
+        date->DropDown();
+        TCalendarGrid* grid = date->Popup()->Grid();
+        QVERIFY(ListedByApplication(date->Popup()));
+        QCOMPARE(int(Of(grid)->role()), int(QAccessible::List));
+        QCOMPARE(Of(grid)->text(QAccessible::Name),
+                 QStringLiteral("quinta-feira, 14 de março de 2024"));
+        QTest::keyClick(grid, Qt::Key_Right);
+        QCOMPARE(Of(grid)->text(QAccessible::Name),
+                 QStringLiteral("sexta-feira, 15 de março de 2024"));
+        QCOMPARE(Of(grid)->text(QAccessible::Value),
+                 QStringLiteral("sexta-feira, 15 de março de 2024"));
+        QTest::keyClick(grid, Qt::Key_Escape);
+        QVERIFY(!date->Popup()->isVisible());
+        QVERIFY(!ListedByApplication(date->Popup())); // gone from the windows once closed
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "test_accessibility.moc"

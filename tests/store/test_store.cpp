@@ -510,7 +510,7 @@ private slots:
         OpenStore();
         AddLembrete(Rec(Day, "one"));
         AlterLembrete(ReadAt(0), Rec(Day, "a longer text than before")); // rebuilds the data file
-        for (const QString& name : {"tq2003.idx", "tq2003.dat", "tq2003.lock"}) {
+        for (const char* name : {"tq2003.idx", "tq2003.dat", "tq2003.lock"}) {
             struct stat st;
             QVERIFY(::stat(QFile::encodeName(f.file(name)).constData(), &st) == 0);
             QCOMPARE(st.st_mode & 0777, mode_t(0600));

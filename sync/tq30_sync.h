@@ -26,7 +26,7 @@
 
 class QNetworkAccessManager;
 
-namespace sync {
+namespace davsync {
 
 // ---- Configuration -----------------------------------------------------------------------
 struct TAccount {
@@ -118,7 +118,7 @@ public:
                 const QString& name = QStringLiteral("Lembretes"));
 signals:
     // find: the calendars found. create: Calendars holds the new one.
-    void finished(const sync::TDiscovery& result);
+    void finished(const davsync::TDiscovery& result);
 
 private:
     struct Impl;
@@ -149,7 +149,7 @@ public:
     bool isRunning() const;
 signals:
     void progress(int done, int total); // items pushed or fetched so far
-    void finished(const sync::TResult& result);
+    void finished(const davsync::TResult& result);
 
 private:
     struct Impl;
@@ -181,4 +181,4 @@ enum class Keep {
 // Changes the store and forgets the conflict. Refused (false) while a run is under way.
 bool ResolveConflict(const TConflict& conflict, Keep keep, QString* error = nullptr);
 
-} // namespace sync
+} // namespace davsync

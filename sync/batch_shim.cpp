@@ -2,12 +2,15 @@
 #include "sync/batch_shim.h"
 
 bool ApplyBatch(const TStoreBatch& batch) {
-    for (const TLembrete& r : batch.Deletes) DeleteLembrete(r);
-    for (const auto& [o, n] : batch.Alters) AlterLembrete(o, n);
+    for (const TLembrete& r : batch.Deletes)
+        DeleteLembrete(r);
+    for (const auto& [o, n] : batch.Alters)
+        AlterLembrete(o, n);
     AddLembretes(batch.Adds);
     return true;
 }
 
 void AddLembretes(const std::vector<TLembrete>& records) {
-    for (const TLembrete& r : records) AddLembrete(r);
+    for (const TLembrete& r : records)
+        AddLembrete(r);
 }

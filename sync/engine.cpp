@@ -60,8 +60,8 @@ QByteArray strongETag(const QByteArray& etag) {
 }
 
 bool mass(int deletions, int synced) {
-    return synced >= 2 && deletions > 0 &&
-           (deletions == synced || (deletions >= 3 && 2 * deletions > synced));
+    // A handful of reminders all deleted is an ordinary day; most of many is not.
+    return deletions >= 3 && 2 * deletions > synced;
 }
 
 struct TListed {

@@ -139,15 +139,26 @@ TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLemb
     for (int s = 0; s < int(store.size()); ++s)
         if (m.StoreToEntry[size_t(s)] < 0)
             storeGaps[gapOf(store[size_t(s)].TextOffset, false)].push_back(s);
-    // The same number on each side of a gap: each one altered in place, in order. After the
-    // last one found new reminders lie too, after the altered ones: the first are taken. (A
-    // reminder deleted and another added there reads as one altered: the same reminders result.)
+    // The same number on each side of a gap between two reminders found: each one altered in
+    // place, in order. After the last one found new reminders lie too: see below. Wherever the
+    // numbers differ nothing is paired: an alter read as a deletion and an addition loses no
+    // reminder, a wrong pairing would overwrite one.
     const int last = int(anchors.size());
     for (auto& [gap, es] : entryGaps) {
         auto sg = storeGaps.find(gap);
         if (sg == storeGaps.end()) continue;
         const std::vector<int>& ss = sg->second;
-        if (es.size() != ss.size() && !(gap == last && es.size() < ss.size())) continue;
+        if (es.size() != ss.size()) continue;
+        if (gap == last) {
+            // After the last one found only one of each, that kept its moment (a text edited),
+            // or its repetition and text length (a time moved), is taken for an alter.
+            if (es.size() != 1) continue;
+            const TLook& b = *identity(es.front());
+            const TLembrete& r = store[size_t(ss.front())];
+            if (Minutes(r.DateTime) != Minutes(b.DateTime) &&
+                !(r.Repeat == b.Repeat && r.Text.size() == b.Text.size()))
+                continue;
+        }
         std::sort(es.begin(), es.end(),
                   [&entries](size_t x, size_t y) { return entries[x].Offset < entries[y].Offset; });
         std::vector<int> sorted = ss;

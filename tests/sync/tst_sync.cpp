@@ -261,6 +261,11 @@ private slots:
         auto b = machine("b");
         QCOMPARE(sync(*b).code, 0);
         QCOMPARE(server_->storedFile(calendar_, "telefone-1.ics"), stored);
+        // (A later text, so that the phone's reminder lies between two others in the data file.)
+        add(*a, {Make(2026, 5, 9, 8, 0, RepeatNone, "Depois")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(server_->storedFile(calendar_, "telefone-1.ics"), stored);
 
         // Changed here: the text and the time; the rule, attendee and alarms stay.
         alter(*a, "Aula\r\nLevar o livro", [](TLembrete& r) {
@@ -413,7 +418,8 @@ private slots:
             }
             std::unique_ptr<QProcess> p(a->start({QStringLiteral("sincronizar")}));
             QTest::qWait(int(random.bounded(600)));
-            ::kill(pid_t(p->processId()), SIGKILL);
+            if (p->state() == QProcess::Running && p->processId() > 0)
+                ::kill(pid_t(p->processId()), SIGKILL);
             p->waitForFinished(10000);
             const Machine::Result rb = sync(*b);
             QVERIFY2(rb.code == 0, qPrintable(rb.out));

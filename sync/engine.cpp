@@ -173,6 +173,8 @@ struct TSyncRun::Impl {
             state = {};
             state.Collection = config.Calendar.toString();
         }
+        // Before the pull: an entry dropped here is new on the server again, and fetched.
+        settlePending(ReadStore());
         collectionPath = pathOf(config.Calendar.path(QUrl::FullyEncoded).toUtf8());
         if (!collectionPath.endsWith('/')) collectionPath += '/';
         pull();
@@ -359,7 +361,6 @@ struct TSyncRun::Impl {
     void reconcile() {
         if (!running) return;
         std::vector<TLembrete> store = ReadStore();
-        settlePending(store);
 
         // Which reminder here each entry stands for.
         std::vector<TEntryKey> keys;

@@ -421,8 +421,19 @@ private slots:
             if (p->state() == QProcess::Running && p->processId() > 0)
                 ::kill(pid_t(p->processId()), SIGKILL);
             p->waitForFinished(10000);
+            auto bOnly = [](const QStringList& l) {
+                QStringList out;
+                for (const QString& x : l)
+                    if (x.contains(QLatin1String("|B"))) out << x;
+                return out;
+            };
+            std::vector<TLembrete> modelB;
+            for (auto it = model.cbegin(); it != model.cend(); ++it)
+                if (it.key().startsWith(QLatin1Char('B'))) modelB.push_back(it.value());
             const Machine::Result rb = sync(*b);
             QVERIFY2(rb.code == 0, qPrintable(rb.out));
+            QCOMPARE(bOnly(Lines(b->reminders())),
+                     Lines(modelB)); // b keeps its own, whatever a did
         }
         for (int i = 0; i < 2; ++i) {
             const Machine::Result ra = sync(*a), rb = sync(*b);

@@ -25,6 +25,8 @@ packages=(
   dpkg-dev desktop-file-utils appstream
   # a private session bus for the StatusNotifier tray test
   dbus-daemon
+  # the sync's tests: a real CalDAV server (htpasswd users made by openssl) and a third client
+  python3-radicale openssl vdirsyncer
 )
 
 missing=()

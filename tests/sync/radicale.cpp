@@ -4,10 +4,12 @@
 #include "platform/paths.h"
 #include "sync/dav.h"
 #include "sync/item.h"
+#include "tests/support/testsupport.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -164,13 +166,41 @@ QByteArray Radicale::syncToken(const QUrl& calendar) {
         .SyncToken;
 }
 
-Machine::Machine(const QString& name) : name_(name) {
+Machine::Machine(const QString& name, bool withProgram) : name_(name) {
     QDir(dir_.path()).mkpath(QStringLiteral("dados"));
     QDir(dir_.path()).mkpath(QStringLiteral("run"));
     QFile::setPermissions(dir_.path() + QStringLiteral("/run"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::copy(QString::fromLocal8Bit(qgetenv("TQ30_CMD_EXE")),
                 folder() + QStringLiteral("tq30-cmd"));
+    if (withProgram) {
+        QFile::copy(QString::fromLocal8Bit(qgetenv("TQ30_EXE")), folder() + QStringLiteral("tq30"));
+        const QString datas = testsupport::SourceDadosDir() + QStringLiteral("datas/");
+        QDir(folder()).mkpath(QStringLiteral("dados/datas"));
+        for (const QString& f : QDir(datas).entryList(QDir::Files))
+            QFile::copy(datas + f, folder() + QStringLiteral("dados/datas/") + f);
+    }
+}
+
+bool Machine::startProgram(QProcess& p) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder() + QStringLiteral("run"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(folder() + QStringLiteral("tq30"), {QStringLiteral("MINIMIZE")});
+    if (!p.waitForStarted()) return false;
+    // Ready once its command socket (the entry of the runtime folder that is neither a file
+    // nor a folder) is there.
+    for (int i = 0; i < 300; ++i) {
+        for (const QFileInfo& f :
+             QDir(folder() + QStringLiteral("run"))
+                 .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+            if (!f.isFile() && !f.isDir()) return true;
+        QThread::msleep(100);
+    }
+    return false;
 }
 
 QProcess* Machine::start(const QStringList& args, const QByteArray& password) const {

@@ -56,7 +56,10 @@ private:
 // One computer: a portable folder with its own tq30-cmd and store.
 class Machine {
 public:
-    explicit Machine(const QString& name);
+    // withProgram: tq30 too, with the shipped event files, to run beside tq30-cmd.
+    explicit Machine(const QString& name, bool withProgram = false);
+    // tq30 running (offscreen, in the tray) with its command socket open.
+    bool startProgram(QProcess& p) const;
     QString folder() const { return dir_.path() + QLatin1Char('/'); }
     struct Result {
         int code = -1;

@@ -443,6 +443,41 @@ private slots:
         same(*a, *b, Lines(std::vector<TLembrete>(model.begin(), model.end())));
     }
 
+    // With tq30 running, tq30-cmd's sync is run by it (the store's one writer): what arrives
+    // is in its index at once.
+    void runningCopy() {
+        auto a = std::make_unique<Machine>(QStringLiteral("a"), true);
+        auto b = machine("b");
+        QProcess tq30;
+        QVERIFY(a->startProgram(tq30));
+        const Machine::Result configured =
+            a->cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
+                    calendar_.toString(), Radicale::User});
+        QVERIFY2(configured.code == 0, qPrintable(configured.out));
+        QCOMPARE(a->cmd({QStringLiteral("novo"), QStringLiteral("10/02/2027"),
+                         QStringLiteral("08:00"), QStringLiteral("Do programa")})
+                     .code,
+                 0);
+        Machine::Result r = sync(*a);
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("enviados 1")), qPrintable(r.out));
+        add(*b, {Make(2027, 2, 11, 9, 0, RepeatNone, "Da outra máquina")});
+        QCOMPARE(sync(*b).code, 0);
+        r = sync(*a);
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("recebidos 1")), qPrintable(r.out));
+        r = a->cmd(
+            {QStringLiteral("listar"), QStringLiteral("01/02/2027"), QStringLiteral("28/02/2027")});
+        QCOMPARE(r.out, QStringLiteral("10/02/2027 08:00  Nenhuma  Do programa\n"
+                                       "11/02/2027 09:00  Nenhuma  Da outra máquina\n"));
+        r = a->cmd(
+            {QStringLiteral("excluir"), QStringLiteral("10/02/2027"), QStringLiteral("08:00")});
+        QVERIFY2(r.code == 0, qPrintable(r.out));
+        QCOMPARE(sync(*a).code, 0);
+        tq30.terminate();
+        QVERIFY(tq30.waitForFinished(20000));
+        QCOMPARE(sync(*b).code, 0);
+        same(*a, *b, lines({Make(2027, 2, 11, 9, 0, RepeatNone, "Da outra máquina")}));
+    }
+
     // vdirsyncer syncing the same collection into a folder: its files hold what our store holds,
     // and its edit comes back here.
     void vdirsyncer() {

@@ -3,6 +3,8 @@
 // store's lock and works on the store itself, as tq30 would.
 #include "cmd/tq30_cmd.h"
 
+#include "cmd/sync_commands.h"
+
 #include "platform/instance_lock.h"
 #include "platform/localsocket.h"
 #include "platform/msgbox.h"
@@ -33,6 +35,7 @@ int finish(const remote::TAnswer& answer) {
 // On the store itself: the store holds its lock from OpenStore to CloseStore (or, when the lock
 // could not be taken at all, only reads).
 int runHere(const remote::Fields& request) {
+    cmd::ShowSyncProgress(true);
     const remote::TAnswer answer = cmd::RunRequest(request);
     CloseStore();
     return finish(answer);

@@ -33,7 +33,7 @@ test_packages=(
   dbus-daemon
   # the calendar sync's tests: a CalDAV server and another client of it on loopback, a keyring
   # on a private session bus
-  python3-radicale vdirsyncer gnome-keyring libsecret-tools dbus-x11
+  python3-radicale openssl vdirsyncer gnome-keyring libsecret-tools dbus-x11
   # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3
   at-spi2-core python3-pyatspi
 )

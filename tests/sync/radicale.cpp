@@ -1,6 +1,7 @@
 #include "tests/sync/radicale.h"
 
 #include "platform/codepage.h"
+#include "platform/localsocket.h"
 #include "platform/paths.h"
 #include "sync/dav.h"
 #include "sync/item.h"
@@ -191,13 +192,10 @@ bool Machine::startProgram(QProcess& p) const {
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(folder() + QStringLiteral("tq30"), {QStringLiteral("MINIMIZE")});
     if (!p.waitForStarted()) return false;
-    // Ready once its command socket (the entry of the runtime folder that is neither a file
-    // nor a folder) is there.
+    // Ready once its command socket, named after its store, is there.
+    const QString socket = platform::CommandSocketPath(folder() + QStringLiteral("dados"));
     for (int i = 0; i < 300; ++i) {
-        for (const QFileInfo& f :
-             QDir(folder() + QStringLiteral("run"))
-                 .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-            if (!f.isFile() && !f.isDir()) return true;
+        if (QFileInfo::exists(socket)) return true;
         QThread::msleep(100);
     }
     return false;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -482,6 +483,235 @@ bool firstOccurrenceFrom(Moment start, uint8_t repeat, const Moment& now, Moment
     return false;
 }
 
+// ---- Walking a rule we can't repeat by ----------------------------------------------------------
+//
+// libical's iterator may spin inside one step through every second, minute or day until a
+// rule's BY parts match (FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30 never does), so a walk is held
+// to a window: an UNTIL of our own, no further from where it begins than the walk's budget
+// allows. Costs are in units of a day's spin of a DAILY rule (about 5 us); a month of a
+// MONTHLY rule or a year of a YEARLY one spins through a few hundred or a thousand of them,
+// and a step that yields an occurrence costs 2. A MONTHLY or YEARLY rule whose BY parts match
+// no date any more spins inside libical whatever UNTIL says (measured: 0.1 to 0.5 s), so a
+// walk of one that ends without an occurrence, not by its COUNT, costs NoMatchCost.
+
+// Per item and per calendar: a hostile file costs a few seconds at most, a real one never
+// comes near.
+constexpr qint64 ItemWalkBudget = 50000;
+constexpr qint64 CalendarWalkBudget = 300000;
+constexpr qint64 NoMatchCost = 150000;
+
+qint64 spinCost(icalrecurrencetype_frequency f) {
+    switch (f) {
+    case ICAL_WEEKLY_RECURRENCE:
+        return 7;
+    case ICAL_MONTHLY_RECURRENCE:
+        return 300;
+    case ICAL_YEARLY_RECURRENCE:
+        return 1500;
+    default:
+        return 1;
+    }
+}
+
+// Seconds of one period of a frequency of fixed length (0 for months and years).
+qint64 periodSeconds(icalrecurrencetype_frequency f) {
+    switch (f) {
+    case ICAL_SECONDLY_RECURRENCE:
+        return 1;
+    case ICAL_MINUTELY_RECURRENCE:
+        return 60;
+    case ICAL_HOURLY_RECURRENCE:
+        return 3600;
+    case ICAL_DAILY_RECURRENCE:
+        return 86400;
+    case ICAL_WEEKLY_RECURRENCE:
+        return 7 * 86400;
+    default:
+        return 0;
+    }
+}
+
+// Wall-clock seconds of a time in its own zone (a date at its midnight): what the iterator
+// counts in.
+qint64 wallSeconds(const icaltimetype& t) {
+    icaltimetype w = t;
+    w.zone = nullptr;
+    if (w.is_date) {
+        w.is_date = 0;
+        w.hour = w.minute = w.second = 0;
+    }
+    return qint64(icaltime_as_timet(w));
+}
+
+// The moment a time names, for comparing an occurrence with an EXDATE: zoned and UTC times as
+// instants, floating ones and dates by their wall clock.
+qint64 instantOf(const icaltimetype& t) {
+    if (!t.is_date && (t.zone || icaltime_is_utc(t)))
+        return qint64(icaltime_as_timet_with_zone(t, t.zone));
+    return wallSeconds(t);
+}
+
+// t moved by whole seconds on its own wall clock (whole days for a date).
+icaltimetype shifted(icaltimetype t, qint64 seconds) {
+    const qint64 days = seconds / 86400;
+    icaltime_adjust(&t, int(std::clamp<qint64>(days, -4000000, 4000000)), 0, 0,
+                    t.is_date ? 0 : int(seconds % 86400));
+    return t;
+}
+
+// now (the current local minute) on the wall clock of start's zone, in start's form.
+icaltimetype nowLike(const icaltimetype& start, const Moment& now) {
+    icaltimetype t = icaltime_null_time();
+    if (!start.is_date && (start.zone || icaltime_is_utc(start))) {
+        const QDateTime local(now.date, QTime(now.minute / 60, now.minute % 60), Qt::LocalTime);
+        const icaltimezone* zone = start.zone ? start.zone : icaltimezone_get_utc_timezone();
+        t = icaltime_from_timet_with_zone(time_t(local.toSecsSinceEpoch()), 0, zone);
+    } else {
+        t.year = now.date.year();
+        t.month = now.date.month();
+        t.day = now.date.day();
+        t.hour = now.minute / 60;
+        t.minute = now.minute % 60;
+    }
+    t.is_date = start.is_date;
+    if (t.is_date) t.hour = t.minute = t.second = 0;
+    return t;
+}
+
+struct Series {
+    const icaltimetype start; // DTSTART, in its own zone
+    const Moment now;
+    std::vector<qint64> excluded; // EXDATEs as instantOf, sorted
+    qint64& budget;
+
+    // The occurrence's local moment, when it is one to keep: not before now, not excluded.
+    bool keep(icaltimetype o, Moment& m) const {
+        if (!o.zone && !icaltime_is_utc(o)) o.zone = start.zone;
+        QDate date;
+        QTime time;
+        if (localStart(o, date, time) != Start::Stored) return false;
+        m = {date, time.hour() * 60 + time.minute()};
+        return !(m < now) && !std::binary_search(excluded.begin(), excluded.end(), instantOf(o));
+    }
+    bool walk(icalrecurrencetype rule, Moment& out);
+};
+
+// The first occurrence of rule that is not before now, walked within the budget; false when
+// there is none there (the rule ended, or the budget ran out first).
+bool Series::walk(icalrecurrencetype rule, Moment& out) {
+    const qint64 available = std::min(budget, ItemWalkBudget);
+    const qint64 interval = std::max<qint64>(1, rule.interval);
+    const qint64 period = periodSeconds(rule.freq);
+    const qint64 cost = spinCost(rule.freq);
+    const icaltimetype nowThere = nowLike(start, now);
+    if (available <= 0 || (period == 0 && rule.freq != ICAL_MONTHLY_RECURRENCE &&
+                           rule.freq != ICAL_YEARLY_RECURRENCE))
+        return false;
+
+    // Without a COUNT the walk may begin near now: a fixed-length period is skipped whole
+    // (the phase of an INTERVAL kept), months and years by libical's own set_start.
+    icaltimetype from = start;
+    bool setStart = false;
+    if (rule.count == 0 && period > 0 && !(start.is_date && period < 86400)) {
+        const qint64 k = (wallSeconds(nowThere) - wallSeconds(start)) / (interval * period) - 1;
+        if (k > 0) from = shifted(start, k * interval * period);
+    } else if (rule.count == 0 && period == 0) {
+        setStart = true;
+    }
+    const icaltimetype walkFrom = setStart ? shifted(nowThere, -86400) : from;
+
+    // The window: as many periods as the budget pays for if each spins, no further than the
+    // rule's own UNTIL nor past the last day we can store.
+    const qint64 periods = available / cost;
+    icaltimetype limit = walkFrom;
+    if (period > 0) {
+        limit = shifted(walkFrom, std::min<qint64>(periods * interval * period, 4000000LL * 86400));
+    } else {
+        const qint64 months = std::min<qint64>(
+            periods * interval * (rule.freq == ICAL_YEARLY_RECURRENCE ? 12 : 1), 12 * 10000);
+        const qint64 to = qint64(walkFrom.year) * 12 + (walkFrom.month - 1) + months;
+        limit.year = int(std::min<qint64>(to / 12, 10000));
+        limit.month = int(to % 12) + 1;
+        limit.day = std::min(limit.day, 28);
+    }
+    if (limit.year > 9999) {
+        limit.year = 9999;
+        limit.month = 12;
+        limit.day = 31;
+        limit.hour = 23;
+        limit.minute = limit.second = 59;
+    }
+    if (icaltime_is_null_time(rule.until) || icaltime_compare(limit, rule.until) < 0)
+        rule.until = limit;
+    if (icaltime_compare(rule.until, nowThere) < 0) return false; // ended before now
+
+    const bool monthsOrYears = period == 0;
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, from);
+    if (!it) {
+        if (monthsOrYears) budget -= NoMatchCost;
+        return false;
+    }
+    if (setStart && !icalrecur_iterator_set_start(it, walkFrom)) {
+        icalrecur_iterator_free(it);
+        if (monthsOrYears) budget -= NoMatchCost;
+        return false;
+    }
+    qint64 steps = 0;
+    bool found = false;
+    icaltimetype last = rule.until;
+    while (!found && 2 * steps < available) {
+        const icaltimetype o = icalrecur_iterator_next(it);
+        if (icaltime_is_null_time(o)) break;
+        ++steps;
+        last = o;
+        found = keep(o, out);
+    }
+    icalrecur_iterator_free(it);
+    // What the walk cost: its steps, and the periods it spun through without one.
+    const qint64 span = std::max<qint64>(0, wallSeconds(last) - wallSeconds(walkFrom));
+    const qint64 walked =
+        period > 0 ? span / (interval * period)
+                   : span / (interval * (rule.freq == ICAL_YEARLY_RECURRENCE ? 31556952 : 2629746));
+    budget -= 2 * steps + cost * std::max<qint64>(0, walked - steps);
+    if (!found && monthsOrYears && (rule.count == 0 || steps < rule.count)) budget -= NoMatchCost;
+    return found;
+}
+
+// The first occurrence not before now of an item's RRULEs and RDATEs less its EXDATEs, or
+// false when it has none left (or one we can't tell: an EXRULE, a rule we could not read).
+bool nextOfSeries(icalcomponent* c, const icaltimetype& start, const Moment& now, qint64& budget,
+                  Moment& out) {
+    if (hasMark(c, RuleUnreadableMark) || icalcomponent_count_properties(c, ICAL_EXRULE_PROPERTY))
+        return false;
+    Series series{start, now, {}, budget};
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_EXDATE_PROPERTY)) {
+        const icaltimetype t = icalproperty_get_datetime_with_component(p, c);
+        if (!icaltime_is_null_time(t)) series.excluded.push_back(instantOf(t));
+    }
+    std::sort(series.excluded.begin(), series.excluded.end());
+    bool found = false;
+    Moment m;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_RDATE_PROPERTY)) {
+        const icaldatetimeperiodtype d = icalproperty_get_rdate(p);
+        icaltimetype t = icaltime_is_null_time(d.time) ? d.period.start : d.time;
+        if (!t.is_date && !icaltime_is_utc(t) && !icaltime_is_null_time(t))
+            t.zone = icalproperty_get_datetime_with_component(p, c).zone;
+        if (!icaltime_is_null_time(t) && series.keep(t, m) && (!found || m < out)) {
+            out = m;
+            found = true;
+        }
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_RRULE_PROPERTY))
+        if (series.walk(icalproperty_get_rrule(p), m) && (!found || m < out)) {
+            out = m;
+            found = true;
+        }
+    return found;
+}
+
 } // namespace
 
 QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTime& stamp) {
@@ -594,8 +824,10 @@ TParsedCalendar ParseCalendar(const QByteArray& bytes) {
     return out;
 }
 
-ItemStatus ReadItem(icalcomponent* c, const TReadOptions& options, TImportedItem& item) {
-    quietErrors();
+namespace {
+
+ItemStatus readItem(icalcomponent* c, const TReadOptions& options, qint64& budget,
+                    TImportedItem& item) {
     if (hasMark(c, UnreadableMark)) return ItemStatus::Unreadable;
     const icalcomponent_kind kind = icalcomponent_isa(c);
     icalproperty* startProperty = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
@@ -642,14 +874,25 @@ ItemStatus ReadItem(icalcomponent* c, const TReadOptions& options, TImportedItem
         const Moment now = momentOf(options.Now);
         const Moment first{date, time.hour() * 60 + time.minute()};
         if (first < now) {
+            // A rule we can't repeat by still brings its next occurrence, without repetition.
             Moment next;
-            if (!firstOccurrenceFrom(first, out.Repeat, now, next)) return ItemStatus::Past;
+            if (out.RepeatDropped ? !nextOfSeries(c, start, now, budget, next)
+                                  : !firstOccurrenceFrom(first, out.Repeat, now, next))
+                return ItemStatus::Past;
             out.DateTime = EncodeDate(next.date.year(), next.date.month(), next.date.day()) +
                            EncodeTime(next.minute / 60, next.minute % 60);
         }
     }
     item = std::move(out);
     return ItemStatus::Read;
+}
+
+} // namespace
+
+ItemStatus ReadItem(icalcomponent* c, const TReadOptions& options, TImportedItem& item) {
+    quietErrors();
+    qint64 budget = ItemWalkBudget;
+    return readItem(c, options, budget, item);
 }
 
 TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& options) {
@@ -661,9 +904,10 @@ TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& opti
     }
     out.Windows1252 = parsed.Windows1252;
     out.Items.reserve(parsed.Items.size());
+    qint64 budget = CalendarWalkBudget;
     for (icalcomponent* c : parsed.Items) {
         TImportedItem item;
-        switch (ReadItem(c, options, item)) {
+        switch (readItem(c, options, budget, item)) {
         case ItemStatus::Read:
             out.UnknownZone += item.UnknownZone;
             out.Items.push_back(std::move(item));

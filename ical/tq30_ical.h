@@ -5,7 +5,8 @@
 // text), DESCRIPTION (the whole text), an RRULE of the repetition and a VALARM at the start.
 // Import: VEVENTs and VTODOs with a DTSTART (or DUE); zoned and UTC times become local time,
 // an all-day item becomes 00:00 of its day; an RRULE that is a plain DAILY, WEEKLY, MONTHLY or
-// YEARLY becomes our repetition, any other rule leaves the first occurrence without one.
+// YEARLY becomes our repetition, any other rule leaves the first occurrence without one (or,
+// when past items are skipped, its next occurrence from now, walked within a bounded budget).
 //
 // Reading takes what can be read: only the properties and components we use reach libical, so
 // an error anywhere else refuses nothing, and an item whose own start or text can't be read is
@@ -49,6 +50,7 @@ enum class ItemStatus {
 
 struct TReadOptions {
     bool SkipPast = false; // leave out what lies wholly before Now; move series up to Now
+                           // (one we can't repeat by: to its next occurrence, no repetition)
     TDateTime Now = 0;     // the current minute (NowDateTime(), from the injectable clock)
 };
 

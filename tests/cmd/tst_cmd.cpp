@@ -305,12 +305,14 @@ private slots:
         TAnswer a = run({"importar", file});
         QCOMPARE(a.Code, 0);
         QCOMPARE(QString::fromUtf8(a.Text),
-                 QStringLiteral("Importados: 3. Já existentes (ignorados): 1. Já passados "
-                                "(ignorados): 2. Importados sem a repetição: 0. Sem data ou sem "
+                 QStringLiteral("Importados: 4. Já existentes (ignorados): 1. Já passados "
+                                "(ignorados): 1. Importados sem a repetição: 1. Sem data ou sem "
                                 "texto (ignorados): 1. Ilegíveis (ignorados): 1. Com fuso horário "
                                 "desconhecido (lidos na hora local): 1. O arquivo não está em "
                                 "UTF-8 e foi lido como Windows-1252.\n"));
-        const QList<Stored> added{{at(2024, 3, 31, 10, 0), RepeatMonthly, "aluguel"},
+        // The fortnightly series comes on its next date, without its repetition.
+        const QList<Stored> added{{at(2024, 3, 25, 9, 0), RepeatNone, "quinzenal"},
+                                  {at(2024, 3, 31, 10, 0), RepeatMonthly, "aluguel"},
                                   {at(2024, 4, 1, 9, 0), RepeatNone, "lua"},
                                   {at(2025, 2, 28, 8, 0), RepeatYearly, "bissexto"}};
         QCOMPARE(everything(), before + added);
@@ -318,7 +320,7 @@ private slots:
         QVERIFY2(a.Text.startsWith("Importados: 4. Já existentes (ignorados): 2. Já passados "
                                    "(ignorados): 0. Importados sem a repetição: 1."),
                  a.Text.constData());
-        QCOMPARE(everything().size(), before.size() + 7);
+        QCOMPARE(everything().size(), before.size() + 8);
     }
 
     void importCounts() {

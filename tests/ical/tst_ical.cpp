@@ -480,8 +480,48 @@ private slots:
             << ev("00010314T073000", "FREQ=YEARLY") << now << at(2024, 3, 14, 7, 30);
         QTest::newRow("yearly, none left before 10000")
             << ev("20200101T000000", "FREQ=YEARLY") << at(9999, 6, 1, 0, 0) << 0.0;
-        QTest::newRow("a rule we can't repeat by: a one-off")
-            << ev("20240101T090000", "FREQ=WEEKLY;INTERVAL=2") << now << 0.0;
+        // A rule we can't repeat by: its next occurrence, walked from its own start.
+        QTest::newRow("every other week, from two years ago")
+            << ev("20220103T090000", "FREQ=WEEKLY;INTERVAL=2") << now << at(2024, 3, 25, 9, 0);
+        QTest::newRow("every other week, in Berlin's time")
+            << QByteArray("BEGIN:VEVENT\r\nDTSTART;TZID=Europe/Berlin:20220103T130000\r\n"
+                          "SUMMARY:x\r\nRRULE:FREQ=WEEKLY;INTERVAL=2\r\nEND:VEVENT\r\n")
+            << now << at(2024, 3, 25, 9, 0);
+        QTest::newRow("every other week, next one excluded")
+            << ev("20220103T090000", "FREQ=WEEKLY;INTERVAL=2\r\nEXDATE:20240325T090000") << now
+            << at(2024, 4, 8, 9, 0);
+        QTest::newRow("every ten days, this very minute")
+            << ev("20231215T073000", "FREQ=DAILY;INTERVAL=10") << now << at(2024, 3, 14, 7, 30);
+        QTest::newRow("COUNT ended in the past")
+            << ev("20240101T090000", "FREQ=DAILY;COUNT=3") << now << 0.0;
+        QTest::newRow("COUNT still going")
+            << ev("20240101T090000", "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=100") << now
+            << at(2024, 3, 15, 9, 0);
+        QTest::newRow("COUNT whose last one is still to come")
+            << ev("20240301T090000", "FREQ=DAILY;INTERVAL=7;COUNT=3") << now
+            << at(2024, 3, 15, 9, 0);
+        QTest::newRow("second Tuesday, UNTIL still to come")
+            << ev("20230110T180000", "FREQ=MONTHLY;BYDAY=2TU;UNTIL=20250101T000000") << now
+            << at(2024, 4, 9, 18, 0);
+        QTest::newRow("second Tuesday, UNTIL passed")
+            << ev("20230110T180000", "FREQ=MONTHLY;BYDAY=2TU;UNTIL=20240201T000000") << now << 0.0;
+        QTest::newRow("Mother's day, yearly")
+            << ev("20100509T100000", "FREQ=YEARLY;BYMONTH=5;BYDAY=2SU") << now
+            << at(2024, 5, 12, 10, 0);
+        QTest::newRow("every three hours")
+            << ev("20200101T010000", "FREQ=HOURLY;INTERVAL=3") << now << at(2024, 3, 14, 10, 0);
+        QTest::newRow("every second since 1990")
+            << ev("19900101T000000", "FREQ=SECONDLY") << now << at(2024, 3, 14, 7, 30);
+        QTest::newRow("every second of a day that never comes")
+            << ev("19900101T000000", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30") << now << 0.0;
+        QTest::newRow("every day of a day that never comes")
+            << ev("19900101T000000", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30") << now << 0.0;
+        QTest::newRow("an extra date to come")
+            << QByteArray("BEGIN:VEVENT\r\nDTSTART:20240101T090000\r\nSUMMARY:x\r\n"
+                          "RDATE:20240101T090000,20240401T080000\r\nEND:VEVENT\r\n")
+            << now << at(2024, 4, 1, 8, 0);
+        QTest::newRow("a rule we can't read: a one-off")
+            << ev("20240101T090000", "FREQ=WEEKLY;INTERVAL=2\r\nEXRULE:FREQ=MONTHLY") << now << 0.0;
     }
     void pastAndSeries() {
         QFETCH(QByteArray, event);
@@ -504,7 +544,40 @@ private slots:
         const ical::TImportedCalendar all = ical::ReadCalendar(wrap(event));
         QCOMPARE(int(all.Items.size()), 1);
         QCOMPARE(all.Items[0].Repeat, got.Items[0].Repeat);
+        QCOMPARE(all.Items[0].RepeatDropped, got.Items[0].RepeatDropped);
         QCOMPARE(minutes(got.Items[0].FirstDateTime), minutes(all.Items[0].DateTime));
+    }
+
+    // The figures of a whole calendar: a series with a rule we can't repeat by comes at its next
+    // occurrence without its repetition, and only one with nothing left counts as past. Thousands
+    // of rules that spin through every second towards a day that never comes cost a bounded
+    // walk each and all together, and the items after them are read as ever.
+    void pastSeriesFigures() {
+        auto ev = [](const char* start, const char* rule) {
+            QByteArray e = "BEGIN:VEVENT\r\nDTSTART:" + QByteArray(start) +
+                           "\r\nSUMMARY:" + QByteArray(start) + "\r\n";
+            if (*rule) e += "RRULE:" + QByteArray(rule) + "\r\n";
+            return e + "END:VEVENT\r\n";
+        };
+        const QByteArray body =
+            ev("20220103T090000", "FREQ=WEEKLY;INTERVAL=2") +
+            ev("20240101T090000", "FREQ=DAILY;COUNT=3") + ev("20200101T090000", "FREQ=WEEKLY") +
+            ev("20240101T090000", "") +
+            ev("19900101T000000", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30").repeated(500) +
+            ev("19900101T000000", "FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=30").repeated(100) +
+            ev("20250101T090000", "FREQ=MONTHLY;INTERVAL=2") + ev("20240401T090000", "");
+        ical::TReadOptions options;
+        options.SkipPast = true;
+        options.Now = at(2024, 3, 14, 7, 30);
+        const ical::TImportedCalendar got = ical::ReadCalendar(wrap(body), options);
+        compareItems(got, {{at(2024, 3, 25, 9, 0), RepeatNone, "20220103T090000", true},
+                           {at(2024, 3, 20, 9, 0), RepeatWeekly, "20200101T090000", false},
+                           {at(2025, 1, 1, 9, 0), RepeatNone, "20250101T090000", true},
+                           {at(2024, 4, 1, 9, 0), RepeatNone, "20240401T090000", false}});
+        QCOMPARE(got.Past, 2 + 600);
+        QCOMPARE((QList<int>{got.Ignored, got.Unreadable, got.UnknownZone}), QList<int>({0, 0, 0}));
+        // Past items wanted: every one at its first occurrence.
+        QCOMPARE(int(ical::ReadCalendar(wrap(body)).Items.size()), 606);
     }
 
     // A long unfolded line and deep nesting cost one linear pass: the same text in a 4 MB line

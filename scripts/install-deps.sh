@@ -15,6 +15,8 @@ packages=(
   pxlib-dev
   # iCalendar export and import; calcurse checks our files against a real calendar program
   libical-dev calcurse
+  # the sync password in the desktop's keyring; its tests run a real Secret Service
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
   # tests, checks by eye and the system test
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick

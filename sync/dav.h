@@ -1,0 +1,82 @@
+#pragma once
+// WebDAV/CalDAV requests through QNetworkAccessManager and the multistatus answers read with
+// QXmlStreamReader.
+#include "sync/tq30_sync.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace davsync {
+
+struct TReply {
+    int Status = 0;          // HTTP status; 0 when there was no answer
+    bool NetworkFailed = false;
+    bool TimedOut = false;
+    bool TlsUntrusted = false;
+    bool Insecure = false;   // refused before sending: plain http to another machine
+    QByteArray Fingerprint;  // TlsUntrusted: SHA-256 of the peer's certificate (hex)
+    QString Subject;
+    QString NetworkError;    // Qt's text, for the log of a failure
+    QByteArray Body;
+    QByteArray ETag;
+    QByteArray Location;
+    QUrl Url;                // the URL finally answered (after redirects)
+};
+
+// One response of a multistatus.
+struct TDavResponse {
+    QByteArray Href;   // as the server wrote it
+    int Status = 0;    // the response's own status, else its first propstat's (200 when found)
+    QByteArray ETag;   // without surrounding quotes removed: the header's exact form
+    QByteArray CalendarData;
+    QString DisplayName;
+    bool IsCalendar = false;
+    bool IsCollection = false;
+    QList<QByteArray> Components; // supported-calendar-component-set; empty: not stated
+    QByteArray PrincipalHref;
+    QByteArray HomeHref;
+};
+
+struct TMultistatus {
+    bool Ok = false; // a multistatus was read
+    std::vector<TDavResponse> Responses;
+    QByteArray SyncToken;
+};
+TMultistatus ReadMultistatus(const QByteArray& xml);
+
+// Whether the body of an error answer names a precondition (e.g. "valid-sync-token").
+bool NamesPrecondition(const QByteArray& body, const char* name);
+
+class TDav : public QObject {
+    Q_OBJECT
+public:
+    TDav(const TAccount& account, const QString& password, int timeoutMs, QObject* parent);
+    ~TDav() override;
+    using Done = std::function<void(const TReply&)>;
+    // headers: pairs of name and value. Redirects are followed (up to 5), keeping the method.
+    void send(const QByteArray& method, const QUrl& url, const QByteArray& body,
+              const QList<QPair<QByteArray, QByteArray>>& headers, Done done);
+    void abortAll();
+    // Refuses (with a message) a password over plain http to anything but a loopback address.
+    static bool SafeToSend(const QUrl& url, QString* why);
+
+private:
+    void sendOnce(const QByteArray& method, const QUrl& url, const QByteArray& body,
+                  const QList<QPair<QByteArray, QByteArray>>& headers, Done done, int redirects);
+    TAccount account_;
+    QByteArray authorization_;
+    int timeoutMs_;
+    QNetworkAccessManager* manager_;
+    QList<QPointer<QNetworkReply>> replies_;
+};
+
+} // namespace davsync

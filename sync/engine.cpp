@@ -1,0 +1,750 @@
+// One sync run: pull, one store batch, push.
+//
+// Order of the writes, so that a kill anywhere loses and doubles nothing: the state first,
+// with the store batch's outcome marked pending (and what it replaced); then the batch (all or
+// nothing on disk); then the state final, with the new sync token and the pushes about to go
+// marked as under way. A later run settles pending entries by looking at the store, and pushes
+// under way by comparing the server's item with what was sent.
+#include "sync/dav.h"
+#include "sync/errors.h"
+#include "sync/match.h"
+#include "sync/state.h"
+#include "sync/store_access.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace davsync {
+
+namespace {
+
+int runsInProgress = 0;
+
+constexpr int MultigetBatch = 100;
+constexpr int MaxRounds = 3; // pull and push again after a 412, at most this often
+
+const QByteArray SyncBody(const QByteArray& token) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
+           QString::fromUtf8(token).toHtmlEscaped().toUtf8() +
+           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
+           "</d:sync-collection>";
+}
+
+const QByteArray EtagsBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                             "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/>"
+                             "</d:prop></d:propfind>";
+
+// Paths compare decoded: servers differ in what they percent-encode.
+QByteArray pathOf(const QByteArray& href) {
+    QByteArray path = href;
+    if (href.startsWith("http://") || href.startsWith("https://"))
+        path = QUrl::fromEncoded(href).path(QUrl::FullyEncoded).toUtf8();
+    return QByteArray::fromPercentEncoding(path);
+}
+
+QByteArray encoded(const QByteArray& path) {
+    return path.toPercentEncoding("/@:+,;=!$&'()*");
+}
+
+// A weak ETag says nothing of the bytes: treated as none.
+QByteArray strongETag(const QByteArray& etag) {
+    return etag.startsWith("W/") ? QByteArray() : etag;
+}
+
+bool mass(int deletions, int synced) {
+    return synced >= 2 && deletions > 0 &&
+           (deletions == synced || (deletions >= 3 && 2 * deletions > synced));
+}
+
+struct TListed {
+    QByteArray ETag;
+};
+
+struct TFetched {
+    QByteArray ETag;
+    QByteArray Ics;
+};
+
+struct TPush {
+    enum Kind { New, Alter, Delete } What;
+    QByteArray Href;
+    QByteArray Body;
+    QByteArray IfMatch;
+    TLook Look;
+};
+
+} // namespace
+
+bool RunInProgress() {
+    return runsInProgress > 0;
+}
+
+struct TSyncRun::Impl {
+    TSyncRun* q = nullptr;
+    TConfig config;
+    QString password;
+    TOptions options;
+    TDav* dav = nullptr;
+    bool running = false;
+    bool aborted = false;
+    int round = 0;
+    QByteArray collectionPath; // decoded, ends with '/'
+
+    TState state;
+    TResult result;
+
+    // The pull.
+    bool full = false; // the listing names every item (else only changes)
+    QByteArray newToken;
+    std::map<QByteArray, TListed> listed; // path -> etag (changed or all)
+    QSet<QByteArray> removed;             // paths the server reports gone
+    std::map<QByteArray, TFetched> fetched;
+    std::vector<QByteArray> toFetch;
+    size_t fetchNext = 0;
+
+    // The push.
+    std::vector<TPush> pushes;
+    size_t pushNext = 0;
+    int inFlight = 0;
+    int pushed = 0;
+    bool again = false; // a 412 or a UID conflict: another round
+    bool pushFailed = false;
+    TResult pushFailure;
+
+    QUrl urlOf(const QByteArray& path) const {
+        QUrl u = config.Calendar;
+        u.setPath(QString::fromUtf8(path), QUrl::DecodedMode);
+        return u;
+    }
+
+    void finish(TResult r) {
+        if (!running) return;
+        running = false;
+        --runsInProgress;
+        r.Finished = QDateTime::currentDateTimeUtc();
+        if (r.ok() || r.Error != ErrorKind::NotConfigured) {
+            // Counts of a failed run still tell what was done before it failed.
+            if (!r.ok()) {
+                r.Received = result.Received;
+                r.Sent = result.Sent;
+                r.Altered = result.Altered;
+                r.Deleted = result.Deleted;
+                r.Conflicts = result.Conflicts;
+            }
+            SaveLastResult(r);
+        }
+        QTimer::singleShot(0, q, [q = QPointer<TSyncRun>(q), r] {
+            if (q) emit q->finished(r);
+        });
+    }
+
+    void failWith(const TReply& reply) { finish(FailureOf(reply)); }
+
+    bool saveState() {
+        if (SaveState(StatePath(), state)) return true;
+        finish(Failure(ErrorKind::Store,
+                       QStringLiteral("Não foi possível gravar o estado da sincronização (%1).")
+                           .arg(StatePath())));
+        return false;
+    }
+
+    // ---- Pull --------------------------------------------------------------------------------
+
+    void begin() {
+        if (!HoldsInstanceLock()) {
+            finish(Failure(ErrorKind::Store,
+                           QStringLiteral("Os lembretes estão em uso por outro programa.")));
+            return;
+        }
+        QString error;
+        if (!LoadState(StatePath(), state, &error)) {
+            finish(Failure(ErrorKind::Store, error));
+            return;
+        }
+        if (state.Collection != config.Calendar.toString()) {
+            state = {};
+            state.Collection = config.Calendar.toString();
+        }
+        collectionPath = pathOf(config.Calendar.path(QUrl::FullyEncoded).toUtf8());
+        if (!collectionPath.endsWith('/')) collectionPath += '/';
+        pull();
+    }
+
+    void pull() {
+        full = false;
+        newToken.clear();
+        listed.clear();
+        removed.clear();
+        fetched.clear();
+        toFetch.clear();
+        fetchNext = 0;
+        syncCollection(state.Token);
+    }
+
+    void syncCollection(const QByteArray& token) {
+        dav->send("REPORT", config.Calendar, SyncBody(token), {{"Depth", "1"}},
+                  [this, token](const TReply& r) {
+                      if (!running) return;
+                      if (r.Status == 207) {
+                          const TMultistatus ms = ReadMultistatus(r.Body);
+                          if (!ms.Ok) {
+                              finish(Failure(ErrorKind::Server,
+                                             QStringLiteral("O servidor deu uma resposta que não "
+                                                            "pôde ser lida.")));
+                              return;
+                          }
+                          full = token.isEmpty();
+                          newToken = ms.SyncToken;
+                          take(ms);
+                          return;
+                      }
+                      if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed ||
+                          r.Status == 0 || r.Status >= 500) {
+                          failWith(r);
+                          return;
+                      }
+                      if (!token.isEmpty() && NamesPrecondition(r.Body, "valid-sync-token")) {
+                          syncCollection({}); // the token expired: the whole listing
+                          return;
+                      }
+                      if (r.Status == 403 && !NamesPrecondition(r.Body, "supported-report")) {
+                          failWith(r);
+                          return;
+                      }
+                      propfindAll(); // no sync-collection here
+                  });
+    }
+
+    void propfindAll() {
+        dav->send("PROPFIND", config.Calendar, EtagsBody, {{"Depth", "1"}},
+                  [this](const TReply& r) {
+                      if (!running) return;
+                      if (r.Status != 207) {
+                          failWith(r);
+                          return;
+                      }
+                      const TMultistatus ms = ReadMultistatus(r.Body);
+                      if (!ms.Ok) {
+                          finish(Failure(ErrorKind::Server,
+                                         QStringLiteral("O servidor deu uma resposta que não "
+                                                        "pôde ser lida.")));
+                          return;
+                      }
+                      full = true;
+                      newToken.clear();
+                      take(ms);
+                  });
+    }
+
+    void take(const TMultistatus& ms) {
+        for (const TDavResponse& r : ms.Responses) {
+            const QByteArray path = pathOf(r.Href);
+            if (path.endsWith('/') || !path.startsWith(collectionPath)) continue;
+            if (r.Status == 404 || r.Status == 410) {
+                removed.insert(path);
+                continue;
+            }
+            if (r.IsCollection) continue;
+            listed[path] = {strongETag(r.ETag)};
+        }
+        QHash<QByteArray, const TEntry*> byHref;
+        for (const TEntry& e : state.Entries) byHref.insert(e.Href, &e);
+        for (const auto& [path, l] : listed) {
+            const TEntry* e = byHref.value(path);
+            if (!e || l.ETag.isEmpty() || e->ETag != l.ETag) toFetch.push_back(path);
+        }
+        fetchMore();
+    }
+
+    void fetchMore() {
+        if (fetchNext >= toFetch.size()) {
+            QTimer::singleShot(0, q, [this] { reconcile(); });
+            return;
+        }
+        QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                          "<c:calendar-multiget xmlns:d=\"DAV:\" "
+                          "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:getetag/>"
+                          "<c:calendar-data/></d:prop>";
+        const size_t end = std::min(toFetch.size(), fetchNext + MultigetBatch);
+        for (size_t i = fetchNext; i < end; ++i)
+            body += "<d:href>" + QString::fromUtf8(encoded(toFetch[i])).toHtmlEscaped().toUtf8() + "</d:href>";
+        body += "</c:calendar-multiget>";
+        fetchNext = end;
+        dav->send("REPORT", config.Calendar, body, {{"Depth", "1"}}, [this](const TReply& r) {
+            if (!running) return;
+            if (r.Status != 207) {
+                failWith(r);
+                return;
+            }
+            const TMultistatus ms = ReadMultistatus(r.Body);
+            if (!ms.Ok) {
+                finish(Failure(ErrorKind::Server,
+                               QStringLiteral("O servidor deu uma resposta que não pôde ser lida.")));
+                return;
+            }
+            for (const TDavResponse& item : ms.Responses) {
+                const QByteArray path = pathOf(item.Href);
+                if (item.Status == 404 || item.Status == 410) {
+                    removed.insert(path);
+                    listed.erase(path);
+                } else if (!item.CalendarData.isEmpty()) {
+                    fetched[path] = {strongETag(item.ETag), item.CalendarData};
+                }
+            }
+            emit q->progress(int(fetchNext), int(toFetch.size()));
+            fetchMore();
+        });
+    }
+
+    // ---- The store batch ---------------------------------------------------------------------
+
+    // Settles the store batch of a run that ended between its two state writes.
+    void settlePending(const std::vector<TLembrete>& store) {
+        std::multiset<std::tuple<double, int, QByteArray>> have;
+        for (const TLembrete& r : store) have.insert({r.DateTime, r.Repeat, r.Text});
+        auto present = [&have](const TLook& l) {
+            return have.count({l.DateTime, int(l.Repeat), l.Text}) > 0;
+        };
+        int outcomes = 0, found = 0, gone = 0, goneStill = 0;
+        for (const TEntry& e : state.Entries) {
+            if (!e.Pending) continue;
+            if (e.HasBase) {
+                ++outcomes;
+                found += present(e.Base);
+            } else if (e.HadPrev) {
+                ++gone;
+                goneStill += present(e.Prev);
+            }
+        }
+        if (outcomes + gone == 0) return;
+        const bool applied = outcomes > 0 ? 2 * found >= outcomes : goneStill == 0;
+        std::vector<TEntry> kept;
+        for (TEntry& e : state.Entries) {
+            if (e.Pending) {
+                e.Pending = false;
+                if (applied) {
+                    if (!e.HasBase) continue; // deleted with the batch
+                } else {
+                    // As before the batch; the server's item is fetched and compared again.
+                    if (!e.HadPrev) continue;
+                    e.HasBase = true;
+                    e.Base = e.Prev;
+                    e.Offset = e.PrevOffset;
+                    e.ETag.clear();
+                    e.Hash.clear();
+                }
+                e.HadPrev = false;
+            }
+            kept.push_back(std::move(e));
+        }
+        state.Entries = std::move(kept);
+        if (!applied) state.Token.clear();
+    }
+
+    void reconcile() {
+        if (!running) return;
+        std::vector<TLembrete> store = ReadStore();
+        settlePending(store);
+
+        // Which reminder here each entry stands for.
+        std::vector<TEntryKey> keys;
+        for (const TEntry& e : state.Entries)
+            keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
+        const TMatch match = MatchStore(keys, store);
+
+        QHash<QByteArray, int> entryOf;
+        for (int i = 0; i < int(state.Entries.size()); ++i)
+            entryOf.insert(state.Entries[size_t(i)].Href, i);
+
+        TStoreBatch batch;
+        std::vector<TEntry> next;   // the entries after this run's batch
+        std::vector<TPush> planned;
+        std::vector<TConflictRecord> conflicts;
+        int localDeletes = 0, serverDeletes = 0, synced = 0;
+        TResult counts;
+
+        auto serverLook = [this](const QByteArray& path, TServerItem& item) {
+            auto f = fetched.find(path);
+            if (f == fetched.end()) return false;
+            item = ReadItem(f->second.Ics);
+            return true;
+        };
+        auto newPush = [&](const TLook& look, const QByteArray& uid) {
+            TEntry e;
+            e.Uid = uid.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : uid;
+            e.Href = collectionPath + e.Uid + ".ics";
+            e.Pushing = true;
+            e.Pushed = look;
+            planned.push_back({TPush::New, e.Href, NewItem(e.Uid, look), {}, look});
+            return e;
+        };
+
+        for (int i = 0; i < int(state.Entries.size()); ++i) {
+            TEntry e = state.Entries[size_t(i)];
+            if (e.HasBase) ++synced;
+            const int at = match.EntryToStore[size_t(i)];
+            const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
+            const bool onServer = full ? listed.count(e.Href) > 0
+                                       : !removed.contains(e.Href);
+            // The agreed look: a push that may have arrived counts as agreed only once seen.
+            const bool hasBase = e.HasBase;
+            const TLook base = e.Base;
+
+            TServerItem item;
+            bool serverChanged = false;
+            if (onServer && serverLook(e.Href, item)) {
+                const TFetched& f = fetched[e.Href];
+                if (!item.Ok) {
+                    // Unreadable now: left as it is, on both sides.
+                    e.ETag = f.ETag;
+                    next.push_back(e);
+                    continue;
+                }
+                if (e.Pushing && item.Look == e.Pushed) {
+                    // The push of a run that ended early did arrive.
+                    e.HasBase = true;
+                    e.Base = e.Pushed;
+                    e.Pushing = false;
+                    e.Hash = item.Hash;
+                } else if (item.Hash != e.Hash) {
+                    serverChanged = !hasBase || item.Look != base;
+                    e.Hash = item.Hash;
+                }
+                e.ETag = f.ETag;
+                e.Uid = item.Uid.isEmpty() ? e.Uid : item.Uid;
+                e.Raw = item.Ours ? QByteArray() : f.Ics;
+            }
+            e.Pushing = false;
+            e.Deleting = false;
+
+            if (onServer && local) {
+                const TLook l = LookOf(*local);
+                const bool localChanged = !e.HasBase || l != e.Base;
+                if (serverChanged && localChanged && l != item.Look) {
+                    // Both changed: the server's stays the item, ours comes as a new one.
+                    TLembrete now = LembreteOf(item.Look);
+                    now.Id = local->Id;
+                    batch.Alters.emplace_back(*local, now);
+                    TLook copy = l;
+                    if (!copy.Text.startsWith(ConflictPrefix))
+                        copy.Text = (ConflictPrefix + copy.Text).left(MaxTextLength);
+                    batch.Adds.push_back(LembreteOf(copy));
+                    conflicts.push_back({e.Uid, item.Look, copy});
+                    next.push_back(newPush(copy, {}));
+                    ++counts.Conflicts;
+                    pendingOutcome(e, item.Look);
+                } else if (serverChanged) {
+                    if (l != item.Look) {
+                        TLembrete now = LembreteOf(item.Look);
+                        now.Id = local->Id;
+                        batch.Alters.emplace_back(*local, now);
+                        ++counts.Altered;
+                    }
+                    pendingOutcome(e, item.Look);
+                } else if (localChanged) {
+                    const QByteArray body = !e.Raw.isEmpty() && e.HasBase
+                                                ? ChangedItem(e.Raw, e.Base, l)
+                                                : NewItem(e.Uid, l);
+                    planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
+                    e.Pushing = true;
+                    e.Pushed = l;
+                }
+                e.Offset = local->TextOffset;
+                next.push_back(e);
+            } else if (onServer) {
+                // Gone here.
+                if (serverChanged || !e.HasBase) {
+                    if (item.Ok) {
+                        // Changed there: the change wins, the reminder comes back.
+                        batch.Adds.push_back(LembreteOf(item.Look));
+                        ++counts.Received;
+                        pendingOutcome(e, item.Look);
+                        e.HadPrev = false;
+                        next.push_back(e);
+                    }
+                    continue;
+                }
+                ++serverDeletes;
+                planned.push_back({TPush::Delete, e.Href, {}, e.ETag, {}});
+                e.Deleting = true;
+                next.push_back(e);
+            } else if (local) {
+                // Gone from the server.
+                const TLook l = LookOf(*local);
+                if (!e.HasBase || l != e.Base) {
+                    // Changed here: the change wins, the item is made again.
+                    TEntry again = newPush(l, e.Uid);
+                    again.Offset = local->TextOffset;
+                    next.push_back(again);
+                    continue;
+                }
+                ++localDeletes;
+                batch.Deletes.push_back(*local);
+                e.Pending = true;
+                e.HadPrev = true;
+                e.Prev = e.Base;
+                e.PrevOffset = e.Offset;
+                e.HasBase = false;
+                next.push_back(e);
+            }
+            // Gone on both sides: forgotten.
+        }
+
+        // Items new on the server.
+        std::vector<bool> used(store.size(), false);
+        for (int i = 0; i < int(store.size()); ++i) used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
+        std::multimap<std::tuple<double, int, QByteArray>, int> unmatched;
+        for (int i = 0; i < int(store.size()); ++i)
+            if (!used[size_t(i)])
+                unmatched.insert({{store[size_t(i)].DateTime, store[size_t(i)].Repeat,
+                                   store[size_t(i)].Text},
+                                  i});
+        for (const auto& [path, f] : fetched) {
+            if (entryOf.contains(path) || !listed.count(path)) continue;
+            const TServerItem item = ReadItem(f.Ics);
+            if (!item.Ok) continue; // not a reminder we can read: left alone
+            TEntry e;
+            e.Href = path;
+            e.Uid = item.Uid;
+            e.ETag = f.ETag;
+            e.Hash = item.Hash;
+            e.Raw = item.Ours ? QByteArray() : f.Ics;
+            auto same = unmatched.find({item.Look.DateTime, item.Look.Repeat, item.Look.Text});
+            if (same != unmatched.end()) {
+                // The same reminder is here already (a first sync of two copies of one store,
+                // or a push whose answer was lost): one item, not two.
+                used[size_t(same->second)] = true;
+                e.HasBase = true;
+                e.Base = item.Look;
+                e.Offset = store[size_t(same->second)].TextOffset;
+                unmatched.erase(same);
+            } else {
+                batch.Adds.push_back(LembreteOf(item.Look));
+                ++counts.Received;
+                pendingOutcome(e, item.Look);
+                e.HadPrev = false;
+            }
+            next.push_back(e);
+        }
+
+        // Reminders new here.
+        for (int i = 0; i < int(store.size()); ++i) {
+            if (used[size_t(i)]) continue;
+            TEntry e = newPush(LookOf(store[size_t(i)]), {});
+            e.Offset = store[size_t(i)].TextOffset;
+            next.push_back(e);
+        }
+
+        // A side that lost most of its items is reported, not mirrored.
+        if (!options.ConfirmDeletions && (mass(localDeletes, synced) || mass(serverDeletes, synced))) {
+            TResult r = Failure(
+                ErrorKind::NeedsConfirmation,
+                QStringLiteral("A sincronização excluiria %1 de %2 lembretes: %3 que o servidor "
+                               "não tem mais e %4 que foram excluídos aqui. Nada foi alterado. "
+                               "Confirme as exclusões (tq30-cmd sincronizar "
+                               "--confirmar-exclusoes) se elas forem mesmo desejadas.")
+                    .arg(localDeletes + serverDeletes)
+                    .arg(synced)
+                    .arg(localDeletes)
+                    .arg(serverDeletes));
+            r.HeldServerDeletions = localDeletes;
+            r.HeldLocalDeletions = serverDeletes;
+            finish(r);
+            return;
+        }
+        counts.Deleted += localDeletes;
+
+        // State (pending), store, state (final).
+        const bool storeChanges = !batch.Deletes.empty() || !batch.Alters.empty() || !batch.Adds.empty();
+        std::vector<TEntry> before = state.Entries;
+        state.Entries = next;
+        for (const TConflictRecord& c : conflicts) state.Conflicts.push_back(c);
+        if (storeChanges) {
+            if (!saveState()) return;
+            if (!WriteStore(batch)) {
+                state.Entries = before; // the pending marks settle it at the next run as well
+                finish(Failure(ErrorKind::Store,
+                               QStringLiteral("Não foi possível gravar os lembretes recebidos; "
+                                              "nada foi alterado.")));
+                return;
+            }
+            // Where the texts now lie (the order the next run matches by).
+            const std::vector<TLembrete> after = ReadStore();
+            std::multimap<std::tuple<double, int, QByteArray>, int32_t> offsets;
+            for (const TLembrete& r : after) offsets.insert({{r.DateTime, r.Repeat, r.Text}, r.TextOffset});
+            for (TEntry& e : state.Entries) {
+                if (e.Pending) {
+                    e.Pending = false;
+                    e.HadPrev = false;
+                }
+                const TLook& l = e.Pushing ? e.Pushed : e.Base;
+                auto it = offsets.find({l.DateTime, l.Repeat, l.Text});
+                if (it != offsets.end()) {
+                    e.Offset = it->second;
+                    offsets.erase(it);
+                }
+            }
+            std::erase_if(state.Entries, [](const TEntry& e) { return !e.HasBase && !e.Pushing; });
+        }
+        if (!newToken.isEmpty()) state.Token = newToken;
+        if (!saveState()) return;
+        result.Received += counts.Received;
+        result.Altered += counts.Altered;
+        result.Deleted += counts.Deleted;
+        result.Conflicts += counts.Conflicts;
+        pushes = std::move(planned);
+        pushNext = 0;
+        pushed = 0;
+        again = false;
+        pushFailed = false;
+        pushMore();
+    }
+
+    static void pendingOutcome(TEntry& e, const TLook& look) {
+        e.Pending = true;
+        e.HadPrev = e.HasBase;
+        e.Prev = e.Base;
+        e.PrevOffset = e.Offset;
+        e.HasBase = true;
+        e.Base = look;
+    }
+
+    // ---- Push --------------------------------------------------------------------------------
+
+    TEntry* entry(const QByteArray& href) {
+        for (TEntry& e : state.Entries)
+            if (e.Href == href) return &e;
+        return nullptr;
+    }
+
+    void pushMore() {
+        if (!running) return;
+        while (!pushFailed && inFlight < std::max(1, options.Parallel) && pushNext < pushes.size()) {
+            const TPush p = pushes[pushNext++];
+            ++inFlight;
+            QList<QPair<QByteArray, QByteArray>> headers;
+            QByteArray method = "PUT";
+            if (p.What == TPush::New) {
+                headers.append(qMakePair(QByteArray("If-None-Match"), QByteArray("*")));
+            } else if (!p.IfMatch.isEmpty()) {
+                headers.append(qMakePair(QByteArray("If-Match"), p.IfMatch));
+            }
+            if (p.What == TPush::Delete) method = "DELETE";
+            else headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/calendar; charset=utf-8")));
+            dav->send(method, urlOf(p.Href), p.Body, headers,
+                      [this, p](const TReply& r) { pushDone(p, r); });
+        }
+        if (inFlight == 0 && (pushNext >= pushes.size() || pushFailed)) endRound();
+    }
+
+    void pushDone(const TPush& p, const TReply& r) {
+        --inFlight;
+        if (!running) return;
+        TEntry* e = entry(p.Href);
+        const bool ok = r.Status >= 200 && r.Status < 300;
+        if (e && ok) {
+            if (p.What == TPush::Delete) {
+                std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+                ++result.Deleted;
+            } else {
+                const bool foreign = !e->Raw.isEmpty();
+                e->HasBase = true;
+                e->Base = p.Look;
+                e->Pushing = false;
+                e->ETag = strongETag(r.ETag);
+                e->Hash = NormalisedHash(p.Body);
+                e->Raw = foreign ? p.Body : QByteArray();
+                ++(p.What == TPush::New ? result.Sent : result.Altered);
+            }
+            ++pushed;
+            emit q->progress(pushed, int(pushes.size()));
+        } else if (e && p.What == TPush::Delete && (r.Status == 404 || r.Status == 410)) {
+            std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+        } else if (e && (r.Status == 412 || r.Status == 409)) {
+            // Changed there since the pull (or the UID lives at another href): pulled again in
+            // another round, where it becomes a conflict or one item.
+            e->Pushing = false;
+            e->Deleting = false;
+            if (r.Status == 409 || !e->HasBase)
+                std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+            again = true;
+        } else if (!pushFailed) {
+            pushFailed = true;
+            pushFailure = FailureOf(r);
+        }
+        pushMore();
+    }
+
+    void endRound() {
+        if (!running) return;
+        if (!saveState()) return;
+        if (pushFailed) {
+            finish(pushFailure);
+            return;
+        }
+        if (again && ++round < MaxRounds) {
+            pull();
+            return;
+        }
+        finish(result);
+    }
+};
+
+TSyncRun::TSyncRun(const TConfig& config, const QString& password, const TOptions& options,
+                   QObject* parent)
+    : QObject(parent), d(new Impl) {
+    d->q = this;
+    d->config = config;
+    d->password = password;
+    d->options = options;
+}
+
+TSyncRun::~TSyncRun() {
+    if (d->running) {
+        d->running = false;
+        --runsInProgress;
+    }
+    delete d->dav;
+    d->dav = nullptr;
+}
+
+void TSyncRun::start() {
+    if (d->running) return;
+    if (RunInProgress()) {
+        TResult r = Failure(ErrorKind::Busy, QStringLiteral("Uma sincronização já está em andamento."));
+        QTimer::singleShot(0, this, [this, r] { emit finished(r); });
+        return;
+    }
+    d->running = true;
+    ++runsInProgress;
+    d->result = {};
+    d->round = 0;
+    if (!d->config.isValid()) {
+        d->finish(Failure(ErrorKind::NotConfigured,
+                          QStringLiteral("A sincronização não está configurada.")));
+        return;
+    }
+    delete d->dav;
+    d->dav = new TDav(d->config.Account, d->password, d->options.TimeoutMs, this);
+    QTimer::singleShot(0, this, [this] { d->begin(); });
+}
+
+void TSyncRun::abort() {
+    if (!d->running) return;
+    d->finish(Failure(ErrorKind::Network, QStringLiteral("A sincronização foi interrompida.")));
+    d->dav->abortAll();
+}
+
+bool TSyncRun::isRunning() const {
+    return d->running;
+}
+
+} // namespace davsync

@@ -1,0 +1,292 @@
+#include "sync/item.h"
+
+#include "ical/tq30_ical.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <libical/ical.h>
+
+#include <memory>
+
+namespace davsync {
+namespace {
+
+struct ComponentFree {
+    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+QByteArray text(icalcomponent* c) {
+    char* s = icalcomponent_as_ical_string_r(c);
+    QByteArray out(s ? s : "");
+    icalmemory_free_buffer(s);
+    return out;
+}
+
+QByteArray text(icalproperty* p) {
+    char* s = icalproperty_as_ical_string_r(p);
+    QByteArray out(s ? s : "");
+    icalmemory_free_buffer(s);
+    return out;
+}
+
+Component parse(const QByteArray& ics) {
+    icalerror_set_errors_are_fatal(0);
+    if (ics.contains('\0')) return nullptr;
+    Component root(icalparser_parse_string(ics.constData()));
+    if (root && icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return nullptr;
+    return root;
+}
+
+// The component a reminder stands for: the first VEVENT or VTODO without RECURRENCE-ID (the
+// others are overrides of single occurrences).
+icalcomponent* mainComponent(icalcomponent* cal) {
+    icalcomponent* first = nullptr;
+    for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
+        const icalcomponent_kind k = icalcomponent_isa(c);
+        if (k != ICAL_VEVENT_COMPONENT && k != ICAL_VTODO_COMPONENT) continue;
+        if (!icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY)) return c;
+        if (!first) first = c;
+    }
+    return first;
+}
+
+// The canonical text of a component: its kept properties and its children, each sorted, so
+// that a reordering by the server changes nothing.
+QByteArray canonical(icalcomponent* c) {
+    QList<QByteArray> parts;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        const icalproperty_kind k = icalproperty_isa(p);
+        if (k == ICAL_DTSTAMP_PROPERTY || k == ICAL_LASTMODIFIED_PROPERTY ||
+            k == ICAL_PRODID_PROPERTY)
+            continue;
+        parts.append(text(p).replace("\r\n ", "").replace("\r\n\t", "").trimmed());
+    }
+    for (icalcomponent* child = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); child;
+         child = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(child) == ICAL_VTIMEZONE_COMPONENT) continue;
+        parts.append(canonical(child));
+    }
+    std::sort(parts.begin(), parts.end());
+    return "BEGIN:" + QByteArray(icalcomponent_kind_to_string(icalcomponent_isa(c))) + "\n" +
+           parts.join('\n') + "\nEND\n";
+}
+
+QString plain(const QByteArray& ansi) {
+    QString s = platform::FromAnsi(ansi);
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+QByteArray firstLine(const QString& text) {
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty()) return t.toUtf8();
+    }
+    return {};
+}
+
+// The local zone as libical knows it, with its plain IANA name as TZID; null when it has no
+// definition there (then times are written in UTC).
+icaltimezone* localZone() {
+    static icaltimezone* zone = [] {
+        icaltimezone_set_tzid_prefix("");
+        const QByteArray id = QTimeZone::systemTimeZoneId();
+        if (id.isEmpty() || id == "UTC" || id == "Etc/UTC") return (icaltimezone*)nullptr;
+        return icaltimezone_get_builtin_timezone(id.constData());
+    }();
+    return zone;
+}
+
+icaltimetype startOf(TDateTime value) {
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+    DecodeDate(value, y, m, d);
+    DecodeTime(value, hh, mm);
+    icaltimetype t = icaltime_null_time();
+    t.is_date = 0;
+    if (icaltimezone* zone = localZone()) {
+        t.year = y, t.month = m, t.day = d, t.hour = hh, t.minute = mm;
+        t.zone = zone;
+        return t;
+    }
+    const QDateTime u = QDateTime(QDate(y, m, d), QTime(hh, mm), Qt::LocalTime).toUTC();
+    t.year = u.date().year(), t.month = u.date().month(), t.day = u.date().day();
+    t.hour = u.time().hour(), t.minute = u.time().minute();
+    t.zone = icaltimezone_get_utc_timezone();
+    return t;
+}
+
+// Adds the local zone's VTIMEZONE to the calendar unless it holds one of that TZID already.
+void addZone(icalcomponent* cal) {
+    icaltimezone* zone = localZone();
+    if (!zone) return;
+    const char* id = icaltimezone_get_tzid(zone);
+    for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_VTIMEZONE_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal, ICAL_VTIMEZONE_COMPONENT)) {
+        icalproperty* p = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
+        if (p && id && qstrcmp(icalproperty_get_tzid(p), id) == 0) return;
+    }
+    if (icalcomponent* def = icaltimezone_get_component(zone))
+        icalcomponent_add_component(cal, icalcomponent_new_clone(def));
+}
+
+void removeAll(icalcomponent* c, icalproperty_kind kind) {
+    while (icalproperty* p = icalcomponent_get_first_property(c, kind)) {
+        icalcomponent_remove_property(c, p);
+        icalproperty_free(p);
+    }
+}
+
+void setStart(icalcomponent* c, TDateTime value) {
+    const icaltimetype t = startOf(value);
+    removeAll(c, ICAL_DTSTART_PROPERTY);
+    icalproperty* p = icalproperty_new_dtstart(t);
+    if (t.zone && !icaltime_is_utc(t))
+        icalproperty_add_parameter(p, icalparameter_new_tzid(icaltimezone_get_tzid(
+                                          const_cast<icaltimezone*>(t.zone))));
+    icalcomponent_add_property(c, p);
+}
+
+void setText(icalcomponent* c, const QByteArray& ansi) {
+    const QString t = plain(ansi);
+    removeAll(c, ICAL_SUMMARY_PROPERTY);
+    removeAll(c, ICAL_DESCRIPTION_PROPERTY);
+    icalcomponent_add_property(c, icalproperty_new_summary(firstLine(t).constData()));
+    icalcomponent_add_property(c, icalproperty_new_description(t.toUtf8().constData()));
+}
+
+void setRepeat(icalcomponent* c, uint8_t repeat) {
+    removeAll(c, ICAL_RRULE_PROPERTY);
+    icalrecurrencetype rule;
+    icalrecurrencetype_clear(&rule);
+    switch (repeat) {
+    case RepeatDaily: rule.freq = ICAL_DAILY_RECURRENCE; break;
+    case RepeatWeekly: rule.freq = ICAL_WEEKLY_RECURRENCE; break;
+    case RepeatMonthly: rule.freq = ICAL_MONTHLY_RECURRENCE; break;
+    case RepeatYearly: rule.freq = ICAL_YEARLY_RECURRENCE; break;
+    default: return;
+    }
+    icalcomponent_add_property(c, icalproperty_new_rrule(rule));
+}
+
+icaltimetype nowUtc() {
+    const QDateTime u = platform::Now().toUTC();
+    icaltimetype t = icaltime_null_time();
+    t.year = u.date().year(), t.month = u.date().month(), t.day = u.date().day();
+    t.hour = u.time().hour(), t.minute = u.time().minute(), t.second = u.time().second();
+    t.zone = icaltimezone_get_utc_timezone();
+    return t;
+}
+
+} // namespace
+
+TLook LookOf(const TLembrete& r) {
+    return {r.DateTime, r.Repeat, r.Text};
+}
+
+TLembrete LembreteOf(const TLook& look) {
+    TLembrete r;
+    r.DateTime = look.DateTime;
+    r.Repeat = look.Repeat;
+    r.Text = look.Text;
+    r.TextLength = uint16_t(look.Text.size());
+    return r;
+}
+
+QByteArray NormalisedHash(const QByteArray& ics) {
+    Component cal = parse(ics);
+    const QByteArray canon = cal ? canonical(cal.get()) : ics;
+    return QCryptographicHash::hash(canon, QCryptographicHash::Sha1).toHex();
+}
+
+TServerItem ReadItem(const QByteArray& ics) {
+    TServerItem out;
+    Component cal = parse(ics);
+    if (!cal) return out;
+    icalcomponent* main = mainComponent(cal.get());
+    if (!main) return out;
+    if (const char* uid = icalcomponent_get_uid(main)) out.Uid = uid;
+    out.Hash = QCryptographicHash::hash(canonical(cal.get()), QCryptographicHash::Sha1).toHex();
+    // The item alone, with the zones it may name, read by the calendar reader.
+    Component one(icalcomponent_new_vcalendar());
+    icalcomponent_add_property(one.get(), icalproperty_new_version("2.0"));
+    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_VTIMEZONE_COMPONENT);
+         c; c = icalcomponent_get_next_component(cal.get(), ICAL_VTIMEZONE_COMPONENT))
+        icalcomponent_add_component(one.get(), icalcomponent_new_clone(c));
+    icalcomponent_add_component(one.get(), icalcomponent_new_clone(main));
+    const ical::TImportedCalendar read = ical::ReadCalendar(text(one.get()));
+    if (!read.Ok || read.Items.size() != 1) return out;
+    out.Look = {read.Items[0].DateTime, read.Items[0].Repeat, read.Items[0].Text};
+    out.Ok = true;
+    out.Ours = !out.Uid.isEmpty() && NormalisedHash(NewItem(out.Uid, out.Look)) == out.Hash;
+    return out;
+}
+
+QByteArray NewItem(const QByteArray& uid, const TLook& look) {
+    icalerror_set_errors_are_fatal(0);
+    Component cal(icalcomponent_new_vcalendar());
+    icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
+    icalcomponent_add_property(cal.get(),
+                               icalproperty_new_prodid("-//Ostrel//Tavolim Quenar 3.0//PT-BR"));
+    addZone(cal.get());
+    icalcomponent* ev = icalcomponent_new_vevent();
+    icalcomponent_add_property(ev, icalproperty_new_uid(uid.constData()));
+    icalcomponent_add_property(ev, icalproperty_new_dtstamp(nowUtc()));
+    setStart(ev, look.DateTime);
+    setText(ev, look.Text);
+    setRepeat(ev, look.Repeat);
+    icalcomponent* alarm = icalcomponent_new_valarm();
+    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    icalcomponent_add_property(alarm,
+                               icalproperty_new_description(firstLine(plain(look.Text)).constData()));
+    icaltriggertype trigger;
+    trigger.time = icaltime_null_time();
+    trigger.duration = icaldurationtype_null_duration();
+    icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+    icalcomponent_add_component(ev, alarm);
+    icalcomponent_add_component(cal.get(), ev);
+    return text(cal.get());
+}
+
+QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look) {
+    Component cal = parse(serverIcs);
+    if (!cal) return {};
+    icalcomponent* main = mainComponent(cal.get());
+    if (!main) return {};
+    if (look.DateTime != base.DateTime) {
+        const bool todo = icalcomponent_isa(main) == ICAL_VTODO_COMPONENT &&
+                          !icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY);
+        if (todo) {
+            removeAll(main, ICAL_DUE_PROPERTY);
+            icalcomponent_add_property(main, icalproperty_new_due(startOf(look.DateTime)));
+        } else {
+            // An end kept where it was could fall before the new start: it moves with it.
+            if (icalproperty* end = icalcomponent_get_first_property(main, ICAL_DTEND_PROPERTY)) {
+                const icaltimetype s = icalcomponent_get_dtstart(main);
+                const icaltimetype e = icalcomponent_get_dtend(main);
+                if (!icaltime_is_null_time(s) && !icaltime_is_null_time(e)) {
+                    const icaldurationtype length = icaltime_subtract(e, s);
+                    icalcomponent_remove_property(main, end);
+                    icalproperty_free(end);
+                    icalcomponent_add_property(main, icalproperty_new_duration(length));
+                }
+            }
+            setStart(main, look.DateTime);
+        }
+        addZone(cal.get());
+    }
+    if (look.Text != base.Text) setText(main, look.Text);
+    if (look.Repeat != base.Repeat) setRepeat(main, look.Repeat);
+    removeAll(main, ICAL_DTSTAMP_PROPERTY);
+    icalcomponent_add_property(main, icalproperty_new_dtstamp(nowUtc()));
+    return text(cal.get());
+}
+
+} // namespace davsync

@@ -1,0 +1,48 @@
+#pragma once
+// One server item (an iCalendar object resource) as a reminder and back.
+#include "store/tq30_data.h"
+
+#include <QByteArray>
+
+namespace davsync {
+
+// What of a reminder the sync carries: its moment, repetition and text (Windows-1252, CR LF).
+struct TLook {
+    TDateTime DateTime = 0;
+    uint8_t Repeat = RepeatNone;
+    QByteArray Text;
+    bool operator==(const TLook& o) const {
+        return DateTime == o.DateTime && Repeat == o.Repeat && Text == o.Text;
+    }
+    bool operator!=(const TLook& o) const { return !(*this == o); }
+};
+TLook LookOf(const TLembrete& r);
+TLembrete LembreteOf(const TLook& look);
+
+struct TServerItem {
+    bool Ok = false;    // read as a reminder
+    QByteArray Uid;     // of its main component
+    TLook Look;
+    QByteArray Hash;    // normalised content (see NormalisedHash)
+    bool Ours = false;  // written by us: can be written again from its look alone
+};
+
+// Reads an item as issue-of-import rules read a file: its main VEVENT or VTODO (the one without
+// RECURRENCE-ID). Ok is false for an item we can't read (damaged, no start, no text).
+TServerItem ReadItem(const QByteArray& ics);
+
+// A hash of the item that ignores what servers and clients rewrite without a change: property
+// order, line folding, DTSTAMP, LAST-MODIFIED, PRODID and the time zone definitions.
+QByteArray NormalisedHash(const QByteArray& ics);
+
+// A new item of ours: DTSTART in the local time zone with its TZID and VTIMEZONE (UTC when the
+// zone has no definition), SUMMARY the first line, DESCRIPTION the whole text, RRULE, a
+// DISPLAY alarm at the start.
+QByteArray NewItem(const QByteArray& uid, const TLook& look);
+
+// The server's item with only what changed from base to look written into its main component
+// (DTSTART, SUMMARY and DESCRIPTION, RRULE); every other property stays. Empty when the item
+// can't be read.
+QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look);
+
+} // namespace davsync

@@ -1,0 +1,184 @@
+#pragma once
+// Two-way sync of the store with one calendar collection on a CalDAV server (RFC 4791), through
+// Qt Network, QXmlStreamReader and libical.
+//
+// Files, beside the reminder files (platform::FindDataFolders().storeDir), both written
+// atomically and readable only by their user:
+// - sincronizacao.json: the configuration (server, user, calendar, the accepted certificate's
+//   fingerprint) and the last result. Never the password: the caller passes it in (the window
+//   from the keyring, tq30-cmd from standard input or TQ30_SENHA).
+// - sincronizacao.estado: the sync state, one entry per synced item (UID, href, ETag, the
+//   server's normalised content, and what our reminder looked like at the last sync), the
+//   collection's sync token and the open conflicts.
+//
+// Every function and run here works on the store of this process, which must be its one writer
+// (HoldsInstanceLock()): the running tq30, or tq30-cmd when no tq30 runs.
+#include "store/tq30_data.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace davsync {
+
+// ---- Configuration -----------------------------------------------------------------------
+struct TAccount {
+    QUrl Server; // as the user gave it: a server root, a principal or a collection
+    QString User;
+    // SHA-256 of the DER certificate the user accepted although it does not verify (hex, lower
+    // case); empty when none. Only that exact certificate's errors are ignored.
+    QByteArray AcceptedCertificate;
+};
+
+struct TConfig {
+    TAccount Account;
+    QUrl Calendar;        // the collection, absolute, ending in '/'
+    QString CalendarName; // its display name
+    bool isValid() const { return Calendar.isValid() && !Account.User.isEmpty(); }
+};
+
+QString ConfigPath(); // <storeDir>/sincronizacao.json
+QString StatePath();  // <storeDir>/sincronizacao.estado
+
+// false when there is no configuration (error empty) or it can't be read (error in Portuguese).
+bool LoadConfig(TConfig& config, QString* error = nullptr);
+bool SaveConfig(const TConfig& config, QString* error = nullptr);
+// "Desligar a sincronização": forgets the configuration, the last result and the sync state;
+// the store keeps every reminder. Refused while a run is under way.
+bool TurnOff(QString* error = nullptr);
+
+// ---- Results -------------------------------------------------------------------------------
+enum class ErrorKind {
+    None,
+    NotConfigured,
+    Auth,              // 401/403: "Usuário ou senha incorretos."
+    Network,           // no connection, a time-out, the server stopped
+    TlsUntrusted,      // the certificate does not verify; see Certificate*
+    Server,            // 5xx, or an answer we can't read
+    NeedsConfirmation, // most items would be deleted on one side; run again with ConfirmDeletions
+    Insecure,          // a password over plain http to something other than loopback
+    Store,             // the store could not be written, or another writer holds it
+    Busy,              // a run is already under way
+};
+
+struct TResult {
+    int Received = 0;  // new reminders from the server
+    int Sent = 0;      // new items put on the server
+    int Altered = 0;   // changes either way
+    int Deleted = 0;   // deletions either way
+    int Conflicts = 0; // new "[Conflito] " copies
+    ErrorKind Error = ErrorKind::None;
+    QString Message; // Portuguese; empty on success
+    // TlsUntrusted: the presented certificate, to show and, once accepted, to keep in
+    // TAccount::AcceptedCertificate.
+    QByteArray CertificateSha256; // hex, lower case
+    QString CertificateSubject;
+    // NeedsConfirmation: how many deletions were held back on each side.
+    int HeldServerDeletions = 0; // reminders here the server no longer has
+    int HeldLocalDeletions = 0;  // server items whose reminders are gone here
+    QDateTime Finished;          // UTC
+    bool ok() const { return Error == ErrorKind::None; }
+};
+
+// The result of the last run (kept in the configuration file); Finished is null when none.
+TResult LastResult();
+// "recebidos 2, enviados 1, alterados 0, excluídos 0, conflitos 0" or the error message.
+QString Summary(const TResult& result);
+
+// ---- Finding the calendar ------------------------------------------------------------------
+struct TCalendar {
+    QUrl Url;     // absolute, ending in '/'
+    QString Name; // display name (the last path segment when it has none)
+    bool TakesEvents = true;
+};
+
+struct TDiscovery {
+    TResult Status; // Error and Message only
+    QUrl Home;      // calendar-home-set, where "Lembretes" would be created
+    std::vector<TCalendar> Calendars;
+};
+
+// Finds the calendar collections from the URL the user gave (/.well-known/caldav,
+// current-user-principal, calendar-home-set; a collection URL lists just itself), or creates a
+// calendar (MKCALENDAR, VEVENT) named name in home.
+class TFinder : public QObject {
+    Q_OBJECT
+public:
+    explicit TFinder(QObject* parent = nullptr);
+    ~TFinder() override;
+    void find(const TAccount& account, const QString& password);
+    void create(const TAccount& account, const QString& password, const QUrl& home,
+                const QString& name = QStringLiteral("Lembretes"));
+signals:
+    // find: the calendars found. create: Calendars holds the new one.
+    void finished(const davsync::TDiscovery& result);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// ---- One sync run --------------------------------------------------------------------------
+struct TOptions {
+    // Deletions held back by the mass-deletion guard go ahead (tq30-cmd --confirmar-exclusoes).
+    bool ConfirmDeletions = false;
+    int TimeoutMs = 30000; // per request without progress
+    int Parallel = 4;      // requests in flight at once
+};
+
+// One run: pull (sync-collection with the last token, else PROPFIND + calendar-multiget), apply
+// to the store as one batch, push (PUT If-None-Match / If-Match, DELETE If-Match). Events run
+// meanwhile; the store is read and written only inside single event-loop turns, so changes the
+// user makes during the run are seen by the next run. A failure leaves the store and the state
+// as they were before the run (pushes that did complete are remembered).
+class TSyncRun : public QObject {
+    Q_OBJECT
+public:
+    TSyncRun(const TConfig& config, const QString& password, const TOptions& options = {},
+             QObject* parent = nullptr);
+    ~TSyncRun() override;
+    void start(); // finished() is always emitted once, never from inside start()
+    void abort(); // ends with ErrorKind::Network ("A sincronização foi interrompida.")
+    bool isRunning() const;
+signals:
+    void progress(int done, int total); // items pushed or fetched so far
+    void finished(const davsync::TResult& result);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Whether any TSyncRun is under way in this process.
+bool RunInProgress();
+
+// ---- Conflicts ------------------------------------------------------------------------------
+// A reminder changed on both sides: the server's version is the reminder Server, ours came in
+// as the new reminder Ours whose text begins with "[Conflito] ".
+struct TConflict {
+    QByteArray Uid;
+    TLembrete Server; // as in the store now (Id valid for this process)
+    TLembrete Ours;
+};
+extern const QByteArray ConflictPrefix; // "[Conflito] "
+
+// The open conflicts whose two reminders are both still in the store.
+std::vector<TConflict> OpenConflicts();
+
+enum class Keep {
+    Both,   // "Manter os dois": both stay as they are
+    Server, // "Manter este" on the server's: our copy is deleted
+    Ours,   // "Manter este" on ours: the server's reminder takes our text, time and repetition
+            // (without the prefix) and our copy is deleted; the next run sends it
+};
+// Changes the store and forgets the conflict. Refused (false) while a run is under way.
+bool ResolveConflict(const TConflict& conflict, Keep keep, QString* error = nullptr);
+
+} // namespace davsync

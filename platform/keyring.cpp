@@ -37,14 +37,13 @@ QString failure(const QKeychain::Job& job) {
 
 // Runs a keychain job; `finish` turns its outcome into a result.
 template <class Job>
-void run(Job* job, const QString& account,
-         std::function<TKeyringResult(const Job&)> finish, KeyringDone done) {
+void run(Job* job, const QString& account, std::function<TKeyringResult(const Job&)> finish,
+         KeyringDone done) {
     job->setAutoDelete(true);
     job->setInsecureFallback(false); // never a file in the clear
     job->setKey(account);
-    QObject::connect(job, &QKeychain::Job::finished, [job, finish, done](QKeychain::Job*) {
-        done(finish(*job));
-    });
+    QObject::connect(job, &QKeychain::Job::finished,
+                     [job, finish, done](QKeychain::Job*) { done(finish(*job)); });
     job->start();
 }
 

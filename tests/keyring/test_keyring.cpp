@@ -36,7 +36,8 @@ std::optional<TKeyringResult> Await(const Call& call) {
 }
 
 TKeyringResult Write(const QString& account, const QString& password) {
-    return Await([&](KeyringDone d) { KeyringWrite(account, password, d); }).value_or(TKeyringResult{});
+    return Await([&](KeyringDone d) { KeyringWrite(account, password, d); })
+        .value_or(TKeyringResult{});
 }
 TKeyringResult Read(const QString& account) {
     return Await([&](KeyringDone d) { KeyringRead(account, d); }).value_or(TKeyringResult{});
@@ -49,7 +50,8 @@ TKeyringResult Delete(const QString& account) {
 QString FileHolding(const QString& folder, const QString& secret) {
     const QByteArray utf8 = secret.toUtf8();
     const QByteArray utf16(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2);
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (!f.open(QIODevice::ReadOnly)) continue;
@@ -146,9 +148,9 @@ private slots:
         for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
             QCOMPARE(FileHolding(qEnvironmentVariable(var), Secret), QString());
         QCOMPARE(FileHolding(keyringHome_.path(), Secret), QString());
-        QVERIFY(QDir(keyringHome_.path() + QStringLiteral("/keyrings"))
-                    .entryList(QDir::Files)
-                    .size() >= 1);
+        QVERIFY(
+            QDir(keyringHome_.path() + QStringLiteral("/keyrings")).entryList(QDir::Files).size() >=
+            1);
     }
 
     void sessionOnlyWithoutSecretService() {
@@ -156,7 +158,8 @@ private slots:
         QVERIFY(!SecretServiceAvailable());
         QCOMPARE(int(Read(Ana).Outcome), int(KeyringOutcome::NotFound));
         QCOMPARE(int(Write(Ana, Secret).Outcome), int(KeyringOutcome::SessionOnly));
-        QCOMPARE(int(Write(Bia, QStringLiteral("outra")).Outcome), int(KeyringOutcome::SessionOnly));
+        QCOMPARE(int(Write(Bia, QStringLiteral("outra")).Outcome),
+                 int(KeyringOutcome::SessionOnly));
         TKeyringResult r = Read(Ana);
         QCOMPARE(int(r.Outcome), int(KeyringOutcome::SessionOnly));
         QCOMPARE(r.Password, Secret);

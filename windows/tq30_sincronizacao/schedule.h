@@ -26,10 +26,10 @@ public:
     };
 
     struct Hooks {
-        std::function<qint64()> NowMs;         // a monotonic clock, in milliseconds
-        std::function<void()> Run;             // starts one sync; the owner calls Finished
-        std::function<void(qint64)> Arm;       // call Tick after that many ms (-1: no wake)
-        std::function<void()> ErrorChanged;    // the error to show appeared, changed or went
+        std::function<qint64()> NowMs;      // a monotonic clock, in milliseconds
+        std::function<void()> Run;          // starts one sync; the owner calls Finished
+        std::function<void(qint64)> Arm;    // call Tick after that many ms (-1: no wake)
+        std::function<void()> ErrorChanged; // the error to show appeared, changed or went
     };
 
     TSyncSchedule(Hooks hooks, Timing timing);

@@ -3,6 +3,8 @@
 // beside its own executable, as tq30 would.
 #include "cmd/tq30_cmd.h"
 
+#include "cmd/sync_commands.h"
+
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "store/tq30_data.h"
@@ -29,6 +31,7 @@ int finish(const remote::TAnswer& answer) {
 
 // On the store itself: the store holds the instance lock from OpenStore to CloseStore.
 int runHere(const remote::Fields& request) {
+    cmd::ShowSyncProgress(true);
     const remote::TAnswer answer = cmd::RunRequest(request);
     CloseStore();
     return finish(answer);

@@ -1,5 +1,7 @@
 #include "cmd/tq30_cmd.h"
 
+#include "cmd/sync_commands.h"
+
 #include "ical/tq30_ical.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -178,6 +180,40 @@ TAnswer runListar(const Fields& f) {
     return answer(ExitOk, out);
 }
 
+TAnswer runExcluir(const Fields& f) {
+    QDate date;
+    QTime time;
+    if (f.size() != 4) return answer(ExitRefused, Usage());
+    if (!readDate(QString::fromUtf8(f[1]), date))
+        return answer(ExitRefused, BadDate.arg(QString::fromUtf8(f[1])));
+    if (!readTime(QString::fromUtf8(f[2]), time))
+        return answer(ExitRefused, BadTime.arg(QString::fromUtf8(f[2])));
+    QByteArray text;
+    QString why;
+    const bool byText = !f[3].isEmpty();
+    if (byText && !readText(QString::fromUtf8(f[3]), text, why)) return answer(ExitRefused, why);
+    const TDateTime moment = dayOf(date) + EncodeTime(time.hour(), time.minute());
+    std::vector<TLembrete> found;
+    for (TLembrete& r : readRange(moment, moment + 1.0 / (24 * 60 * 2)))
+        if (r.DateTime == moment && (!byText || r.Text == text)) found.push_back(std::move(r));
+    if (found.empty())
+        return answer(ExitFailed, QStringLiteral("Nenhum lembrete em %1%2. Nada foi excluído.\n")
+                                      .arg(dateText(moment),
+                                           byText ? QStringLiteral(" com esse texto") : QString()));
+    if (found.size() > 1 && !byText) {
+        QString out = QStringLiteral("Há %1 lembretes em %2; diga qual com o seu texto:\n")
+                          .arg(found.size())
+                          .arg(dateText(moment));
+        for (const TLembrete& r : found)
+            out += QStringLiteral("  %1\n").arg(platform::FromAnsi(r.Text).replace(
+                QLatin1String("\r\n"), QLatin1String(" | ")));
+        return answer(ExitRefused, out + QStringLiteral("Nada foi excluído.\n"));
+    }
+    DeleteLembrete(found.front());
+    return answer(ExitOk, QStringLiteral("Lembrete excluído: %1 (%2).\n")
+                              .arg(dateText(moment), repeatName(found.front().Repeat)));
+}
+
 TAnswer runExportar(const Fields& f) {
     if (f.size() != 2 || !validPath(f[1])) return answer(ExitRefused, Usage());
     const QString path = QFile::decodeName(f[1]);
@@ -236,8 +272,13 @@ QString Usage() {
         "  tq30-cmd listar [DE [ATE]]\n"
         "  tq30-cmd exportar ARQUIVO.ics\n"
         "  tq30-cmd importar ARQUIVO.ics\n"
+        "  tq30-cmd excluir DATA HORA [TEXTO]\n"
+        "  tq30-cmd sincronizar [--confirmar-exclusoes]\n"
+        "  tq30-cmd sincronizacao [configurar URL USUARIO [--calendario NOME] [--criar]\n"
+        "                          [--certificado SHA256] | remover]\n"
         "DATA, DE e ATE no formato dd/mm/aaaa; HORA no formato hh:mm.\n"
-        "Sem datas, \"listar\" mostra de hoje até daqui a 7 dias.\n");
+        "Sem datas, \"listar\" mostra de hoje até daqui a 7 dias.\n"
+        "A senha do servidor vem de TQ30_SENHA ou é pedida (sem eco) na entrada padrão.\n");
 }
 
 bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& refused) {
@@ -286,6 +327,21 @@ bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& re
         request = {"listar", dateText(from).toUtf8(), dateText(to).toUtf8()};
         return true;
     }
+    if (verb == QLatin1String("excluir")) {
+        if (arguments.size() < 3) return refuse(Usage());
+        QDate date;
+        QTime time;
+        if (!readDate(arguments[1], date)) return refuse(BadDate.arg(arguments[1]));
+        if (!readTime(arguments[2], time)) return refuse(BadTime.arg(arguments[2]));
+        const QString text = arguments.mid(3).join(QLatin1Char(' '));
+        QByteArray stored;
+        QString why;
+        if (!text.isEmpty() && !readText(text, stored, why)) return refuse(why);
+        request = {"excluir", dateText(date).toUtf8(),
+                   time.toString(QStringLiteral("hh:mm")).toUtf8(), text.toUtf8()};
+        return true;
+    }
+    if (IsSyncCommand(verb)) return ParseSyncCommand(arguments, request, refused);
     if (verb == QLatin1String("exportar") || verb == QLatin1String("importar")) {
         if (arguments.size() != 2 || arguments[1].isEmpty()) return refuse(Usage());
         request = {verb.toUtf8(), absolutePath(arguments[1])};
@@ -300,6 +356,8 @@ TAnswer RunRequest(const Fields& request) {
     if (verb == "listar") return runListar(request);
     if (verb == "exportar") return runExportar(request);
     if (verb == "importar") return runImportar(request);
+    if (verb == "excluir") return runExcluir(request);
+    if (IsSyncRequest(verb)) return RunSyncRequest(request);
     return answer(ExitRefused, QStringLiteral("Pedido desconhecido."));
 }
 

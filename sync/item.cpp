@@ -97,7 +97,6 @@ QByteArray firstLine(const QString& text) {
 // definition there (then times are written in UTC).
 icaltimezone* localZone() {
     static icaltimezone* zone = [] {
-        icaltimezone_set_tzid_prefix("");
         const QByteArray id = QTimeZone::systemTimeZoneId();
         if (id.isEmpty() || id == "UTC" || id == "Etc/UTC") return (icaltimezone*)nullptr;
         return icaltimezone_get_builtin_timezone(id.constData());
@@ -123,18 +122,30 @@ icaltimetype startOf(TDateTime value) {
     return t;
 }
 
+void removeAll(icalcomponent* c, icalproperty_kind kind);
+
 // Adds the local zone's VTIMEZONE to the calendar unless it holds one of that TZID already.
+// The zone's TZID as other clients write it: the plain IANA name, without libical's prefix.
+QByteArray zoneId() {
+    return QTimeZone::systemTimeZoneId();
+}
+
 void addZone(icalcomponent* cal) {
     icaltimezone* zone = localZone();
     if (!zone) return;
-    const char* id = icaltimezone_get_tzid(zone);
+    const QByteArray plainId = zoneId();
+    const char* id = plainId.constData();
     for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_VTIMEZONE_COMPONENT); c;
          c = icalcomponent_get_next_component(cal, ICAL_VTIMEZONE_COMPONENT)) {
         icalproperty* p = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
         if (p && id && qstrcmp(icalproperty_get_tzid(p), id) == 0) return;
     }
-    if (icalcomponent* def = icaltimezone_get_component(zone))
-        icalcomponent_add_component(cal, icalcomponent_new_clone(def));
+    if (icalcomponent* def = icaltimezone_get_component(zone)) {
+        icalcomponent* copy = icalcomponent_new_clone(def);
+        removeAll(copy, ICAL_TZID_PROPERTY);
+        icalcomponent_add_property(copy, icalproperty_new_tzid(id));
+        icalcomponent_add_component(cal, copy);
+    }
 }
 
 void removeAll(icalcomponent* c, icalproperty_kind kind) {
@@ -149,8 +160,7 @@ void setStart(icalcomponent* c, TDateTime value) {
     removeAll(c, ICAL_DTSTART_PROPERTY);
     icalproperty* p = icalproperty_new_dtstart(t);
     if (t.zone && !icaltime_is_utc(t))
-        icalproperty_add_parameter(p, icalparameter_new_tzid(icaltimezone_get_tzid(
-                                          const_cast<icaltimezone*>(t.zone))));
+        icalproperty_add_parameter(p, icalparameter_new_tzid(zoneId().constData()));
     icalcomponent_add_property(c, p);
 }
 

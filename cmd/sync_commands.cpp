@@ -1,0 +1,275 @@
+#include "cmd/sync_commands.h"
+
+#include "cmd/tq30_cmd.h"
+#include "platform/terminal.h"
+#include "sync/tq30_sync.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <cstdio>
+
+namespace cmd {
+namespace {
+
+using remote::Fields;
+using remote::TAnswer;
+
+bool showProgress = false;
+
+TAnswer answer(int code, const QString& text) {
+    return {code, text.toUtf8()};
+}
+
+bool readPassword(QString& password) {
+    const QByteArray given = qgetenv("TQ30_SENHA");
+    if (!given.isEmpty()) {
+        password = QString::fromUtf8(given);
+        return true;
+    }
+    return platform::ReadSecretLine(QStringLiteral("Senha: "), password) && !password.isEmpty();
+}
+
+int exitOf(const davsync::TResult& r) {
+    switch (r.Error) {
+    case davsync::ErrorKind::None:
+        return ExitOk;
+    case davsync::ErrorKind::NotConfigured:
+    case davsync::ErrorKind::NeedsConfirmation:
+    case davsync::ErrorKind::Insecure:
+        return ExitRefused;
+    default:
+        return ExitFailed;
+    }
+}
+
+QString tlsHint(const davsync::TResult& r) {
+    if (r.Error != davsync::ErrorKind::TlsUntrusted) return {};
+    return QStringLiteral("\nSe você confia neste certificado (%1), configure de novo com "
+                          "--certificado %2.\n")
+        .arg(r.CertificateSubject, QString::fromLatin1(r.CertificateSha256));
+}
+
+TAnswer runSync(const Fields& f) {
+    if (f.size() != 3) return answer(ExitRefused, Usage());
+    davsync::TConfig config;
+    QString error;
+    if (!davsync::LoadConfig(config, &error))
+        return answer(ExitRefused,
+                      error.isEmpty() ? QStringLiteral("A sincronização não está configurada "
+                                                       "(tq30-cmd sincronizacao configurar URL "
+                                                       "USUARIO).\n")
+                                      : error);
+    davsync::TOptions options;
+    options.ConfirmDeletions = f[1] == "1";
+    davsync::TSyncRun run(config, QString::fromUtf8(f[2]), options);
+    davsync::TResult result;
+    QEventLoop loop;
+    QElapsedTimer shown;
+    shown.start();
+    QObject::connect(&run, &davsync::TSyncRun::progress, &loop, [&shown](int done, int total) {
+        if (!showProgress || total < 20 || (done < total && shown.elapsed() < 1000)) return;
+        shown.restart();
+        std::fprintf(stderr, "%d de %d...\n", done, total);
+    });
+    QObject::connect(&run, &davsync::TSyncRun::finished, &loop,
+                     [&](const davsync::TResult& r) {
+                         result = r;
+                         loop.quit();
+                     });
+    run.start();
+    loop.exec();
+    if (!result.ok())
+        return answer(exitOf(result), result.Message + QLatin1Char('\n') + tlsHint(result));
+    return answer(ExitOk, QStringLiteral("Sincronizado: %1.\n").arg(davsync::Summary(result)));
+}
+
+davsync::TDiscovery discover(const davsync::TAccount& account, const QString& password,
+                             const QUrl& home, bool create) {
+    davsync::TFinder finder;
+    davsync::TDiscovery found;
+    QEventLoop loop;
+    QObject::connect(&finder, &davsync::TFinder::finished, &loop,
+                     [&](const davsync::TDiscovery& d) {
+                         found = d;
+                         loop.quit();
+                     });
+    if (create) finder.create(account, password, home);
+    else finder.find(account, password);
+    loop.exec();
+    return found;
+}
+
+QString calendarList(const std::vector<davsync::TCalendar>& calendars) {
+    QString out;
+    for (const davsync::TCalendar& c : calendars)
+        if (c.TakesEvents)
+            out += QStringLiteral("  %1  (%2)\n").arg(c.Name, c.Url.toDisplayString());
+    return out;
+}
+
+TAnswer runConfigure(const Fields& f) {
+    if (f.size() != 7) return answer(ExitRefused, Usage());
+    davsync::TAccount account;
+    account.Server = QUrl(QString::fromUtf8(f[1]));
+    account.User = QString::fromUtf8(f[2]);
+    account.AcceptedCertificate = f[5].toLower();
+    const QString wanted = QString::fromUtf8(f[3]);
+    const bool create = f[4] == "1";
+    const QString password = QString::fromUtf8(f[6]);
+    davsync::TDiscovery found = discover(account, password, {}, false);
+    if (!found.Status.ok())
+        return answer(exitOf(found.Status),
+                      found.Status.Message + QLatin1Char('\n') + tlsHint(found.Status));
+    const davsync::TCalendar* chosen = nullptr;
+    const QString name = create && wanted.isEmpty() ? QStringLiteral("Lembretes") : wanted;
+    for (const davsync::TCalendar& c : found.Calendars) {
+        const QString last = c.Url.path().section(QLatin1Char('/'), -2, -2);
+        if (c.TakesEvents && !name.isEmpty() && (c.Name == name || last == name)) chosen = &c;
+    }
+    if (!chosen && create) {
+        if (found.Home.isEmpty())
+            return answer(ExitFailed, QStringLiteral("O servidor não informou onde criar o "
+                                                     "calendário.\n"));
+        found = discover(account, password, found.Home, true);
+        if (!found.Status.ok() || found.Calendars.empty())
+            return answer(ExitFailed,
+                          QStringLiteral("Não foi possível criar o calendário %1: %2\n")
+                              .arg(name, found.Status.Message));
+        chosen = &found.Calendars.front();
+    }
+    if (!chosen && name.isEmpty()) {
+        int events = 0;
+        for (const davsync::TCalendar& c : found.Calendars)
+            if (c.TakesEvents) {
+                ++events;
+                chosen = &c;
+            }
+        if (events != 1) chosen = nullptr;
+        if (events == 0)
+            return answer(ExitFailed, QStringLiteral("Nenhum calendário de eventos foi encontrado "
+                                                     "nesta conta. Use --criar para criar o "
+                                                     "calendário \"Lembretes\".\n"));
+    }
+    if (!chosen)
+        return answer(ExitRefused,
+                      (name.isEmpty() ? QStringLiteral("Escolha um dos calendários com "
+                                                       "--calendario NOME (ou crie \"Lembretes\" "
+                                                       "com --criar):\n")
+                                      : QStringLiteral("O calendário \"%1\" não foi encontrado. "
+                                                       "Calendários desta conta:\n")
+                                            .arg(name)) +
+                          calendarList(found.Calendars));
+    davsync::TConfig config;
+    config.Account = account;
+    config.Calendar = chosen->Url;
+    config.CalendarName = chosen->Name;
+    QString error;
+    if (!davsync::SaveConfig(config, &error)) return answer(ExitFailed, error + QLatin1Char('\n'));
+    return answer(ExitOk, QStringLiteral("Sincronização configurada com o calendário \"%1\" (%2).\n")
+                              .arg(config.CalendarName, config.Calendar.toDisplayString()));
+}
+
+TAnswer runShow() {
+    davsync::TConfig config;
+    QString error;
+    if (!davsync::LoadConfig(config, &error))
+        return answer(ExitOk, error.isEmpty()
+                                  ? QStringLiteral("A sincronização não está configurada.\n")
+                                  : error + QLatin1Char('\n'));
+    QString out = QStringLiteral("Servidor: %1\nUsuário: %2\nCalendário: %3 (%4)\n")
+                      .arg(config.Account.Server.toDisplayString(), config.Account.User,
+                           config.CalendarName, config.Calendar.toDisplayString());
+    if (!config.Account.AcceptedCertificate.isEmpty())
+        out += QStringLiteral("Certificado aceito: %1\n")
+                   .arg(QString::fromLatin1(config.Account.AcceptedCertificate));
+    const davsync::TResult last = davsync::LastResult();
+    if (last.Finished.isValid())
+        out += QStringLiteral("Última sincronização: %1 — %2\n")
+                   .arg(last.Finished.toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                        davsync::Summary(last));
+    else
+        out += QStringLiteral("Ainda não sincronizado.\n");
+    const auto conflicts = davsync::OpenConflicts();
+    if (!conflicts.empty())
+        out += QStringLiteral("Conflitos em aberto: %1\n").arg(conflicts.size());
+    return answer(ExitOk, out);
+}
+
+} // namespace
+
+bool IsSyncCommand(const QString& verb) {
+    return verb == QLatin1String("sincronizar") || verb == QLatin1String("sincronizacao");
+}
+
+bool IsSyncRequest(const QByteArray& verb) {
+    return verb == "sincronizar" || verb == "sincronizacao" || verb == "sincronizacao-remover" ||
+           verb == "sincronizacao-configurar";
+}
+
+bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& refused) {
+    auto refuse = [&refused](const QString& text, int code = ExitRefused) {
+        refused = answer(code, text);
+        return false;
+    };
+    QString password;
+    if (arguments.value(0) == QLatin1String("sincronizar")) {
+        const QStringList rest = arguments.mid(1);
+        if (rest.size() > 1 || (rest.size() == 1 && rest[0] != QLatin1String("--confirmar-exclusoes")))
+            return refuse(Usage());
+        if (!readPassword(password))
+            return refuse(QStringLiteral("Sem senha: defina TQ30_SENHA ou digite-a.\n"));
+        request = {"sincronizar", rest.isEmpty() ? "0" : "1", password.toUtf8()};
+        return true;
+    }
+    if (arguments.size() == 1) {
+        request = {"sincronizacao"};
+        return true;
+    }
+    if (arguments.size() == 2 && arguments[1] == QLatin1String("remover")) {
+        request = {"sincronizacao-remover"};
+        return true;
+    }
+    if (arguments.value(1) != QLatin1String("configurar") || arguments.size() < 4)
+        return refuse(Usage());
+    QString calendar, certificate;
+    bool create = false;
+    for (int i = 4; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--criar")) create = true;
+        else if (arguments[i] == QLatin1String("--calendario") && i + 1 < arguments.size())
+            calendar = arguments[++i];
+        else if (arguments[i] == QLatin1String("--certificado") && i + 1 < arguments.size())
+            certificate = QString(arguments[++i]).remove(QLatin1Char(0x3a)).toLower();
+        else
+            return refuse(Usage());
+    }
+    const QUrl url(arguments[2], QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return refuse(QStringLiteral("Endereço de servidor inválido: %1 (use https://...).\n")
+                          .arg(arguments[2]));
+    if (!readPassword(password))
+        return refuse(QStringLiteral("Sem senha: defina TQ30_SENHA ou digite-a.\n"));
+    request = {"sincronizacao-configurar", url.toString().toUtf8(), arguments[3].toUtf8(),
+               calendar.toUtf8(), create ? "1" : "0", certificate.toLatin1(), password.toUtf8()};
+    return true;
+}
+
+TAnswer RunSyncRequest(const Fields& request) {
+    const QByteArray verb = request.value(0);
+    if (verb == "sincronizar") return runSync(request);
+    if (verb == "sincronizacao-configurar") return runConfigure(request);
+    if (verb == "sincronizacao-remover") {
+        QString error;
+        if (!davsync::TurnOff(&error)) return answer(ExitFailed, error + QLatin1Char('\n'));
+        return answer(ExitOk, QStringLiteral("Sincronização desligada; os lembretes continuam "
+                                             "aqui.\n"));
+    }
+    return runShow();
+}
+
+void ShowSyncProgress(bool show) {
+    showProgress = show;
+}
+
+} // namespace cmd

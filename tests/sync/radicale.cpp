@@ -1,0 +1,275 @@
+#include "tests/sync/radicale.h"
+
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "sync/dav.h"
+#include "sync/item.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+
+namespace synctest {
+
+const QString Radicale::User = QStringLiteral("ana");
+const QString Radicale::Password = QStringLiteral("segredo-1");
+
+namespace {
+int freePort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+} // namespace
+
+Radicale::Radicale() {
+    port_ = freePort();
+    QDir(dir_.path()).mkpath(QStringLiteral("storage"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-apr1"), Password});
+    openssl.waitForFinished();
+    QFile users(dir_.path() + QStringLiteral("/users"));
+    users.open(QIODevice::WriteOnly);
+    users.write(User.toUtf8() + ':' + openssl.readAllStandardOutput().trimmed() + '\n');
+    users.close();
+    QFile config(dir_.path() + QStringLiteral("/config"));
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n"
+                                "[auth]\ntype = htpasswd\nhtpasswd_filename = %2/users\n"
+                                "htpasswd_encryption = md5\ndelay = 0\n"
+                                "[rights]\ntype = owner_only\n"
+                                "[storage]\nfilesystem_folder = %2/storage\n"
+                                "[web]\ntype = none\n[logging]\nlevel = warning\n")
+                     .arg(port_)
+                     .arg(dir_.path())
+                     .toUtf8());
+    config.close();
+    start();
+}
+
+Radicale::~Radicale() {
+    stop();
+}
+
+bool Radicale::start() {
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-m"), QStringLiteral("radicale"), QStringLiteral("--config"),
+                     dir_.path() + QStringLiteral("/config")});
+    if (!process_->waitForStarted(10000)) return false;
+    for (int i = 0; i < 200; ++i) {
+        if (process_->state() != QProcess::Running) return false;
+        QUrl principal(root() + User + QLatin1Char('/'));
+        if (request("PROPFIND", principal, {}, {{"Depth", "0"}}).status == 207) return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool Radicale::running() const {
+    return process_ && process_->state() == QProcess::Running;
+}
+
+void Radicale::stop() {
+    if (!process_) return;
+    if (process_->state() != QProcess::NotRunning) {
+        ::kill(pid_t(process_->processId()), SIGKILL);
+        process_->waitForFinished(10000);
+    }
+    process_.reset();
+}
+
+QString Radicale::root() const {
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+}
+
+QString Radicale::storage() const {
+    return dir_.path() + QStringLiteral("/storage/collection-root/") + User + QLatin1Char('/');
+}
+
+QUrl Radicale::makeCalendar(const QString& name) {
+    const QUrl url(root() + User + QLatin1Char('/') + name + QLatin1Char('/'));
+    const QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:mkcalendar xmlns:d=\"DAV:\" "
+        "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop><d:displayname>" +
+        name.toUtf8() +
+        "</d:displayname><c:supported-calendar-component-set><c:comp name=\"VEVENT\"/>"
+        "<c:comp name=\"VTODO\"/></c:supported-calendar-component-set></d:prop></d:set>"
+        "</c:mkcalendar>";
+    request("MKCALENDAR", url, body);
+    return url;
+}
+
+Radicale::Reply Radicale::request(const QByteArray& method, const QUrl& url,
+                                  const QByteArray& body,
+                                  const QList<QPair<QByteArray, QByteArray>>& headers) {
+    QNetworkAccessManager manager;
+    QNetworkRequest req(url);
+    req.setRawHeader("Authorization", "Basic " + (User + QLatin1Char(':') + Password).toUtf8().toBase64());
+    for (const auto& h : headers) req.setRawHeader(h.first, h.second);
+    if (!body.isEmpty() && !req.hasRawHeader("Content-Type"))
+        req.setRawHeader("Content-Type", method == "PUT" ? "text/calendar; charset=utf-8"
+                                                         : "application/xml; charset=utf-8");
+    req.setTransferTimeout(10000);
+    QNetworkReply* reply = manager.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = reply->readAll();
+    r.etag = reply->rawHeader("ETag");
+    delete reply;
+    return r;
+}
+
+QMap<QByteArray, QByteArray> Radicale::items(const QUrl& calendar) {
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query "
+                            "xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop>"
+                            "<d:getetag/><c:calendar-data/></d:prop><c:filter><c:comp-filter "
+                            "name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
+    const Reply r = request("REPORT", calendar, body, {{"Depth", "1"}});
+    QMap<QByteArray, QByteArray> out;
+    for (const davsync::TDavResponse& item : davsync::ReadMultistatus(r.body).Responses)
+        if (!item.CalendarData.isEmpty()) out.insert(item.Href, item.CalendarData);
+    return out;
+}
+
+QByteArray Radicale::storedFile(const QUrl& calendar, const QByteArray& href) {
+    const QString collection = calendar.path().section(QLatin1Char('/'), -2, -2);
+    QFile f(storage() + collection + QLatin1Char('/') +
+            QString::fromUtf8(QByteArray::fromPercentEncoding(href.mid(href.lastIndexOf('/') + 1))));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QByteArray Radicale::syncToken(const QUrl& calendar) {
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:sync-collection "
+                            "xmlns:d=\"DAV:\"><d:sync-token/><d:sync-level>1</d:sync-level>"
+                            "<d:prop><d:getetag/></d:prop></d:sync-collection>";
+    return davsync::ReadMultistatus(request("REPORT", calendar, body, {{"Depth", "1"}}).body)
+        .SyncToken;
+}
+
+Machine::Machine(const QString& name) : name_(name) {
+    QDir(dir_.path()).mkpath(QStringLiteral("dados"));
+    QDir(dir_.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(dir_.path() + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy(QString::fromLocal8Bit(qgetenv("TQ30_CMD_EXE")), folder() + QStringLiteral("tq30-cmd"));
+}
+
+QProcess* Machine::start(const QStringList& args, const QByteArray& password) const {
+    auto* p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TQ30_SENHA"),
+               QString::fromUtf8(password.isEmpty() ? Radicale::Password.toUtf8() : password));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder() + QStringLiteral("run"));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(folder() + QStringLiteral("tq30-cmd"), args);
+    p->waitForStarted();
+    return p;
+}
+
+Machine::Result Machine::cmd(const QStringList& args, const QByteArray& password) const {
+    std::unique_ptr<QProcess> p(start(args, password));
+    p->waitForFinished(120000);
+    return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+            QString::fromUtf8(p->readAll())};
+}
+
+void Machine::withStore(const std::function<void()>& fn) const {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", (folder() + QStringLiteral("run")).toUtf8());
+    platform::SetProgramDir(folder());
+    OpenStore();
+    fn();
+    CloseStore();
+    platform::SetProgramDir({});
+    qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
+std::vector<TLembrete> Machine::reminders() const {
+    std::vector<TLembrete> out;
+    withStore([&out] {
+        for (int i = 0; i < LembreteIndex.Count(); ++i) {
+            TLembrete r;
+            ReadLembrete(i, r);
+            out.push_back(r);
+        }
+    });
+    return out;
+}
+
+QByteArray Machine::stateFile() const {
+    QFile f(folder() + QStringLiteral("dados/sincronizacao.estado"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QByteArray Machine::storeFiles() const {
+    QByteArray out;
+    for (const char* name : {"dados/tq2003.idx", "dados/tq2003.dat"}) {
+        QFile f(folder() + QLatin1String(name));
+        f.open(QIODevice::ReadOnly);
+        out += f.readAll() + "\n--\n";
+    }
+    return out;
+}
+
+namespace {
+QString lineOf(TDateTime t, uint8_t repeat, const QByteArray& text) {
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+    DecodeDate(t, y, m, d);
+    DecodeTime(t, hh, mm);
+    return QStringLiteral("%1-%2-%3 %4:%5|%6|%7")
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(d, 2, 10, QLatin1Char('0'))
+        .arg(hh, 2, 10, QLatin1Char('0'))
+        .arg(mm, 2, 10, QLatin1Char('0'))
+        .arg(repeat)
+        .arg(platform::FromAnsi(text).replace(QLatin1String("\r\n"), QLatin1String(" / ")));
+}
+} // namespace
+
+QStringList Lines(const std::vector<TLembrete>& reminders) {
+    QStringList out;
+    for (const TLembrete& r : reminders) out << lineOf(r.DateTime, r.Repeat, r.Text);
+    out.sort();
+    return out;
+}
+
+QStringList ServerLines(Radicale& server, const QUrl& calendar) {
+    QStringList out;
+    for (const QByteArray& ics : server.items(calendar)) {
+        const davsync::TServerItem item = davsync::ReadItem(ics);
+        out << (item.Ok ? lineOf(item.Look.DateTime, item.Look.Repeat, item.Look.Text)
+                        : QStringLiteral("(ilegível)"));
+    }
+    out.sort();
+    return out;
+}
+
+TLembrete Make(int year, int month, int day, int hour, int minute, uint8_t repeat,
+               const char* text) {
+    TLembrete r;
+    r.DateTime = EncodeDate(year, month, day) + EncodeTime(hour, minute);
+    r.Repeat = repeat;
+    r.Text = platform::ToAnsi(QString::fromUtf8(text));
+    r.TextLength = uint16_t(r.Text.size());
+    return r;
+}
+
+} // namespace synctest

@@ -1,0 +1,85 @@
+#pragma once
+// A real CalDAV server for the sync tests: Radicale 3 on 127.0.0.1 on a free port, with
+// htpasswd authentication and its storage in a temporary folder; stopped by its PID when the
+// fixture goes, whatever the test did. Also the server-side moves of a phone (PUT, DELETE) and
+// the copies of the program (portable folders with tq30-cmd) that sync with it.
+#include "store/tq30_data.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+namespace synctest {
+
+class Radicale {
+public:
+    Radicale(); // starts it (QFAIL-free: check running())
+    ~Radicale();
+    bool running() const;
+    bool start(); // again, after stop(), on the same port and storage
+    void stop();
+    int port() const { return port_; }
+    QString root() const; // http://127.0.0.1:PORT/
+    QString storage() const; // the collection-root/ana folder
+    static const QString User;
+    static const QString Password;
+
+    // A new calendar collection for one test; its URL ends with '/'.
+    QUrl makeCalendar(const QString& name);
+
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+        QByteArray etag;
+    };
+    Reply request(const QByteArray& method, const QUrl& url, const QByteArray& body = {},
+                  const QList<QPair<QByteArray, QByteArray>>& headers = {});
+    // href (path) -> item text, of every item of the collection.
+    QMap<QByteArray, QByteArray> items(const QUrl& calendar);
+    // The file Radicale stores for an item (byte-for-byte comparisons).
+    QByteArray storedFile(const QUrl& calendar, const QByteArray& href);
+    QByteArray syncToken(const QUrl& calendar);
+
+private:
+    QTemporaryDir dir_;
+    int port_ = 0;
+    std::unique_ptr<QProcess> process_;
+};
+
+// One computer: a portable folder with its own tq30-cmd and store.
+class Machine {
+public:
+    explicit Machine(const QString& name);
+    QString folder() const { return dir_.path() + QLatin1Char('/'); }
+    struct Result {
+        int code = -1;
+        QString out;
+    };
+    Result cmd(const QStringList& args, const QByteArray& password = {}) const;
+    QProcess* start(const QStringList& args, const QByteArray& password = {}) const;
+    // The store opened in this process for the duration of fn (no tq30-cmd runs meanwhile).
+    void withStore(const std::function<void()>& fn) const;
+    std::vector<TLembrete> reminders() const;
+    QByteArray stateFile() const;
+    QByteArray storeFiles() const; // index and data bytes, for "unchanged" checks
+
+private:
+    QTemporaryDir dir_;
+    QString name_;
+};
+
+// Reminders as sorted lines "date|repeat|text", for comparing sets with their duplicates.
+QStringList Lines(const std::vector<TLembrete>& reminders);
+// The server's items read as reminders.
+QStringList ServerLines(Radicale& server, const QUrl& calendar);
+TLembrete Make(int year, int month, int day, int hour, int minute, uint8_t repeat,
+               const char* text);
+
+} // namespace synctest

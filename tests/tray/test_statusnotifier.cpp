@@ -177,7 +177,8 @@ private slots:
             MenuLabels(reply.arguments().value(1).value<QDBusArgument>()),
             QStringList({"_Novo Lembrete", "_Ler / Alterar Lembretes", "-",
                          "Gravar Backup dos Lembretes", "Restaurar Backup dos Lembretes", "-",
-                         "Exibir Menu Principal", "_Configurações", "-", "_Encerrar o Programa"}));
+                         "Exibir Menu Principal", "_Configurações", "-", "Sincroni_zação...",
+                         "_Encerrar o Programa"}));
 
         // A middle click does nothing; a single left click opens one new reminder window.
         item.call(QStringLiteral("SecondaryActivate"), 10, 10);

@@ -35,6 +35,7 @@ public:
     TSyncSchedule(Hooks hooks, Timing timing);
     explicit TSyncSchedule(Hooks hooks) : TSyncSchedule(std::move(hooks), Timing()) {}
 
+    void SetTiming(const Timing& timing) { timing_ = timing; }
     // Configured or not: nothing runs while off, and turning off forgets failures.
     void SetEnabled(bool enabled);
     void ProgramStarted();

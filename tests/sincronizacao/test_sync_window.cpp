@@ -1,0 +1,365 @@
+// The window "Sincronização" and the program's own syncs, with real widgets on offscreen and a
+// real Radicale on loopback (started here, stopped by its process id): setting up from nothing,
+// choosing and creating a calendar, a wrong password, conflicts resolved each way, and
+// reminders that arrive from the server or vanish from it while their alarm window is open.
+#include "app/tq30_main.h"
+#include "controls/flatbutton.h"
+#include "platform/codepage.h"
+#include "store/tq30_data.h"
+#include "tests/support/testsupport.h"
+#include "tests/sync/radicale.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
+#include "windows/tq30_sincronizacao/syncagent.h"
+#include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace testsupport;
+using namespace synctest;
+
+namespace {
+
+// Only what the test asks for runs: no sync of its own during a test.
+const TSyncSchedule::Timing Slow{0, 3600000, 3600000, 3600000, 3600000};
+
+QStringList StoreLines() {
+    std::vector<TLembrete> all;
+    for (int i = 0; i < LembreteIndex.Count(); ++i) {
+        TLembrete r;
+        ReadLembrete(i, r);
+        all.push_back(r);
+    }
+    return Lines(all);
+}
+
+void Settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QList<TformLembrete*> AlarmWindows() {
+    QList<TformLembrete*> out;
+    for (QWidget* w : WindowInventory())
+        if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm) out << r;
+    return out;
+}
+
+} // namespace
+
+class TestSyncWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Radicale> server_;
+    std::unique_ptr<TempProgramDir> dir_;
+    std::unique_ptr<MessageBoxRecorder> boxes_;
+    std::unique_ptr<FakeClock> clock_;
+    std::unique_ptr<DatePattern> pattern_;
+
+    TSyncAgent* agent() { return TSyncAgent::Instance(); }
+
+    TformSincronizacao* window() {
+        formTQ30->pmSincronizacao->trigger();
+        for (QWidget* w : WindowInventory())
+            if (auto* s = qobject_cast<TformSincronizacao*>(w)) return s;
+        return nullptr;
+    }
+    static void click(QPushButton* b) {
+        QVERIFY(b->isVisible());
+        QVERIFY(b->isEnabled());
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    bool waitIdle() {
+        QElapsedTimer t;
+        t.start();
+        while ((agent()->Running() || agent()->Connecting()) && t.elapsed() < 60000)
+            QTest::qWait(20);
+        Settle();
+        return !agent()->Running() && !agent()->Connecting();
+    }
+    QStringList calendarsListed(TformSincronizacao* w) {
+        QStringList out;
+        for (int i = 0; i < w->lbCalendarios->count(); ++i)
+            out << w->lbCalendarios->item(i)->data(Qt::UserRole + 1).toString();
+        return out;
+    }
+    // Conectar, then the calendar `name` (created first when `create`), then its first sync.
+    void setUp(TformSincronizacao* w, const QString& name, bool create) {
+        w->eServidor->setText(server_->root());
+        w->eUsuario->setText(Radicale::User);
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->Discovery().Status.ok(), qPrintable(agent()->Discovery().Status.Message));
+        if (create) {
+            QVERIFY(!calendarsListed(w).contains(QStringLiteral("Lembretes")));
+            click(w->bCriar);
+            QVERIFY(waitIdle());
+        }
+        const int row = int(calendarsListed(w).indexOf(name));
+        QVERIFY2(row >= 0, qPrintable(calendarsListed(w).join(QLatin1Char(','))));
+        w->lbCalendarios->setCurrentRow(row);
+        click(w->bUsar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+    }
+    QUrl calendarUrl() { return agent()->Config().Calendar; }
+
+    // A phone's edit: the item whose text starts with `was` gets the text `now`.
+    void editOnServer(const QString& was, const QString& now) {
+        const QUrl cal = calendarUrl();
+        const auto items = server_->items(cal);
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            QString ics = QString::fromUtf8(it.value());
+            if (!ics.contains(QStringLiteral("SUMMARY:") + was)) continue;
+            ics.replace(QRegularExpression(QStringLiteral("(SUMMARY|DESCRIPTION):[^\\r\\n]*")),
+                        QStringLiteral("\\1:") + now);
+            QUrl url = cal.resolved(QUrl(QString::fromUtf8(it.key())));
+            const auto etag = server_->request("HEAD", url).etag;
+            QCOMPARE(server_->request("PUT", url, ics.toUtf8(), {{"If-Match", etag}}).status / 100, 2);
+            return;
+        }
+        QFAIL(qPrintable(QStringLiteral("no item %1 on the server").arg(was)));
+    }
+
+private slots:
+    void initTestCase() {
+        server_ = std::make_unique<Radicale>();
+        QVERIFY(server_->running());
+        SetReminderScreenSize([] { return QSize(1280, 800); });
+    }
+    void cleanupTestCase() {
+        server_.reset(); // stopped by its process id
+        SetReminderScreenSize({});
+    }
+    void init() {
+        dir_ = std::make_unique<TempProgramDir>(true);
+        boxes_ = std::make_unique<MessageBoxRecorder>();
+        clock_ = std::make_unique<FakeClock>(QDateTime::currentDateTime());
+        pattern_ = std::make_unique<DatePattern>(QStringLiteral("dd/MM/yyyy"));
+        SetTrayAvailableProbe([] { return true; });
+        QVERIFY(StartProgram({}));
+        QTRY_VERIFY(formTQ30->FirstActivationDone());
+        QVERIFY(agent());
+        agent()->SetTiming(Slow);
+    }
+    void cleanup() {
+        if (formTQ30) FinishProgram();
+        Settle();
+        SetTrayAvailableProbe({});
+        pattern_.reset();
+        clock_.reset();
+        boxes_.reset();
+        dir_.reset();
+    }
+
+    void setUpFromNothing() {
+        server_->makeCalendar(QStringLiteral("trabalho"));
+        AddLembrete(Make(2031, 5, 6, 9, 30, RepeatWeekly, "Consulta\r\nlevar exames"));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(w->lCalendario->text().contains(QStringLiteral("desligada")));
+        QVERIFY(!w->bSincronizar->isEnabled());
+        QVERIFY(formTQ30->rxTray->toolTip().isEmpty());
+
+        // Conectar without a password says so, and asks nothing of the server.
+        w->eServidor->setText(server_->root());
+        w->eUsuario->setText(Radicale::User);
+        click(w->bConectar);
+        QVERIFY(!agent()->Connecting());
+        QCOMPARE(w->lAviso->text(), QStringLiteral("Digite o usuário e a senha."));
+
+        setUp(w, QStringLiteral("Lembretes"), true);
+        QVERIFY(calendarsListed(w).contains(QStringLiteral("trabalho")));
+        QCOMPARE(agent()->Config().CalendarName, QStringLiteral("Lembretes"));
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+        QCOMPARE(StoreLines().size(), 1);
+        QVERIFY2(w->lUltima->text().contains(QStringLiteral("enviados 1")),
+                 qPrintable(w->lUltima->text()));
+        QVERIFY(w->lErro->isHidden());
+        QVERIFY(formTQ30->rxTray->toolTip().contains(QStringLiteral("Sincronizado às")));
+        // No Secret Service in this test's session: said, and the password is in no file.
+        QVERIFY(agent()->PasswordSessionOnly());
+        QVERIFY(w->lChaveiro->text().contains(QStringLiteral("só até o programa ser encerrado")));
+        QFile config(davsync::ConfigPath());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QVERIFY(!config.readAll().contains(Radicale::Password.toUtf8()));
+        QVERIFY(boxes_->seen.isEmpty());
+
+        // A change made here goes to the server at the next run, and the window shows it.
+        AddLembrete(Make(2031, 5, 7, 10, 0, RepeatNone, "Dentista"));
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+        QCOMPARE(StoreLines().size(), 2);
+
+        // Turned off: every reminder stays, nothing more is synced.
+        boxes_->answers << platform::IDYES;
+        click(w->bDesligar);
+        QVERIFY(!agent()->Configured());
+        QCOMPARE(StoreLines().size(), 2);
+        QVERIFY(!QFile::exists(davsync::ConfigPath()));
+        QVERIFY(formTQ30->rxTray->toolTip().isEmpty());
+        QVERIFY(!w->bSincronizar->isEnabled());
+    }
+
+    void wrongPassword() {
+        server_->makeCalendar(QStringLiteral("senha"));
+        TformSincronizacao* w = window();
+        w->eServidor->setText(server_->root());
+        w->eUsuario->setText(Radicale::User);
+        w->eSenha->setText(QStringLiteral("errada"));
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QVERIFY2(w->lErro->text().startsWith(QStringLiteral("Usuário ou senha incorretos.")),
+                 qPrintable(w->lErro->text()));
+        QCOMPARE(w->lbCalendarios->count(), 0);
+
+        setUp(w, QStringLiteral("senha"), false);
+        QVERIFY(w->lErro->isHidden());
+        // The password changed on the server side (here: a wrong one given): the run fails,
+        // said in the window and the tooltip, no box, and no retries until the user acts.
+        agent()->UsePassword(QStringLiteral("outra-errada"));
+        QVERIFY(waitIdle());
+        QVERIFY(w->lErro->text().startsWith(QStringLiteral("Usuário ou senha incorretos.")));
+        QVERIFY(formTQ30->rxTray->toolTip().contains(QStringLiteral("Usuário ou senha")));
+        QVERIFY(agent()->Schedule().WaitingForUser());
+        QVERIFY(!agent()->Schedule().NextRunMs().has_value());
+        QVERIFY(boxes_->seen.isEmpty());
+
+        // The right password typed and "Sincronizar agora": fixed.
+        w->eSenha->setText(Radicale::Password);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QVERIFY(agent()->LastResult().ok());
+        QVERIFY(w->lErro->isHidden());
+        QVERIFY(w->eSenha->text().isEmpty());
+        QVERIFY(!agent()->Schedule().WaitingForUser());
+    }
+
+    void conflictsResolvedEachWay() {
+        server_->makeCalendar(QStringLiteral("conflitos"));
+        for (const char* text : {"um", "dois", "tres"})
+            AddLembrete(Make(2031, 6, 1, 8, 0, RepeatNone, text));
+        AddLembrete(Make(2031, 6, 2, 8, 0, RepeatNone, "fora"));
+        TformSincronizacao* w = window();
+        setUp(w, QStringLiteral("conflitos"), false);
+        QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
+
+        // Changed on both sides since the last sync.
+        for (const QString& t : {QStringLiteral("um"), QStringLiteral("dois"), QStringLiteral("tres")}) {
+            editOnServer(t, t + QStringLiteral(" lá"));
+            for (int i = 0; i < LembreteIndex.Count(); ++i) {
+                TLembrete r;
+                ReadLembrete(i, r);
+                if (r.Text != t.toLatin1()) continue;
+                TLembrete n = r;
+                n.Text = platform::ToAnsi(t + QStringLiteral(" aqui"));
+                AlterLembrete(r, n);
+                break;
+            }
+        }
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        Settle();
+        qDebug() << davsync::Summary(agent()->LastResult()) << StoreLines() << davsync::OpenConflicts().size();
+        QList<QFrame*> panels = w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito"));
+        QCOMPARE(panels.size(), 3);
+        auto panelOf = [&](const QString& word) -> QFrame* {
+            for (QFrame* p : w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")))
+                if (p->findChild<QLabel*>(QStringLiteral("lServidor"))->text().contains(word + QStringLiteral(" lá")))
+                    return p;
+            return nullptr;
+        };
+        QFrame* um = panelOf(QStringLiteral("um"));
+        QVERIFY(um);
+        QVERIFY(um->findChild<QLabel*>(QStringLiteral("lAqui"))->text().contains(QStringLiteral("um aqui")));
+        QVERIFY(!um->findChild<QLabel*>(QStringLiteral("lAqui"))->text().contains(QStringLiteral("[Conflito]")));
+
+        click(um->findChild<QPushButton*>(QStringLiteral("bManterServidor")));
+        Settle();
+        click(panelOf(QStringLiteral("dois"))->findChild<QPushButton*>(QStringLiteral("bManterAqui")));
+        Settle();
+        click(panelOf(QStringLiteral("tres"))->findChild<QPushButton*>(QStringLiteral("bManterDois")));
+        Settle();
+        QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
+        const QStringList expected{"2031-06-01 08:00|0|[Conflito] tres aqui",
+                                   "2031-06-01 08:00|0|dois aqui", "2031-06-01 08:00|0|tres lá",
+                                   "2031-06-01 08:00|0|um lá", "2031-06-02 08:00|0|fora"};
+        QCOMPARE(StoreLines(), expected);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QVERIFY(agent()->LastResult().ok());
+        QCOMPARE(StoreLines(), expected);
+        QCOMPARE(ServerLines(*server_, calendarUrl()), expected);
+    }
+
+    void remindersThatArrive() {
+        server_->makeCalendar(QStringLiteral("chegadas"));
+        // Others that stay: losing two items of six is no mass deletion to confirm.
+        for (int day = 1; day <= 4; ++day)
+            AddLembrete(Make(2031, 7, day, 8, 0, RepeatNone, "fica"));
+        TformSincronizacao* w = window();
+        setUp(w, QStringLiteral("chegadas"), false);
+        QCOMPARE(StoreLines().size(), 4);
+
+        // A phone adds two events due now.
+        const QDateTime due = clock_->now.addSecs(-60);
+        for (const char* uid : {"telefone-1", "telefone-2"}) {
+            const QByteArray ics =
+                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//telefone//EN\r\nBEGIN:VEVENT\r\nUID:" +
+                QByteArray(uid) + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" +
+                due.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmm'00Z'")).toLatin1() +
+                "\r\nSUMMARY:Do " + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+            QCOMPARE(server_->request("PUT", calendarUrl().resolved(QUrl(QString::fromLatin1(uid) + QStringLiteral(".ics"))),
+                                      ics, {{"If-None-Match", "*"}})
+                         .status,
+                     201);
+        }
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(StoreLines().size(), 6);
+        // The next check pops them up, like any due reminder.
+        LastCheckedMinute = -1;
+        formTQ30->timerChecaTimer();
+        Settle();
+        QList<TformLembrete*> alarms = AlarmWindows();
+        QCOMPARE(alarms.size(), 2);
+
+        // Deleted on the server while their windows are open: the windows stay; Excluir and
+        // OK say so and bring nothing back.
+        const auto items = server_->items(calendarUrl());
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (it.value().contains("UID:telefone-"))
+                QCOMPARE(server_->request("DELETE", calendarUrl().resolved(QUrl(QString::fromUtf8(it.key()))))
+                             .status /
+                             100,
+                         2);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(StoreLines().size(), 4);
+        QCOMPARE(AlarmWindows().size(), 2);
+        QPointer<TformLembrete> first = alarms[0], second = alarms[1];
+        click(first->findChild<QPushButton*>(QStringLiteral("bAlternate")));
+        Settle();
+        QVERIFY(first.isNull());
+        QVERIFY(boxes_->texts().last().endsWith(QStringLiteral("Nada mais foi feito.")));
+        boxes_->answers << platform::IDNO;
+        click(second->findChild<QPushButton*>(QStringLiteral("bOK")));
+        Settle();
+        QVERIFY(second.isNull());
+        QVERIFY(boxes_->texts().last().endsWith(QStringLiteral("Deseja incluí-lo novamente?")));
+        QCOMPARE(StoreLines().size(), 4);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+    }
+};
+
+QTEST_MAIN(TestSyncWindow)
+#include "test_sync_window.moc"

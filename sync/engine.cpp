@@ -261,6 +261,14 @@ struct TSyncRun::Impl {
             const TEntry* e = byHref.value(path);
             if (!e || l.ETag.isEmpty() || e->ETag != l.ETag) toFetch.push_back(path);
         }
+        // An entry whose ETag is unknown (a push refused with 412, an answer without one) is
+        // fetched even when the listing of changes does not name it.
+        if (!full)
+            for (const TEntry& e : state.Entries)
+                if (e.ETag.isEmpty() && e.HasBase && !listed.count(e.Href) && !removed.contains(e.Href)) {
+                    listed[e.Href] = {};
+                    toFetch.push_back(e.Href);
+                }
         fetchMore();
     }
 
@@ -306,35 +314,29 @@ struct TSyncRun::Impl {
 
     // ---- The store batch ---------------------------------------------------------------------
 
-    // Settles the store batch of a run that ended between its two state writes.
+    // Settles the store batch of a run that ended between its two state writes, entry by
+    // entry: the batch's outcome in the store means it was written; otherwise the entry goes
+    // back to what it was, and its item is fetched and compared again.
     void settlePending(const std::vector<TLembrete>& store) {
         std::multiset<std::tuple<double, int, QByteArray>> have;
         for (const TLembrete& r : store) have.insert({r.DateTime, r.Repeat, r.Text});
-        auto present = [&have](const TLook& l) {
-            return have.count({l.DateTime, int(l.Repeat), l.Text}) > 0;
+        auto take = [&have](const TLook& l) {
+            auto it = have.find({l.DateTime, int(l.Repeat), l.Text});
+            if (it == have.end()) return false;
+            have.erase(it);
+            return true;
         };
-        int outcomes = 0, found = 0, gone = 0, goneStill = 0;
-        for (const TEntry& e : state.Entries) {
-            if (!e.Pending) continue;
-            if (e.HasBase) {
-                ++outcomes;
-                found += present(e.Base);
-            } else if (e.HadPrev) {
-                ++gone;
-                goneStill += present(e.Prev);
-            }
-        }
-        if (outcomes + gone == 0) return;
-        const bool applied = outcomes > 0 ? 2 * found >= outcomes : goneStill == 0;
         std::vector<TEntry> kept;
+        bool reverted = false;
         for (TEntry& e : state.Entries) {
             if (e.Pending) {
                 e.Pending = false;
-                if (applied) {
+                const bool written = e.HasBase ? take(e.Base) : !(e.HadPrev && take(e.Prev));
+                if (written) {
                     if (!e.HasBase) continue; // deleted with the batch
                 } else {
-                    // As before the batch; the server's item is fetched and compared again.
-                    if (!e.HadPrev) continue;
+                    reverted = true;
+                    if (!e.HadPrev) continue; // new with the batch: fetched again
                     e.HasBase = true;
                     e.Base = e.Prev;
                     e.Offset = e.PrevOffset;
@@ -346,7 +348,7 @@ struct TSyncRun::Impl {
             kept.push_back(std::move(e));
         }
         state.Entries = std::move(kept);
-        if (!applied) state.Token.clear();
+        if (reverted) state.Token.clear();
     }
 
     void reconcile() {
@@ -673,6 +675,7 @@ struct TSyncRun::Impl {
             // another round, where it becomes a conflict or one item.
             e->Pushing = false;
             e->Deleting = false;
+            e->ETag.clear();
             if (r.Status == 409 || !e->HasBase)
                 std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
             again = true;

@@ -129,18 +129,23 @@ TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLemb
             entryGaps[gapOf(entries[e].Offset, true)].push_back(e);
     for (int s = 0; s < int(store.size()); ++s)
         if (m.StoreToEntry[size_t(s)] < 0) storeGaps[gapOf(store[size_t(s)].TextOffset, false)].push_back(s);
+    // The same number on each side of a gap: each one altered in place, in order. After the
+    // last one found new reminders lie too, after the altered ones: the first are taken. (A
+    // reminder deleted and another added there reads as one altered: the same reminders result.)
     const int last = int(anchors.size());
     for (auto& [gap, es] : entryGaps) {
         auto sg = storeGaps.find(gap);
-        if (sg == storeGaps.end() || es.size() != 1 || sg->second.size() != 1) continue;
-        const TLembrete& r = store[size_t(sg->second.front())];
-        const TLook& b = entries[es.front()].Base;
-        // After the last one found, new reminders lie too: only one that kept its moment or
-        // its repetition and text length is taken for an alter there.
-        if (gap == last && r.DateTime != b.DateTime &&
-            !(r.Repeat == b.Repeat && r.Text.size() == b.Text.size()))
-            continue;
-        link(es.front(), sg->second.front());
+        if (sg == storeGaps.end()) continue;
+        const std::vector<int>& ss = sg->second;
+        if (es.size() != ss.size() && !(gap == last && es.size() < ss.size())) continue;
+        std::sort(es.begin(), es.end(), [&entries](size_t x, size_t y) {
+            return entries[x].Offset < entries[y].Offset;
+        });
+        std::vector<int> sorted = ss;
+        std::sort(sorted.begin(), sorted.end(), [&store](int x, int y) {
+            return store[size_t(x)].TextOffset < store[size_t(y)].TextOffset;
+        });
+        for (size_t i = 0; i < es.size(); ++i) link(es[i], sorted[i]);
     }
     return m;
 }

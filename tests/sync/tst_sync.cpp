@@ -6,7 +6,12 @@
 #include "sync/item.h"
 #include "sync/tq30_sync.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -142,6 +147,319 @@ private slots:
         const Machine::Result idle = sync(*a);
         QVERIFY2(idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, excluídos 0")), qPrintable(idle.out));
         QCOMPARE(a->storeFiles(), before);
+    }
+
+    // A change on both sides keeps both; a change wins over a delete, in either order; the
+    // conflict is resolved by keeping one.
+    void conflicts() {
+        auto a = machine("a");
+        auto b = machine("b");
+        add(*a, {Make(2026, 3, 1, 9, 0, RepeatNone, "Texto comum"),
+                 Make(2026, 3, 2, 9, 0, RepeatNone, "Consulta"),
+                 Make(2026, 3, 3, 9, 0, RepeatDaily, "Remédio"),
+                 Make(2026, 3, 4, 9, 0, RepeatNone, "Quarto"),
+                 Make(2026, 3, 5, 9, 0, RepeatNone, "Quinto"),
+                 Make(2026, 3, 6, 9, 0, RepeatNone, "Sexto")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+
+        alter(*a, "Texto comum", [](TLembrete& r) { r.Text = "Texto de A"; });
+        alter(*b, "Texto comum", [](TLembrete& r) { r.Text = "Texto de B!"; r.DateTime += 1; });
+        alter(*a, "Consulta", [](TLembrete& r) { r.DateTime += 1.0 / 24; });
+        remove(*b, "Consulta");
+        remove(*a, "Remédio");
+        alter(*b, "Remédio", [](TLembrete& r) { r.Text = platform::ToAnsi(QStringLiteral("Remédio às 9h")); });
+
+        QCOMPARE(sync(*a).code, 0);
+        const Machine::Result rb = sync(*b);
+        QCOMPARE(rb.code, 0);
+        QVERIFY2(rb.out.contains(QStringLiteral("conflitos 1")), qPrintable(rb.out));
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        same(*a, *b,
+             lines({Make(2026, 3, 1, 9, 0, RepeatNone, "Texto de A"),
+                    Make(2026, 3, 2, 9, 0, RepeatNone, "[Conflito] Texto de B!"),
+                    Make(2026, 3, 2, 10, 0, RepeatNone, "Consulta"),
+                    Make(2026, 3, 3, 9, 0, RepeatDaily, "Remédio às 9h"),
+                    Make(2026, 3, 4, 9, 0, RepeatNone, "Quarto"),
+                    Make(2026, 3, 5, 9, 0, RepeatNone, "Quinto"),
+                    Make(2026, 3, 6, 9, 0, RepeatNone, "Sexto")}));
+
+        // "Manter este" on ours: the item takes our text and time, our copy goes.
+        b->withStore([] {
+            const auto open = davsync::OpenConflicts();
+            QCOMPARE(int(open.size()), 1);
+            QCOMPARE(open[0].Server.Text, QByteArray("Texto de A"));
+            QCOMPARE(open[0].Ours.Text, QByteArray("[Conflito] Texto de B!"));
+            QVERIFY(davsync::ResolveConflict(open[0], davsync::Keep::Ours));
+            QVERIFY(davsync::OpenConflicts().empty());
+        });
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(sync(*a).code, 0);
+        const QStringList after = Lines(a->reminders());
+        QVERIFY(after.contains(lines({Make(2026, 3, 2, 9, 0, RepeatNone, "Texto de B!")})[0]));
+        QCOMPARE(after.size(), 6);
+        same(*a, *b);
+    }
+
+    // A phone's edits: an item with a rule we can't repeat by, an attendee and two alarms
+    // arrives; an item deleted there goes here; the phone's item stays byte for byte until the
+    // reminder is changed here, and then only its start, texts and rule change.
+    void phoneEdits() {
+        auto a = machine("a");
+        add(*a, {Make(2026, 5, 1, 8, 0, RepeatNone, "Apagado no telefone"),
+                 Make(2026, 5, 2, 8, 0, RepeatNone, "Fica")});
+        QCOMPARE(sync(*a).code, 0);
+        QByteArray deleted;
+        const auto before = server_->items(calendar_);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (it.value().contains("Apagado")) deleted = it.key();
+        QVERIFY(!deleted.isEmpty());
+        QCOMPARE(server_->request("DELETE", QUrl(server_->root()).resolved(QUrl::fromEncoded(deleted))).status / 100, 2);
+        const QByteArray phone =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+            "UID:telefone-1@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260504T130000Z\r\n"
+            "DTEND:20260504T140000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\r\nSUMMARY:Aula\r\n"
+            "DESCRIPTION:Levar o livro\r\nATTENDEE;CN=Bia:mailto:bia@exemplo.com\r\n"
+            "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Aula\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+            "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        const QUrl phoneUrl = calendar_.resolved(QUrl(QStringLiteral("telefone-1.ics")));
+        QCOMPARE(server_->request("PUT", phoneUrl, phone, {{"If-None-Match", "*"}}).status, 201);
+        const QByteArray stored = server_->storedFile(calendar_, "telefone-1.ics");
+        QVERIFY(!stored.isEmpty());
+
+        const Machine::Result r = sync(*a);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("recebidos 1")), qPrintable(r.out));
+        QCOMPARE(Lines(a->reminders()),
+                 lines({Make(2026, 5, 2, 8, 0, RepeatNone, "Fica"),
+                        Make(2026, 5, 4, 10, 0, RepeatNone, "Aula\r\nLevar o livro")}));
+        QCOMPARE(sync(*a).code, 0);
+        auto b = machine("b");
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(server_->storedFile(calendar_, "telefone-1.ics"), stored);
+
+        // Changed here: the text and the time; the rule, attendee and alarms stay.
+        alter(*a, "Aula\r\nLevar o livro", [](TLembrete& r) {
+            r.Text = "Aula de piano\r\nLevar o livro";
+            r.DateTime += 1.0 / 24;
+        });
+        QCOMPARE(sync(*a).code, 0);
+        const QByteArray now = server_->items(calendar_).value(phoneUrl.path().toUtf8());
+        QVERIFY2(now.contains("SUMMARY:Aula de piano"), (now + server_->items(calendar_).keys().join(" ")).constData());
+        QVERIFY(now.contains("RRULE:FREQ=WEEKLY;BYDAY=MO,WE"));
+        QVERIFY(now.contains("ATTENDEE;CN=Bia:mailto:bia@exemplo.com"));
+        QCOMPARE(now.count("BEGIN:VALARM"), 2);
+        QVERIFY(now.contains("TRIGGER:-PT15M") && now.contains("ACTION:AUDIO"));
+        QVERIFY(now.contains("UID:telefone-1@exemplo"));
+        QCOMPARE(sync(*b).code, 0);
+        same(*a, *b);
+    }
+
+    // Failures leave the store and the state as they were, each with its message.
+    void failures() {
+        auto a = machine("a");
+        auto b = machine("b");
+        add(*a, {Make(2026, 7, 1, 8, 0, RepeatNone, "Um"), Make(2026, 7, 2, 8, 0, RepeatNone, "Dois"),
+                 Make(2026, 7, 3, 8, 0, RepeatNone, "Três"), Make(2026, 7, 4, 8, 0, RepeatNone, "Quatro")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+
+        // A wrong password.
+        add(*a, {Make(2026, 7, 5, 8, 0, RepeatNone, "Cinco")});
+        QByteArray files = a->storeFiles(), state = a->stateFile();
+        Machine::Result r = a->cmd({QStringLiteral("sincronizar")}, "errada");
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.contains(QStringLiteral("Usuário ou senha incorretos")), qPrintable(r.out));
+        QCOMPARE(a->storeFiles(), files);
+        QCOMPARE(a->stateFile(), state);
+
+        // Most reminders deleted here: the server is not emptied without a yes.
+        remove(*b, "Um");
+        remove(*b, "Dois");
+        remove(*b, "Três");
+        r = sync(*b);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.out.contains(QStringLiteral("--confirmar-exclusoes")), qPrintable(r.out));
+        QCOMPARE(server_->items(calendar_).size(), 4);
+
+        // The server emptied between syncs: not mirrored without a yes, then mirrored.
+        for (const QByteArray& href : server_->items(calendar_).keys())
+            server_->request("DELETE", QUrl(server_->root()).resolved(QUrl::fromEncoded(href)));
+        files = a->storeFiles();
+        r = sync(*a);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.out.contains(QStringLiteral("4 que o servidor não tem mais")), qPrintable(r.out));
+        QCOMPARE(a->storeFiles(), files);
+        r = sync(*a, {QStringLiteral("--confirmar-exclusoes")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(Lines(a->reminders()), lines({Make(2026, 7, 5, 8, 0, RepeatNone, "Cinco")}));
+        QCOMPARE(sync(*b, {QStringLiteral("--confirmar-exclusoes")}).code, 0);
+        same(*a, *b);
+    }
+
+    // The server changed after our pull and before our push: 412, kept as a conflict.
+    void preconditionFailed() {
+        auto a = machine("a");
+        auto b = machine("b");
+        add(*a, {Make(2026, 8, 1, 8, 0, RepeatNone, "Original")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        alter(*b, "Original", [](TLembrete& r) { r.Text = "Mudado em B"; });
+        QCOMPARE(sync(*b).code, 0);
+        // a's last pull saw the server as it is now, but not b's change (as if b's push came
+        // between a's pull and a's push).
+        QJsonObject state = QJsonDocument::fromJson(a->stateFile()).object();
+        state[QStringLiteral("token")] = QString::fromLatin1(server_->syncToken(calendar_).toBase64());
+        QFile f(a->folder() + QStringLiteral("dados/sincronizacao.estado"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(state).toJson());
+        f.close();
+        alter(*a, "Original", [](TLembrete& r) { r.Text = "Mudado em A"; });
+        const Machine::Result r = sync(*a);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("conflitos 1")), qPrintable(r.out));
+        QCOMPARE(sync(*b).code, 0);
+        same(*a, *b, lines({Make(2026, 8, 1, 8, 0, RepeatNone, "Mudado em B"),
+                            Make(2026, 8, 1, 8, 0, RepeatNone, "[Conflito] Mudado em A")}));
+    }
+
+    // The server stops in the middle of a sync: a message; the next sync completes it once.
+    void serverStopped() {
+        auto a = machine("a");
+        std::vector<TLembrete> many;
+        for (int i = 0; i < 40; ++i)
+            many.push_back(Make(2026, 9, 1 + i % 28, 8, i, RepeatNone, qPrintable(QStringLiteral("Item %1").arg(i))));
+        add(*a, many);
+        std::unique_ptr<QProcess> p(a->start({QStringLiteral("sincronizar")}));
+        const QString folder = server_->storage() + calendar_.path().section(QLatin1Char('/'), -2, -2);
+        for (int i = 0; i < 400 && QDir(folder).entryList({QStringLiteral("*.ics")}).size() < 5; ++i)
+            QTest::qWait(20);
+        server_->stop();
+        QVERIFY(p->waitForFinished(60000));
+        const QString out = QString::fromUtf8(p->readAll());
+        QCOMPARE(p->exitCode(), 1);
+        QVERIFY2(out.contains(QStringLiteral("O servidor não respondeu")), qPrintable(out));
+        QVERIFY(server_->start());
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(ServerLines(*server_, calendar_), Lines(a->reminders()));
+        QCOMPARE(Lines(a->reminders()), Lines(many));
+    }
+
+    // tq30-cmd sincronizar killed at random moments, with changes on both machines: after
+    // complete syncs nothing is lost or doubled.
+    void kills() {
+        auto a = machine("a");
+        auto b = machine("b");
+        QMap<QString, TLembrete> model; // text -> reminder, every machine's changes
+        auto addTo = [&](const Machine& m, const QString& text, int day) {
+            const TLembrete r = Make(2026, 10, day, 9, 0, day % 2 ? RepeatNone : RepeatWeekly, qPrintable(text));
+            add(m, {r});
+            model.insert(text, r);
+        };
+        QRandomGenerator random(20261216);
+        int n = 0;
+        for (int round = 0; round < 8; ++round) {
+            for (int i = 0; i < 3; ++i) {
+                ++n;
+                addTo(*a, QStringLiteral("A%1").arg(n), 1 + n % 28);
+            }
+            ++n;
+            addTo(*b, QStringLiteral("B%1").arg(n), 1 + n % 28);
+            // An alter and a delete of a's own older reminders.
+            const QStringList mine = model.keys().filter(QRegularExpression(QStringLiteral("^A")));
+            if (mine.size() > 4) {
+                const QString t = mine[int(random.bounded(mine.size()))];
+                alter(*a, qPrintable(t), [](TLembrete& r) { r.DateTime += 1.0 / 24; });
+                model[t].DateTime += 1.0 / 24;
+                const QString gone = mine[int(random.bounded(mine.size()))];
+                if (gone != t) {
+                    remove(*a, qPrintable(gone));
+                    model.remove(gone);
+                }
+            }
+            std::unique_ptr<QProcess> p(a->start({QStringLiteral("sincronizar")}));
+            QTest::qWait(int(random.bounded(600)));
+            ::kill(pid_t(p->processId()), SIGKILL);
+            p->waitForFinished(10000);
+            const Machine::Result rb = sync(*b);
+            QVERIFY2(rb.code == 0, qPrintable(rb.out));
+        }
+        for (int i = 0; i < 2; ++i) {
+            const Machine::Result ra = sync(*a), rb = sync(*b);
+            QVERIFY2(ra.code == 0, qPrintable(ra.out));
+            QVERIFY2(rb.code == 0, qPrintable(rb.out));
+        }
+        same(*a, *b, Lines(std::vector<TLembrete>(model.begin(), model.end())));
+    }
+
+    // vdirsyncer syncing the same collection into a folder: its files hold what our store holds,
+    // and its edit comes back here.
+    void vdirsyncer() {
+        auto a = machine("a");
+        add(*a, {Make(2026, 11, 1, 8, 0, RepeatNone, "Primeiro"),
+                 Make(2026, 11, 2, 8, 0, RepeatMonthly, "Segundo\r\ncom duas linhas")});
+        QCOMPARE(sync(*a).code, 0);
+        QTemporaryDir dir;
+        const QString d = dir.path();
+        QDir(d).mkpath(QStringLiteral("files"));
+        QFile config(d + QStringLiteral("/config"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("[general]\nstatus_path = \"%1/status/\"\n\n[pair p]\na = \"local\"\n"
+                                    "b = \"remote\"\ncollections = null\n\n[storage local]\n"
+                                    "type = \"filesystem\"\npath = \"%1/files/\"\nfileext = \".ics\"\n\n"
+                                    "[storage remote]\ntype = \"caldav\"\nurl = \"%2\"\n"
+                                    "username = \"%3\"\npassword = \"%4\"\n")
+                         .arg(d, calendar_.toString(), Radicale::User, Radicale::Password)
+                         .toUtf8());
+        config.close();
+        auto vdir = [&](const QString& verb) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral("/usr/bin/vdirsyncer"), {QStringLiteral("-c"), d + QStringLiteral("/config"), verb});
+            p.write("y\n");
+            p.closeWriteChannel();
+            p.waitForFinished(60000);
+            if (p.exitCode() != 0) qWarning() << p.readAll();
+            return p.exitCode();
+        };
+        auto files = [&] {
+            QStringList out;
+            for (const QFileInfo& f : QDir(d + QStringLiteral("/files")).entryInfoList({QStringLiteral("*.ics")})) {
+                QFile file(f.filePath());
+                file.open(QIODevice::ReadOnly);
+                const davsync::TServerItem item = davsync::ReadItem(file.readAll());
+                out << Lines({LembreteOf(item.Look)});
+            }
+            out.sort();
+            return out;
+        };
+        QCOMPARE(vdir(QStringLiteral("discover")), 0);
+        QCOMPARE(vdir(QStringLiteral("sync")), 0);
+        QCOMPARE(files(), Lines(a->reminders()));
+
+        // Changes here reach its folder; its edit of a file reaches the store.
+        alter(*a, "Primeiro", [](TLembrete& r) { r.Text = "Primeiro, alterado"; });
+        remove(*a, "Segundo\r\ncom duas linhas");
+        add(*a, {Make(2026, 11, 3, 8, 0, RepeatNone, "Terceiro")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(vdir(QStringLiteral("sync")), 0);
+        QCOMPARE(files(), Lines(a->reminders()));
+        for (const QFileInfo& f : QDir(d + QStringLiteral("/files")).entryInfoList({QStringLiteral("*.ics")})) {
+            QFile file(f.filePath());
+            file.open(QIODevice::ReadOnly);
+            QByteArray ics = file.readAll();
+            file.close();
+            if (!ics.contains("Terceiro")) continue;
+            ics.replace("SUMMARY:Terceiro", "SUMMARY:Terceiro (vdir)").replace("DESCRIPTION:Terceiro", "DESCRIPTION:Terceiro (vdir)");
+            file.open(QIODevice::WriteOnly);
+            file.write(ics);
+        }
+        QCOMPARE(vdir(QStringLiteral("sync")), 0);
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(Lines(a->reminders()), lines({Make(2026, 11, 1, 8, 0, RepeatNone, "Primeiro, alterado"),
+                                               Make(2026, 11, 3, 8, 0, RepeatNone, "Terceiro (vdir)")}));
+        QCOMPARE(files(), Lines(a->reminders()));
     }
 };
 

@@ -244,9 +244,10 @@ private slots:
 
     void conflictsResolvedEachWay() {
         server_->makeCalendar(QStringLiteral("conflitos"));
-        for (const char* text : {"um", "dois", "tres"})
-            AddLembrete(Make(2031, 6, 1, 8, 0, RepeatNone, text));
-        AddLembrete(Make(2031, 6, 2, 8, 0, RepeatNone, "fora"));
+        // Each altered reminder between two that stay, as a user's edits usually are.
+        int day = 1;
+        for (const char* text : {"fica", "um", "fica", "dois", "fica", "tres", "fica"})
+            AddLembrete(Make(2031, 6, day++, 8, 0, RepeatNone, text));
         TformSincronizacao* w = window();
         setUp(w, QStringLiteral("conflitos"), false);
         QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
@@ -267,7 +268,7 @@ private slots:
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         Settle();
-        qDebug() << davsync::Summary(agent()->LastResult()) << StoreLines() << davsync::OpenConflicts().size();
+        QVERIFY2(agent()->LastResult().Conflicts == 3, qPrintable(davsync::Summary(agent()->LastResult())));
         QList<QFrame*> panels = w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito"));
         QCOMPARE(panels.size(), 3);
         auto panelOf = [&](const QString& word) -> QFrame* {
@@ -288,9 +289,11 @@ private slots:
         click(panelOf(QStringLiteral("tres"))->findChild<QPushButton*>(QStringLiteral("bManterDois")));
         Settle();
         QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
-        const QStringList expected{"2031-06-01 08:00|0|[Conflito] tres aqui",
-                                   "2031-06-01 08:00|0|dois aqui", "2031-06-01 08:00|0|tres lá",
-                                   "2031-06-01 08:00|0|um lá", "2031-06-02 08:00|0|fora"};
+        const QStringList expected{
+            "2031-06-01 08:00|0|fica",      "2031-06-02 08:00|0|um lá",
+            "2031-06-03 08:00|0|fica",      "2031-06-04 08:00|0|dois aqui",
+            "2031-06-05 08:00|0|fica",      "2031-06-06 08:00|0|[Conflito] tres aqui",
+            "2031-06-06 08:00|0|tres lá",   "2031-06-07 08:00|0|fica"};
         QCOMPARE(StoreLines(), expected);
         click(w->bSincronizar);
         QVERIFY(waitIdle());

@@ -19,9 +19,8 @@ void StartSync(TformTQ30* main) {
                      Qt::QueuedConnection);
     auto tooltip = [main, agent] {
         const QString line = agent->StatusLine();
-        main->rxTray->setToolTip(line.isEmpty() ? QString()
-                                                : platform::ApplicationTitle() +
-                                                      QLatin1Char('\n') + line);
+        main->rxTray->setToolTip(
+            line.isEmpty() ? QString() : platform::ApplicationTitle() + QLatin1Char('\n') + line);
     };
     QObject::connect(agent, &TSyncAgent::changed, main, tooltip);
     tooltip();

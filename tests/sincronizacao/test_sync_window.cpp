@@ -3,21 +3,31 @@
 // choosing and creating a calendar, a wrong password, conflicts resolved each way, and
 // reminders that arrive from the server or vanish from it while their alarm window is open.
 #include "app/tq30_main.h"
+#include "controls/dateedit.h"
 #include "controls/flatbutton.h"
 #include "platform/codepage.h"
+#include "platform/sound.h"
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
+#include "windows/tq30_list/tq30_list.h"
 #include "windows/tq30_sincronizacao/syncagent.h"
 #include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace testsupport;
 using namespace synctest;
@@ -25,7 +35,7 @@ using namespace synctest;
 namespace {
 
 // Only what the test asks for runs: no sync of its own during a test.
-const TSyncSchedule::Timing Slow{0, 3600000, 3600000, 3600000, 3600000};
+const TSyncSchedule::Timing Slow{3600000, 3600000, 3600000, 3600000, 3600000};
 
 QStringList StoreLines() {
     std::vector<TLembrete> all;
@@ -48,6 +58,85 @@ QList<TformLembrete*> AlarmWindows() {
         if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm) out << r;
     return out;
 }
+
+// Radicale over TLS with a self-signed certificate made here (openssl), on loopback; a new
+// certificate at every start. Stopped by its process id.
+class TlsRadicale {
+public:
+    TlsRadicale() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port_ = probe.serverPort();
+        probe.close();
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("passwd"), QStringLiteral("-apr1"), Radicale::Password});
+        openssl.waitForFinished();
+        QFile users(dir_.filePath(QStringLiteral("users")));
+        users.open(QIODevice::WriteOnly);
+        users.write(Radicale::User.toUtf8() + ':' + openssl.readAllStandardOutput().trimmed() +
+                    '\n');
+        users.close();
+        QFile config(dir_.filePath(QStringLiteral("config")));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\nssl = True\n"
+                                    "certificate = %2/cert.pem\nkey = %2/key.pem\n"
+                                    "[auth]\ntype = htpasswd\nhtpasswd_filename = %2/users\n"
+                                    "htpasswd_encryption = md5\ndelay = 0\n"
+                                    "[rights]\ntype = owner_only\n"
+                                    "[storage]\nfilesystem_folder = %2/storage\n"
+                                    "[web]\ntype = none\n[logging]\nlevel = warning\n")
+                         .arg(port_)
+                         .arg(dir_.path())
+                         .toUtf8());
+    }
+    ~TlsRadicale() { stop(); }
+    QString root() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
+    QByteArray fingerprint() const { return fingerprint_; }
+
+    bool start() {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
+                       dir_.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                       dir_.filePath(QStringLiteral("cert.pem"))});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) return false;
+        const auto certs = QSslCertificate::fromPath(dir_.filePath(QStringLiteral("cert.pem")));
+        if (certs.isEmpty()) return false;
+        fingerprint_ = certs.first().digest(QCryptographicHash::Sha256).toHex();
+        process_ = std::make_unique<QProcess>();
+        process_->setStandardOutputFile(QProcess::nullDevice());
+        process_->start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-m"), QStringLiteral("radicale"),
+                         QStringLiteral("--config"), dir_.filePath(QStringLiteral("config"))});
+        if (!process_->waitForStarted(10000)) return false;
+        for (int i = 0; i < 200; ++i) {
+            if (process_->state() != QProcess::Running) return false;
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(port_));
+            if (s.waitForConnected(100)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void stop() {
+        if (!process_) return;
+        if (process_->state() != QProcess::NotRunning) {
+            ::kill(pid_t(process_->processId()), SIGKILL);
+            process_->waitForFinished(10000);
+        }
+        process_.reset();
+    }
+
+private:
+    QTemporaryDir dir_;
+    int port_ = 0;
+    QByteArray fingerprint_;
+    std::unique_ptr<QProcess> process_;
+};
 
 } // namespace
 
@@ -120,7 +209,8 @@ class TestSyncWindow : public QObject {
                         QStringLiteral("\\1:") + now);
             QUrl url = cal.resolved(QUrl(QString::fromUtf8(it.key())));
             const auto etag = server_->request("HEAD", url).etag;
-            QCOMPARE(server_->request("PUT", url, ics.toUtf8(), {{"If-Match", etag}}).status / 100, 2);
+            QCOMPARE(server_->request("PUT", url, ics.toUtf8(), {{"If-Match", etag}}).status / 100,
+                     2);
             return;
         }
         QFAIL(qPrintable(QStringLiteral("no item %1 on the server").arg(was)));
@@ -142,6 +232,7 @@ private slots:
         clock_ = std::make_unique<FakeClock>(QDateTime::currentDateTime());
         pattern_ = std::make_unique<DatePattern>(QStringLiteral("dd/MM/yyyy"));
         SetTrayAvailableProbe([] { return true; });
+        platform::SetPlayWaveHook([](const QString&) {});
         QVERIFY(StartProgram({}));
         QTRY_VERIFY(formTQ30->FirstActivationDone());
         QVERIFY(agent());
@@ -151,6 +242,7 @@ private slots:
         if (formTQ30) FinishProgram();
         Settle();
         SetTrayAvailableProbe({});
+        platform::SetPlayWaveHook({});
         pattern_.reset();
         clock_.reset();
         boxes_.reset();
@@ -253,7 +345,8 @@ private slots:
         QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
 
         // Changed on both sides since the last sync.
-        for (const QString& t : {QStringLiteral("um"), QStringLiteral("dois"), QStringLiteral("tres")}) {
+        for (const QString& t :
+             {QStringLiteral("um"), QStringLiteral("dois"), QStringLiteral("tres")}) {
             editOnServer(t, t + QStringLiteral(" lá"));
             for (int i = 0; i < LembreteIndex.Count(); ++i) {
                 TLembrete r;
@@ -268,38 +361,104 @@ private slots:
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         Settle();
-        QVERIFY2(agent()->LastResult().Conflicts == 3, qPrintable(davsync::Summary(agent()->LastResult())));
+        QVERIFY2(agent()->LastResult().Conflicts == 3,
+                 qPrintable(davsync::Summary(agent()->LastResult())));
         QList<QFrame*> panels = w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito"));
         QCOMPARE(panels.size(), 3);
         auto panelOf = [&](const QString& word) -> QFrame* {
             for (QFrame* p : w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")))
-                if (p->findChild<QLabel*>(QStringLiteral("lServidor"))->text().contains(word + QStringLiteral(" lá")))
+                if (p->findChild<QLabel*>(QStringLiteral("lServidor"))
+                        ->text()
+                        .contains(word + QStringLiteral(" lá")))
                     return p;
             return nullptr;
         };
         QFrame* um = panelOf(QStringLiteral("um"));
         QVERIFY(um);
-        QVERIFY(um->findChild<QLabel*>(QStringLiteral("lAqui"))->text().contains(QStringLiteral("um aqui")));
-        QVERIFY(!um->findChild<QLabel*>(QStringLiteral("lAqui"))->text().contains(QStringLiteral("[Conflito]")));
+        QVERIFY(um->findChild<QLabel*>(QStringLiteral("lAqui"))
+                    ->text()
+                    .contains(QStringLiteral("um aqui")));
+        QVERIFY(!um->findChild<QLabel*>(QStringLiteral("lAqui"))
+                     ->text()
+                     .contains(QStringLiteral("[Conflito]")));
 
         click(um->findChild<QPushButton*>(QStringLiteral("bManterServidor")));
         Settle();
-        click(panelOf(QStringLiteral("dois"))->findChild<QPushButton*>(QStringLiteral("bManterAqui")));
+        click(panelOf(QStringLiteral("dois"))
+                  ->findChild<QPushButton*>(QStringLiteral("bManterAqui")));
         Settle();
-        click(panelOf(QStringLiteral("tres"))->findChild<QPushButton*>(QStringLiteral("bManterDois")));
+        click(panelOf(QStringLiteral("tres"))
+                  ->findChild<QPushButton*>(QStringLiteral("bManterDois")));
         Settle();
         QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
         const QStringList expected{
-            "2031-06-01 08:00|0|fica",      "2031-06-02 08:00|0|um lá",
-            "2031-06-03 08:00|0|fica",      "2031-06-04 08:00|0|dois aqui",
-            "2031-06-05 08:00|0|fica",      "2031-06-06 08:00|0|[Conflito] tres aqui",
-            "2031-06-06 08:00|0|tres lá",   "2031-06-07 08:00|0|fica"};
+            "2031-06-01 08:00|0|fica",    "2031-06-02 08:00|0|um lá",
+            "2031-06-03 08:00|0|fica",    "2031-06-04 08:00|0|dois aqui",
+            "2031-06-05 08:00|0|fica",    "2031-06-06 08:00|0|[Conflito] tres aqui",
+            "2031-06-06 08:00|0|tres lá", "2031-06-07 08:00|0|fica"};
         QCOMPARE(StoreLines(), expected);
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QVERIFY(agent()->LastResult().ok());
         QCOMPARE(StoreLines(), expected);
         QCOMPARE(ServerLines(*server_, calendarUrl()), expected);
+    }
+
+    void untrustedCertificate() {
+        TlsRadicale tls;
+        QVERIFY(tls.start());
+        TformSincronizacao* w = window();
+        w->eServidor->setText(tls.root());
+        w->eUsuario->setText(Radicale::User);
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        // Refused, with the certificate's fingerprint to compare and the button to trust it.
+        QVERIFY2(w->lErro->text().startsWith(
+                     QStringLiteral("O certificado do servidor não é confiável")),
+                 qPrintable(w->lErro->text()));
+        const QString shown = TformSincronizacao::Fingerprint(tls.fingerprint());
+        QVERIFY(w->lCertificado->text().contains(shown));
+        QVERIFY(!w->bConfiar->isHidden());
+        QCOMPARE(w->lbCalendarios->count(), 0);
+        // "Não" to the question: still refused.
+        boxes_->answers << platform::IDNO;
+        click(w->bConfiar);
+        QVERIFY(boxes_->texts().last().contains(shown));
+        QVERIFY(!agent()->Connecting());
+        QVERIFY(!w->bConfiar->isHidden());
+        // "Sim": that certificate is accepted, the calendars come, "Lembretes" is made.
+        boxes_->answers << platform::IDYES;
+        click(w->bConfiar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->Discovery().Status.ok(), qPrintable(agent()->Discovery().Status.Message));
+        QVERIFY(w->bConfiar->isHidden());
+        click(w->bCriar);
+        QVERIFY(waitIdle());
+        w->lbCalendarios->setCurrentRow(
+            int(calendarsListed(w).indexOf(QStringLiteral("Lembretes"))));
+        AddLembrete(Make(2031, 8, 1, 9, 0, RepeatNone, "seguro"));
+        click(w->bUsar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QCOMPARE(agent()->Config().Account.AcceptedCertificate, tls.fingerprint());
+
+        // The server comes back with another certificate: the run refuses it, says so once,
+        // and goes on only when the user trusts the new one.
+        tls.stop();
+        QVERIFY(tls.start());
+        const QByteArray second = tls.fingerprint();
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::TlsUntrusted);
+        QVERIFY(w->lCertificado->text().contains(TformSincronizacao::Fingerprint(second)));
+        QVERIFY(agent()->Schedule().WaitingForUser());
+        boxes_->answers << platform::IDYES;
+        click(w->bConfiar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QCOMPARE(agent()->Config().Account.AcceptedCertificate, second);
+        QVERIFY(w->lErro->isHidden());
     }
 
     void remindersThatArrive() {
@@ -310,6 +469,16 @@ private slots:
         TformSincronizacao* w = window();
         setUp(w, QStringLiteral("chegadas"), false);
         QCOMPARE(StoreLines().size(), 4);
+        // An open list, from today to the end of 2031: it lists again after each sync.
+        formTQ30->bListaClick();
+        TformList* list = nullptr;
+        for (QWidget* x : WindowInventory())
+            if (auto* l = qobject_cast<TformList*>(x)) list = l;
+        QVERIFY(list);
+        list->eInicio->SetDate(Today() - 1);
+        list->eFim->SetDate(EncodeDate(2031, 12, 31));
+        list->bListarClick();
+        QCOMPARE(list->ListedEntries.Count(), 4);
 
         // A phone adds two events due now.
         const QDateTime due = clock_->now.addSecs(-60);
@@ -319,14 +488,18 @@ private slots:
                 QByteArray(uid) + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" +
                 due.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmm'00Z'")).toLatin1() +
                 "\r\nSUMMARY:Do " + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-            QCOMPARE(server_->request("PUT", calendarUrl().resolved(QUrl(QString::fromLatin1(uid) + QStringLiteral(".ics"))),
-                                      ics, {{"If-None-Match", "*"}})
+            QCOMPARE(server_
+                         ->request("PUT",
+                                   calendarUrl().resolved(
+                                       QUrl(QString::fromLatin1(uid) + QStringLiteral(".ics"))),
+                                   ics, {{"If-None-Match", "*"}})
                          .status,
                      201);
         }
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QCOMPARE(StoreLines().size(), 6);
+        QCOMPARE(list->ListedEntries.Count(), 6);
         // The next check pops them up, like any due reminder.
         LastCheckedMinute = -1;
         formTQ30->timerChecaTimer();
@@ -339,13 +512,15 @@ private slots:
         const auto items = server_->items(calendarUrl());
         for (auto it = items.begin(); it != items.end(); ++it)
             if (it.value().contains("UID:telefone-"))
-                QCOMPARE(server_->request("DELETE", calendarUrl().resolved(QUrl(QString::fromUtf8(it.key()))))
-                             .status /
+                QCOMPARE(server_->request("DELETE",
+                                          calendarUrl().resolved(QUrl(QString::fromUtf8(it.key()))))
+                                 .status /
                              100,
                          2);
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QCOMPARE(StoreLines().size(), 4);
+        QCOMPARE(list->ListedEntries.Count(), 4);
         QCOMPARE(AlarmWindows().size(), 2);
         QPointer<TformLembrete> first = alarms[0], second = alarms[1];
         click(first->findChild<QPushButton*>(QStringLiteral("bAlternate")));

@@ -121,6 +121,22 @@ void TSyncAgent::NetworkBack() {
 // ---- Runs ----------------------------------------------------------------------------------
 
 void TSyncAgent::startRun() {
+    // tq30-cmd may have set the sync up again, or turned it off, through this copy.
+    davsync::TConfig now;
+    if (!davsync::LoadConfig(now)) {
+        config_ = {};
+        schedule_.Finished(TSyncSchedule::Outcome::Ok);
+        schedule_.SetEnabled(false);
+        emit changed();
+        return;
+    }
+    if (now.Account.User != config_.Account.User || now.Account.Server != config_.Account.Server) {
+        config_ = now;
+        password_.clear();
+        readPassword();
+    } else {
+        config_ = now;
+    }
     if (password_.isEmpty()) {
         davsync::TResult r;
         r.Error = davsync::ErrorKind::Auth;
@@ -218,17 +234,18 @@ void TSyncAgent::CreateCalendar() {
     if (finder_ || discovery_.Home.isEmpty()) return;
     const davsync::TDiscovery before = discovery_;
     finder_ = new davsync::TFinder(this);
-    connect(finder_, &davsync::TFinder::finished, this, [this, before](const davsync::TDiscovery& d) {
-        if (finder_) finder_->deleteLater();
-        finder_ = nullptr;
-        discovery_ = before;
-        discovery_.Status = d.Status;
-        if (d.Status.ok())
-            for (const davsync::TCalendar& c : d.Calendars)
-                discovery_.Calendars.push_back(c);
-        emit discovered(discovery_);
-        emit changed();
-    });
+    connect(finder_, &davsync::TFinder::finished, this,
+            [this, before](const davsync::TDiscovery& d) {
+                if (finder_) finder_->deleteLater();
+                finder_ = nullptr;
+                discovery_ = before;
+                discovery_.Status = d.Status;
+                if (d.Status.ok())
+                    for (const davsync::TCalendar& c : d.Calendars)
+                        discovery_.Calendars.push_back(c);
+                emit discovered(discovery_);
+                emit changed();
+            });
     finder_->create(pending_, pendingPassword_, discovery_.Home);
     emit changed();
 }

@@ -33,8 +33,8 @@ QString Ask(QWidget* owner, bool save, const QString& caption) {
     if (fileChooser) return fileChooser(save, caption);
     const QString filter = QStringLiteral("Calendários (*.ics);;Todos os arquivos (*)");
     const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    return save ? QFileDialog::getSaveFileName(owner, caption, home + QStringLiteral("/lembretes.ics"),
-                                               filter)
+    return save ? QFileDialog::getSaveFileName(owner, caption,
+                                               home + QStringLiteral("/lembretes.ics"), filter)
                 : QFileDialog::getOpenFileName(owner, caption, home, filter);
 }
 
@@ -93,7 +93,8 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
         setPalette(p);
         setAutoFillBackground(true);
     }
-    auto button = [this](const char* name, const QString& caption, void (TformSincronizacao::*handler)()) {
+    auto button = [this](const char* name, const QString& caption,
+                         void (TformSincronizacao::*handler)()) {
         auto* b = new TFlatButton(caption, this);
         b->setObjectName(QLatin1String(name));
         b->SetPointSize(9);
@@ -116,7 +117,8 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
     eUsuario = field("eUsuario");
     eSenha = field("eSenha");
     eSenha->setEchoMode(QLineEdit::Password);
-    bConectar = button("bConectar", QStringLiteral("Conectar"), &TformSincronizacao::bConectarClick);
+    bConectar =
+        button("bConectar", QStringLiteral("Conectar"), &TformSincronizacao::bConectarClick);
     grid->addWidget(new QLabel(QStringLiteral("&Endereço:"), conta), 0, 0);
     grid->addWidget(eServidor, 0, 1, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("&Usuário:"), conta), 1, 0);
@@ -134,7 +136,8 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
     lbCalendarios->setMaximumHeight(90);
     grid->addWidget(lbCalendarios, 4, 0, 1, 3);
     auto* calendarButtons = new QHBoxLayout;
-    bUsar = button("bUsar", QStringLiteral("Usar este calendário"), &TformSincronizacao::bUsarClick);
+    bUsar =
+        button("bUsar", QStringLiteral("Usar este calendário"), &TformSincronizacao::bUsarClick);
     bCriar = button("bCriar", QStringLiteral("Criar calendário Lembretes"),
                     &TformSincronizacao::bCriarClick);
     calendarButtons->addWidget(bUsar);
@@ -284,8 +287,8 @@ void TformSincronizacao::Refresh() {
         lUltima->setText(QStringLiteral("Sincronizando..."));
     else if (configured && last.Finished.isValid())
         lUltima->setText(QStringLiteral("Última sincronização: %1 — %2")
-                             .arg(WhenText(last.Finished), last.ok() ? davsync::Summary(last)
-                                                                     : QStringLiteral("falhou")));
+                             .arg(WhenText(last.Finished),
+                                  last.ok() ? davsync::Summary(last) : QStringLiteral("falhou")));
     else
         lUltima->setText(configured ? QStringLiteral("Ainda não sincronizado.") : QString());
 
@@ -309,8 +312,8 @@ void TformSincronizacao::Discovered(const davsync::TDiscovery& discovery) {
     lbCalendarios->clear();
     const QUrl chosen = agent() ? agent()->Config().Calendar : QUrl();
     for (const davsync::TCalendar& c : discovery.Calendars) {
-        auto* item = new QListWidgetItem(
-            QStringLiteral("%1 — %2").arg(c.Name, c.Url.toString()), lbCalendarios);
+        auto* item = new QListWidgetItem(QStringLiteral("%1 — %2").arg(c.Name, c.Url.toString()),
+                                         lbCalendarios);
         item->setData(Qt::UserRole, c.Url);
         item->setData(Qt::UserRole + 1, c.Name);
         if (c.Url == chosen) lbCalendarios->setCurrentItem(item);
@@ -333,9 +336,9 @@ void TformSincronizacao::ListConflicts() {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
     }
-    const std::vector<davsync::TConflict> open =
-        agent() && agent()->Configured() ? davsync::OpenConflicts()
-                                         : std::vector<davsync::TConflict>();
+    const std::vector<davsync::TConflict> open = agent() && agent()->Configured()
+                                                     ? davsync::OpenConflicts()
+                                                     : std::vector<davsync::TConflict>();
     if (open.empty()) {
         auto* none = new QLabel(QStringLiteral("Nenhum conflito."), pConflitos);
         none->setObjectName(QStringLiteral("lSemConflitos"));
@@ -502,8 +505,8 @@ void TformSincronizacao::RunCommand(const QByteArray& verb, const QString& path)
     if (!self) return;
     busy_ = false;
     Box(this, QString::fromUtf8(answer.Text).trimmed(),
-        platform::MB_OK | (answer.Code == cmd::ExitOk ? platform::MB_ICONINFORMATION
-                                                      : platform::MB_ICONERROR));
+        platform::MB_OK |
+            (answer.Code == cmd::ExitOk ? platform::MB_ICONINFORMATION : platform::MB_ICONERROR));
 }
 
 void TformSincronizacao::Resolve(const davsync::TConflict& conflict, davsync::Keep keep) {

@@ -55,11 +55,11 @@ TAnswer runSync(const Fields& f) {
     davsync::TConfig config;
     QString error;
     if (!davsync::LoadConfig(config, &error))
-        return answer(ExitRefused,
-                      error.isEmpty() ? QStringLiteral("A sincronização não está configurada "
-                                                       "(tq30-cmd sincronizacao configurar URL "
-                                                       "USUARIO).\n")
-                                      : error);
+        return answer(ExitRefused, error.isEmpty()
+                                       ? QStringLiteral("A sincronização não está configurada "
+                                                        "(tq30-cmd sincronizacao configurar URL "
+                                                        "USUARIO).\n")
+                                       : error);
     davsync::TOptions options;
     options.ConfirmDeletions = f[1] == "1";
     davsync::TSyncRun run(config, QString::fromUtf8(f[2]), options);
@@ -72,11 +72,10 @@ TAnswer runSync(const Fields& f) {
         shown.restart();
         std::fprintf(stderr, "%d de %d...\n", done, total);
     });
-    QObject::connect(&run, &davsync::TSyncRun::finished, &loop,
-                     [&](const davsync::TResult& r) {
-                         result = r;
-                         loop.quit();
-                     });
+    QObject::connect(&run, &davsync::TSyncRun::finished, &loop, [&](const davsync::TResult& r) {
+        result = r;
+        loop.quit();
+    });
     run.start();
     loop.exec();
     if (!result.ok())
@@ -94,8 +93,10 @@ davsync::TDiscovery discover(const davsync::TAccount& account, const QString& pa
                          found = d;
                          loop.quit();
                      });
-    if (create) finder.create(account, password, home);
-    else finder.find(account, password);
+    if (create)
+        finder.create(account, password, home);
+    else
+        finder.find(account, password);
     loop.exec();
     return found;
 }
@@ -133,9 +134,8 @@ TAnswer runConfigure(const Fields& f) {
                                                      "calendário.\n"));
         found = discover(account, password, found.Home, true);
         if (!found.Status.ok() || found.Calendars.empty())
-            return answer(ExitFailed,
-                          QStringLiteral("Não foi possível criar o calendário %1: %2\n")
-                              .arg(name, found.Status.Message));
+            return answer(ExitFailed, QStringLiteral("Não foi possível criar o calendário %1: %2\n")
+                                          .arg(name, found.Status.Message));
         chosen = &found.Calendars.front();
     }
     if (!chosen && name.isEmpty()) {
@@ -166,8 +166,9 @@ TAnswer runConfigure(const Fields& f) {
     config.CalendarName = chosen->Name;
     QString error;
     if (!davsync::SaveConfig(config, &error)) return answer(ExitFailed, error + QLatin1Char('\n'));
-    return answer(ExitOk, QStringLiteral("Sincronização configurada com o calendário \"%1\" (%2).\n")
-                              .arg(config.CalendarName, config.Calendar.toDisplayString()));
+    return answer(ExitOk,
+                  QStringLiteral("Sincronização configurada com o calendário \"%1\" (%2).\n")
+                      .arg(config.CalendarName, config.Calendar.toDisplayString()));
 }
 
 TAnswer runShow() {
@@ -215,7 +216,8 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
     QString password;
     if (arguments.value(0) == QLatin1String("sincronizar")) {
         const QStringList rest = arguments.mid(1);
-        if (rest.size() > 1 || (rest.size() == 1 && rest[0] != QLatin1String("--confirmar-exclusoes")))
+        if (rest.size() > 1 ||
+            (rest.size() == 1 && rest[0] != QLatin1String("--confirmar-exclusoes")))
             return refuse(Usage());
         if (!readPassword(password))
             return refuse(QStringLiteral("Sem senha: defina TQ30_SENHA ou digite-a.\n"));
@@ -235,7 +237,8 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
     QString calendar, certificate;
     bool create = false;
     for (int i = 4; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--criar")) create = true;
+        if (arguments[i] == QLatin1String("--criar"))
+            create = true;
         else if (arguments[i] == QLatin1String("--calendario") && i + 1 < arguments.size())
             calendar = arguments[++i];
         else if (arguments[i] == QLatin1String("--certificado") && i + 1 < arguments.size())
@@ -251,7 +254,8 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
     if (!readPassword(password))
         return refuse(QStringLiteral("Sem senha: defina TQ30_SENHA ou digite-a.\n"));
     request = {"sincronizacao-configurar", url.toString().toUtf8(), arguments[3].toUtf8(),
-               calendar.toUtf8(), create ? "1" : "0", certificate.toLatin1(), password.toUtf8()};
+               calendar.toUtf8(),          create ? "1" : "0",      certificate.toLatin1(),
+               password.toUtf8()};
     return true;
 }
 

@@ -205,8 +205,8 @@ TAnswer runExcluir(const Fields& f) {
                           .arg(found.size())
                           .arg(dateText(moment));
         for (const TLembrete& r : found)
-            out += QStringLiteral("  %1\n").arg(platform::FromAnsi(r.Text).replace(
-                QLatin1String("\r\n"), QLatin1String(" | ")));
+            out += QStringLiteral("  %1\n").arg(
+                platform::FromAnsi(r.Text).replace(QLatin1String("\r\n"), QLatin1String(" | ")));
         return answer(ExitRefused, out + QStringLiteral("Nada foi excluído.\n"));
     }
     DeleteLembrete(found.front());

@@ -17,6 +17,8 @@
 #include <QScreen>
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 TformTQ99Import* formTQ99Import = nullptr;
 
@@ -246,25 +248,35 @@ void TformTQ99Import::bSimClick() {
     } else if (!table_ || !table_->Open(tablePath_, codePage)) {
         ShowCopyError(QString::fromUtf8(MsgTableUnreadable));
     } else {
+        // Everything read goes to the store as one step, once the table ends or turns out
+        // damaged. The first reminder at a moment (the one compared for duplicates) is the
+        // last one read for it, else the one stored: as if each were stored at once.
         int64_t copied = 0;
         bool readable = true;
+        std::vector<TLembrete> novos;
+        std::map<TDateTime, qsizetype> lastRead; // the dates are finite: see AsDateTime
         while (!table_->Eof()) {
             TLembrete novo;
             if (!ReadOldLembrete(*table_, novo)) {
                 readable = false;
                 break;
             }
-            const int p = SearchIndex(novo.DateTime);
             bool duplicate = false;
-            if (p < LembreteIndex.Count()) {
+            if (const auto read = lastRead.find(novo.DateTime); read != lastRead.end()) {
+                duplicate = novos[size_t(read->second)].Text == novo.Text;
+            } else if (const int p = SearchIndex(novo.DateTime); p < LembreteIndex.Count()) {
                 TLembrete stored;
                 ReadLembrete(p, stored);
                 duplicate = stored.DateTime == novo.DateTime && stored.Text == novo.Text;
             }
-            if (!duplicate) AddLembrete(novo);
+            if (!duplicate) {
+                lastRead[novo.DateTime] = qsizetype(novos.size());
+                novos.push_back(std::move(novo));
+            }
             ++copied;
             table_->Next();
         }
+        AddLembretes(novos);
         const bool whole = readable && !table_->Failed();
         const int64_t total = table_->RecordCount();
         table_->Close();

@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -75,18 +77,43 @@ bool preadAll(int fd, char* p, qint64 n, qint64 off, qint64& got) {
     return true;
 }
 
-bool copyRange(int from, qint64 off, qint64 len, int to) {
-    QByteArray buf(1 << 20, Qt::Uninitialized);
-    while (len > 0) {
-        qint64 got = 0;
-        if (!preadAll(from, buf.data(), std::min<qint64>(len, buf.size()), off, got)) return false;
-        if (got == 0) break; // the source is shorter than it claimed: keep what exists
-        if (!writeAll(to, buf.constData(), got)) return false;
-        off += got;
-        len -= got;
+// Gathers what it is given into one buffer and writes it out when the buffer is full, so that a
+// file made of many small pieces takes few writes.
+struct BufferedOut {
+    int fd;
+    QByteArray buf{1 << 20, Qt::Uninitialized};
+    qint64 used = 0;
+
+    bool flush() {
+        const bool ok = writeAll(fd, buf.constData(), used);
+        used = 0;
+        return ok;
     }
-    return true;
-}
+    bool bytes(const char* p, qint64 n) {
+        if (used + n > buf.size()) {
+            if (!flush()) return false;
+            if (n >= buf.size()) return writeAll(fd, p, n);
+        }
+        std::memcpy(buf.data() + used, p, static_cast<size_t>(n));
+        used += n;
+        return true;
+    }
+    // Copies up to len bytes of `from` at off; fewer where it ends.
+    bool copy(int from, qint64 off, qint64 len) {
+        while (len > 0) {
+            if (used == buf.size() && !flush()) return false;
+            qint64 got = 0;
+            if (!preadAll(from, buf.data() + used, std::min<qint64>(len, buf.size() - used), off,
+                          got))
+                return false;
+            if (got == 0) break; // the source is shorter than it claimed: keep what exists
+            used += got;
+            off += got;
+            len -= got;
+        }
+        return true;
+    }
+};
 } // namespace
 
 void SetStepHook(std::function<bool(long)> h) {
@@ -170,8 +197,7 @@ bool WriteNew(const QString& path, const QByteArray& bytes) {
     return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 && f.close();
 }
 
-bool Rebuild(const QString& src, const QString& path, qint64 prefixLen, const QByteArray& middle,
-             qint64 suffixFrom) {
+bool Compose(const QString& src, const QString& path, const std::vector<Piece>& pieces) {
     if (!step()) return false;
     Fd in(::open(native(src).constData(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return false;
@@ -179,15 +205,17 @@ bool Rebuild(const QString& src, const QString& path, qint64 prefixLen, const QB
     if (::fstat(in.fd, &st) != 0) return false;
     Fd out(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out.ok()) return false;
-    if (prefixLen > 0 && !copyRange(in.fd, 0, std::min<qint64>(prefixLen, st.st_size), out.fd))
-        return false;
-    if (!step()) return false;
-    if (!writeAll(out.fd, middle.constData(), middle.size())) return false;
-    if (!step()) return false;
-    if (suffixFrom < st.st_size && !copyRange(in.fd, suffixFrom, st.st_size - suffixFrom, out.fd))
-        return false;
-    if (!step()) return false;
-    return ::fdatasync(out.fd) == 0 && out.close() && in.close();
+    BufferedOut w{out.fd};
+    for (const Piece& p : pieces) {
+        if (p.from < 0) {
+            if (!w.bytes(p.bytes.constData(), p.bytes.size())) return false;
+        } else if (p.from < st.st_size &&
+                   !w.copy(in.fd, p.from, std::min<qint64>(p.length, st.st_size - p.from))) {
+            return false;
+        }
+        if (!step()) return false;
+    }
+    return w.flush() && ::fdatasync(out.fd) == 0 && out.close() && in.close();
 }
 
 bool Rename(const QString& from, const QString& to) {

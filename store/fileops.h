@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace storefs {
 
@@ -28,9 +29,16 @@ bool Append(const QString& path, const QByteArray& bytes, qint64& off);
 bool WriteAt(const QString& path, qint64 off, const QByteArray& bytes); // in place, synced
 // Creates (or truncates) path and writes bytes, synced.
 bool WriteNew(const QString& path, const QByteArray& bytes);
-// Creates path from parts of src: [0, prefixLen) of src, then middle, then src from suffixFrom.
-bool Rebuild(const QString& src, const QString& path, qint64 prefixLen, const QByteArray& middle,
-             qint64 suffixFrom);
+// One part of a file made by Compose: the bytes of src at [from, from + length) (as many as
+// src has), or, with from < 0, the bytes given.
+struct Piece {
+    qint64 from = -1;
+    qint64 length = 0;
+    QByteArray bytes;
+};
+// Creates path from the pieces in order, synced; fails when path exists. A step before it
+// starts and one after each piece.
+bool Compose(const QString& src, const QString& path, const std::vector<Piece>& pieces);
 bool Rename(const QString& from, const QString& to);          // replaces `to`
 bool RenameNoReplace(const QString& from, const QString& to); // fails when `to` exists
 bool Remove(const QString& path);                             // false also when missing

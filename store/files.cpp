@@ -342,8 +342,8 @@ void requireOwner(const char* message) {
     if (!instanceLock) fail(message);
 }
 
-// Data file (of oldSize bytes) rebuilt around [off, off + oldLen), then the new index committed.
-void rebuildAndCommit(qint64 oldSize, qint64 off, qint64 oldLen, const QByteArray& text,
+// The data file (of oldSize bytes) made again from its pieces, then the new index committed.
+void rebuildAndCommit(qint64 oldSize, const std::vector<storefs::Piece>& pieces,
                       const char* message) {
     const unsigned modal = platform::MB_SYSTEMMODAL;
     if (storefs::Exists(bkpPath())) fail(message, modal); // a copy that is not ours: hands off
@@ -360,10 +360,16 @@ void rebuildAndCommit(qint64 oldSize, qint64 off, qint64 oldLen, const QByteArra
     }
     // From here a failure leaves journal, tmp index and backup copy: the next start puts the
     // old data file back.
-    if (!storefs::Rebuild(bkpPath(), DatPath, off, text, off + oldLen)) fail(message, modal);
+    if (!storefs::Compose(bkpPath(), DatPath, pieces)) fail(message, modal);
     commitIndex();
     // The journal goes only with the copy: a copy left without it would block every rebuild.
     if (storefs::Remove(bkpPath())) storefs::Remove(journalPath());
+}
+
+// The pieces of a data file whose bytes [off, off + oldLen) become text.
+std::vector<storefs::Piece> around(qint64 off, qint64 oldLen, const QByteArray& text) {
+    return {storefs::Piece{0, off, {}}, storefs::Piece{-1, 0, text},
+            storefs::Piece{off + oldLen, MaxDataSize, {}}};
 }
 } // namespace
 
@@ -530,7 +536,7 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
         removeAt(i);
         shiftTextsAfter(old.TextOffset, old.TextLength, delta);
         insertEntry(e);
-        rebuildAndCommit(size, old.TextOffset, old.TextLength, newRecord.Text, ErrAlter);
+        rebuildAndCommit(size, around(old.TextOffset, old.TextLength, newRecord.Text), ErrAlter);
     }
     changed();
 }
@@ -548,7 +554,7 @@ void DeleteLembrete(TLembrete r) {
         removeAt(i);
         if (cut) {
             shiftTextsAfter(old.TextOffset, old.TextLength, -qint64(old.TextLength));
-            rebuildAndCommit(size, old.TextOffset, old.TextLength, {}, ErrDelete);
+            rebuildAndCommit(size, around(old.TextOffset, old.TextLength, {}), ErrDelete);
         } else {
             // Nothing of the data file is this reminder's own: only the index changes.
             writeTmpIndex(ErrDelete, platform::MB_SYSTEMMODAL);
@@ -556,6 +562,222 @@ void DeleteLembrete(TLembrete r) {
         }
     }
     changed();
+}
+
+namespace {
+// The byte ranges of the data file a batch takes out, in order and apart, with the bytes taken
+// out before each one.
+struct Cuts {
+    std::vector<std::pair<qint64, qint64>> ranges; // [begin, end)
+    std::vector<qint64> before;
+    qint64 total = 0;
+
+    // Where a text at offset o lies once the ranges are out. An empty text inside a range (it
+    // shares its offset with nothing that stays) goes to where the range was.
+    int32_t moved(int32_t o) const {
+        const auto c = std::lower_bound(ranges.begin(), ranges.end(), qint64(o),
+                                        [](const auto& r, qint64 v) { return r.first < v; }) -
+                       ranges.begin();
+        if (c == 0) return o;
+        const auto& last = ranges[size_t(c - 1)];
+        if (o < last.second) return static_cast<int32_t>(last.first - before[size_t(c - 1)]);
+        return static_cast<int32_t>(o - before[size_t(c - 1)] - (last.second - last.first));
+    }
+};
+
+// The texts of the reminders a batch deletes or alters, where they lie inside the data file
+// and share no byte with a text that stays: those bytes are no one's once the batch is in.
+Cuts cutsOf(const std::vector<char>& named, qint64 datSize) {
+    Cuts c;
+    const auto& items = LembreteIndex.Items;
+    std::vector<std::pair<qint64, qint64>> wanted;
+    for (size_t k = 0; k < items.size(); ++k) {
+        const TIndexEntry& e = items[k];
+        const qint64 begin = e.TextOffset, end = begin + e.TextLength;
+        if (named[k] && e.TextLength > 0 && begin >= 0 && end <= datSize)
+            wanted.emplace_back(begin, end);
+    }
+    if (wanted.empty()) return c;
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::pair<qint64, qint64>> merged;
+    for (const auto& r : wanted) {
+        if (!merged.empty() && r.first < merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    std::vector<char> shared(merged.size(), 0);
+    for (size_t k = 0; k < items.size(); ++k) {
+        const TIndexEntry& x = items[k];
+        if (named[k] || x.TextLength == 0) continue;
+        const qint64 begin = x.TextOffset, end = begin + x.TextLength;
+        auto r = std::upper_bound(merged.begin(), merged.end(), begin,
+                                  [](qint64 v, const auto& m) { return v < m.second; });
+        for (; r != merged.end() && r->first < end; ++r)
+            shared[size_t(r - merged.begin())] = 1;
+    }
+    for (size_t k = 0; k < merged.size(); ++k) {
+        if (shared[k]) continue;
+        c.ranges.push_back(merged[k]);
+        c.before.push_back(c.total);
+        c.total += merged[k].second - merged[k].first;
+    }
+    return c;
+}
+
+// The index after a batch: the entries that stay, in their order, with the altered and added
+// ones (in the order they were made) each put where insertEntry puts it, in front of its
+// moment's entries. On a sorted index that is one merge, made in place from the back; a date
+// that is not a number (which breaks the order) takes the entries one at a time, as one-by-one
+// changes would.
+void mergeIndex(const std::vector<char>& named, const std::vector<TIndexEntry>& made) {
+    auto& items = LembreteIndex.Items;
+    size_t stay = 0;
+    for (size_t k = 0; k < items.size(); ++k)
+        if (!named[k]) items[stay++] = items[k];
+    items.resize(stay);
+    const auto nan = [](const TIndexEntry& e) { return std::isnan(e.DateTime); };
+    if (std::any_of(items.begin(), items.end(), nan) ||
+        std::any_of(made.begin(), made.end(), nan)) {
+        for (const TIndexEntry& e : made)
+            insertEntry(e);
+        return;
+    }
+    // Earliest first; of one moment, the one made last first.
+    std::vector<int> order(made.size());
+    for (size_t k = 0; k < made.size(); ++k)
+        order[k] = int(made.size() - 1 - k);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return made[size_t(a)].DateTime < made[size_t(b)].DateTime;
+    });
+    const size_t total = stay + made.size();
+    if (total > items.capacity()) items.reserve(total + total / 64 + 16); // as insertEntry grows
+    items.resize(total);
+    // From the back: an entry that stays goes after those made for its moment.
+    size_t i = stay, j = order.size(), out = total;
+    while (j > 0) {
+        const TIndexEntry& e = made[size_t(order[j - 1])];
+        if (i > 0 && items[i - 1].DateTime >= e.DateTime) {
+            items[--out] = items[--i];
+        } else {
+            items[--out] = e;
+            --j;
+        }
+    }
+}
+} // namespace
+
+bool ApplyBatch(const TStoreBatch& batch) {
+    WaitForBothFlags();
+    StoreBusy = true;
+    requireOwner(ErrUpdate);
+    if (batch.Deletes.empty() && batch.Alters.empty() && batch.Adds.empty()) {
+        StoreBusy = false;
+        return true;
+    }
+    // Every reminder named is there, once: otherwise nothing changes.
+    std::vector<char> named(size_t(LembreteIndex.Count()), 0);
+    const auto name = [&](const TLembrete& r) {
+        const int i = FindLembrete(r);
+        if (i < 0 || named[size_t(i)]) return -1;
+        named[size_t(i)] = 1;
+        return i;
+    };
+    for (const TLembrete& r : batch.Deletes) {
+        if (name(r) < 0) {
+            StoreBusy = false;
+            return false;
+        }
+    }
+    std::vector<int> altered;
+    altered.reserve(batch.Alters.size());
+    for (const auto& a : batch.Alters) {
+        altered.push_back(name(a.first));
+        if (altered.back() < 0) {
+            StoreBusy = false;
+            return false;
+        }
+    }
+
+    // The new texts, back to back, in the order the changes are made.
+    std::vector<TIndexEntry> made;
+    made.reserve(batch.Alters.size() + batch.Adds.size());
+    qint64 tailSize = 0;
+    for (const auto& a : batch.Alters)
+        tailSize += std::min<qint64>(a.second.Text.size(), MaxTextLength);
+    for (const TLembrete& r : batch.Adds)
+        tailSize += std::min<qint64>(r.Text.size(), MaxTextLength);
+    QByteArray tail;
+    tail.reserve(qsizetype(std::min<qint64>(tailSize, MaxDataSize)));
+    const auto addText = [&](TIndexEntry& e, const QByteArray& text) {
+        const qsizetype length = std::min<qsizetype>(text.size(), MaxTextLength);
+        if (tail.size() + length > MaxDataSize) fail(ErrUpdate);
+        e.TextOffset = static_cast<int32_t>(tail.size()); // from the tail's start, for now
+        e.TextLength = static_cast<uint16_t>(length);
+        tail.append(text.constData(), length);
+    };
+    for (size_t k = 0; k < batch.Alters.size(); ++k) {
+        const TLembrete& now = batch.Alters[k].second;
+        TIndexEntry e = LembreteIndex[altered[k]];
+        e.DateTime = now.DateTime;
+        e.Repeat = now.Repeat;
+        e.Reserved = now.Reserved;
+        addText(e, now.Text);
+        made.push_back(e);
+    }
+    for (const TLembrete& r : batch.Adds) {
+        TIndexEntry e = entryOf(r);
+        e.Reserved = 0;
+        addText(e, r.Text);
+        made.push_back(e);
+    }
+
+    const qint64 size = storefs::Size(DatPath);
+    if (size < 0) fail(ErrUpdate);
+    const Cuts cuts = cutsOf(named, size);
+    if (size - cuts.total + tail.size() > MaxDataSize) fail(ErrUpdate);
+    for (size_t k = batch.Alters.size(); k < made.size(); ++k)
+        made[k].Id = ++LastId;
+
+    if (cuts.ranges.empty()) {
+        // Only new bytes: they go to the end, and the new index makes them count.
+        qint64 base = size;
+        if (!tail.isEmpty() &&
+            (!storefs::Append(DatPath, tail, base) || base + tail.size() > MaxDataSize))
+            fail(ErrUpdate);
+        for (TIndexEntry& e : made)
+            e.TextOffset = static_cast<int32_t>(e.TextOffset + base);
+        mergeIndex(named, made);
+        writeTmpIndex();
+        commitIndex();
+    } else {
+        // The data file made again once, without the texts that go and with the new ones at its
+        // end, under the rebuild journal (see the top of the file).
+        for (auto& e : LembreteIndex.Items)
+            e.TextOffset = cuts.moved(e.TextOffset);
+        const qint64 base = size - cuts.total;
+        for (TIndexEntry& e : made)
+            e.TextOffset = static_cast<int32_t>(e.TextOffset + base);
+        mergeIndex(named, made);
+        std::vector<storefs::Piece> pieces;
+        pieces.reserve(cuts.ranges.size() + 2);
+        qint64 from = 0;
+        for (const auto& r : cuts.ranges) {
+            if (r.first > from) pieces.push_back(storefs::Piece{from, r.first - from, {}});
+            from = r.second;
+        }
+        if (from < size) pieces.push_back(storefs::Piece{from, size - from, {}});
+        pieces.push_back(storefs::Piece{-1, 0, tail});
+        rebuildAndCommit(size, pieces, ErrUpdate);
+    }
+    changed();
+    return true;
+}
+
+void AddLembretes(const std::vector<TLembrete>& records) {
+    TStoreBatch batch;
+    batch.Adds = records;
+    ApplyBatch(batch);
 }
 
 bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes) {

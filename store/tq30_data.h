@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // ---- Date-time values --------------------------------------------------------------------
@@ -131,6 +132,24 @@ void ReadLembrete(int position, TLembrete& record);
 void AddLembrete(TLembrete record);
 void AlterLembrete(TLembrete oldRecord, TLembrete newRecord);
 void DeleteLembrete(TLembrete record);
+
+// Several changes as one recoverable step: after a crash or a kill at any point the store holds
+// all of them or none. Deletes and alters name reminders as a read gave them (DateTime and Id),
+// each reminder at most once. The changes take effect as if made one by one, deletes first,
+// then alters, then adds, each in its list's order: an alter keeps the reminder's Id, an add
+// gets the next Id, and a reminder altered or added goes in front of those already at its
+// moment. The list and the check see the store before or after the batch, never in between;
+// the store-changed handler is called once.
+struct TStoreBatch {
+    std::vector<TLembrete> Deletes;
+    std::vector<std::pair<TLembrete, TLembrete>> Alters; // old, new
+    std::vector<TLembrete> Adds;
+};
+// False, with nothing changed, when a reminder named by a delete or an alter is not in the
+// store (or is named twice).
+bool ApplyBatch(const TStoreBatch& batch);
+// Adds every record as one step (ApplyBatch with Adds only).
+void AddLembretes(const std::vector<TLembrete>& records);
 
 // Holds IndexInUse while a walker goes over LembreteIndex; clears it on every way out.
 class IndexInUseGuard {

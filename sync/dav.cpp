@@ -63,7 +63,8 @@ void readProp(QXmlStreamReader& x, TDavResponse& r) {
         } else if (ns == CalNs && name == QLatin1String("supported-calendar-component-set")) {
             while (x.readNextStartElement()) {
                 if (x.name() == QLatin1String("comp"))
-                    r.Components.append(x.attributes().value(QLatin1String("name")).toUtf8().toUpper());
+                    r.Components.append(
+                        x.attributes().value(QLatin1String("name")).toUtf8().toUpper());
                 x.skipCurrentElement();
             }
         } else if (ns == DavNs && name == QLatin1String("current-user-principal")) {
@@ -99,8 +100,10 @@ TMultistatus ReadMultistatus(const QByteArray& xml) {
             if (x.namespaceUri() != DavNs) {
                 x.skipCurrentElement();
             } else if (x.name() == QLatin1String("href")) {
-                if (r.Href.isEmpty()) r.Href = x.readElementText().trimmed().toUtf8();
-                else x.skipCurrentElement();
+                if (r.Href.isEmpty())
+                    r.Href = x.readElementText().trimmed().toUtf8();
+                else
+                    x.skipCurrentElement();
             } else if (x.name() == QLatin1String("status")) {
                 r.Status = statusOf(x.readElementText());
             } else if (x.name() == QLatin1String("propstat")) {
@@ -190,21 +193,22 @@ void TDav::send(const QByteArray& method, const QUrl& url, const QByteArray& bod
 }
 
 void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray& body,
-                    const QList<QPair<QByteArray, QByteArray>>& headers, Done done,
-                    int redirects) {
+                    const QList<QPair<QByteArray, QByteArray>>& headers, Done done, int redirects) {
     QString why;
     if (!SafeToSend(url, &why)) {
         TReply r;
         r.Insecure = true;
         r.NetworkError = why;
         r.Url = url;
-        QMetaObject::invokeMethod(this, [done, r] { done(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [done, r] { done(r); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest req(url);
     req.setRawHeader("Authorization", authorization_);
     req.setRawHeader("User-Agent", "TavolimQuenar/3.0");
-    for (const auto& h : headers) req.setRawHeader(h.first, h.second);
+    for (const auto& h : headers)
+        req.setRawHeader(h.first, h.second);
     if (!body.isEmpty() && !req.hasRawHeader("Content-Type"))
         req.setRawHeader("Content-Type", "application/xml; charset=utf-8");
     req.setTransferTimeout(timeoutMs_);

@@ -18,25 +18,25 @@ class QNetworkReply;
 namespace davsync {
 
 struct TReply {
-    int Status = 0;          // HTTP status; 0 when there was no answer
+    int Status = 0; // HTTP status; 0 when there was no answer
     bool NetworkFailed = false;
     bool TimedOut = false;
     bool TlsUntrusted = false;
-    bool Insecure = false;   // refused before sending: plain http to another machine
-    QByteArray Fingerprint;  // TlsUntrusted: SHA-256 of the peer's certificate (hex)
+    bool Insecure = false;  // refused before sending: plain http to another machine
+    QByteArray Fingerprint; // TlsUntrusted: SHA-256 of the peer's certificate (hex)
     QString Subject;
-    QString NetworkError;    // Qt's text, for the log of a failure
+    QString NetworkError; // Qt's text, for the log of a failure
     QByteArray Body;
     QByteArray ETag;
     QByteArray Location;
-    QUrl Url;                // the URL finally answered (after redirects)
+    QUrl Url; // the URL finally answered (after redirects)
 };
 
 // One response of a multistatus.
 struct TDavResponse {
-    QByteArray Href;   // as the server wrote it
-    int Status = 0;    // the response's own status, else its first propstat's (200 when found)
-    QByteArray ETag;   // without surrounding quotes removed: the header's exact form
+    QByteArray Href; // as the server wrote it
+    int Status = 0;  // the response's own status, else its first propstat's (200 when found)
+    QByteArray ETag; // without surrounding quotes removed: the header's exact form
     QByteArray CalendarData;
     QString DisplayName;
     bool IsCalendar = false;

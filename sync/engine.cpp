@@ -60,8 +60,8 @@ QByteArray strongETag(const QByteArray& etag) {
 }
 
 bool mass(int deletions, int synced) {
-    return synced >= 2 && deletions > 0 &&
-           (deletions == synced || (deletions >= 3 && 2 * deletions > synced));
+    // A handful of reminders all deleted is an ordinary day; most of many is not.
+    return deletions >= 3 && 2 * deletions > synced;
 }
 
 struct TListed {
@@ -256,7 +256,8 @@ struct TSyncRun::Impl {
             listed[path] = {strongETag(r.ETag)};
         }
         QHash<QByteArray, const TEntry*> byHref;
-        for (const TEntry& e : state.Entries) byHref.insert(e.Href, &e);
+        for (const TEntry& e : state.Entries)
+            byHref.insert(e.Href, &e);
         for (const auto& [path, l] : listed) {
             const TEntry* e = byHref.value(path);
             if (!e || l.ETag.isEmpty() || e->ETag != l.ETag) toFetch.push_back(path);
@@ -265,7 +266,8 @@ struct TSyncRun::Impl {
         // fetched even when the listing of changes does not name it.
         if (!full)
             for (const TEntry& e : state.Entries)
-                if (e.ETag.isEmpty() && e.HasBase && !listed.count(e.Href) && !removed.contains(e.Href)) {
+                if (e.ETag.isEmpty() && e.HasBase && !listed.count(e.Href) &&
+                    !removed.contains(e.Href)) {
                     listed[e.Href] = {};
                     toFetch.push_back(e.Href);
                 }
@@ -283,7 +285,8 @@ struct TSyncRun::Impl {
                           "<c:calendar-data/></d:prop>";
         const size_t end = std::min(toFetch.size(), fetchNext + MultigetBatch);
         for (size_t i = fetchNext; i < end; ++i)
-            body += "<d:href>" + QString::fromUtf8(encoded(toFetch[i])).toHtmlEscaped().toUtf8() + "</d:href>";
+            body += "<d:href>" + QString::fromUtf8(encoded(toFetch[i])).toHtmlEscaped().toUtf8() +
+                    "</d:href>";
         body += "</c:calendar-multiget>";
         fetchNext = end;
         dav->send("REPORT", config.Calendar, body, {{"Depth", "1"}}, [this](const TReply& r) {
@@ -294,8 +297,9 @@ struct TSyncRun::Impl {
             }
             const TMultistatus ms = ReadMultistatus(r.Body);
             if (!ms.Ok) {
-                finish(Failure(ErrorKind::Server,
-                               QStringLiteral("O servidor deu uma resposta que não pôde ser lida.")));
+                finish(
+                    Failure(ErrorKind::Server,
+                            QStringLiteral("O servidor deu uma resposta que não pôde ser lida.")));
                 return;
             }
             for (const TDavResponse& item : ms.Responses) {
@@ -318,10 +322,11 @@ struct TSyncRun::Impl {
     // entry: the batch's outcome in the store means it was written; otherwise the entry goes
     // back to what it was, and its item is fetched and compared again.
     void settlePending(const std::vector<TLembrete>& store) {
-        std::multiset<std::tuple<double, int, QByteArray>> have;
-        for (const TLembrete& r : store) have.insert({r.DateTime, r.Repeat, r.Text});
+        std::multiset<std::tuple<qint64, int, QByteArray>> have;
+        for (const TLembrete& r : store)
+            have.insert({Minutes(r.DateTime), r.Repeat, r.Text});
         auto take = [&have](const TLook& l) {
-            auto it = have.find({l.DateTime, int(l.Repeat), l.Text});
+            auto it = have.find({Minutes(l.DateTime), int(l.Repeat), l.Text});
             if (it == have.end()) return false;
             have.erase(it);
             return true;
@@ -367,7 +372,7 @@ struct TSyncRun::Impl {
             entryOf.insert(state.Entries[size_t(i)].Href, i);
 
         TStoreBatch batch;
-        std::vector<TEntry> next;   // the entries after this run's batch
+        std::vector<TEntry> next; // the entries after this run's batch
         std::vector<TPush> planned;
         std::vector<TConflictRecord> conflicts;
         int localDeletes = 0, serverDeletes = 0, synced = 0;
@@ -394,8 +399,7 @@ struct TSyncRun::Impl {
             if (e.HasBase) ++synced;
             const int at = match.EntryToStore[size_t(i)];
             const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
-            const bool onServer = full ? listed.count(e.Href) > 0
-                                       : !removed.contains(e.Href);
+            const bool onServer = full ? listed.count(e.Href) > 0 : !removed.contains(e.Href);
             // The agreed look: a push that may have arrived counts as agreed only once seen.
             const bool hasBase = e.HasBase;
             const TLook base = e.Base;
@@ -502,11 +506,12 @@ struct TSyncRun::Impl {
 
         // Items new on the server.
         std::vector<bool> used(store.size(), false);
-        for (int i = 0; i < int(store.size()); ++i) used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
-        std::multimap<std::tuple<double, int, QByteArray>, int> unmatched;
+        for (int i = 0; i < int(store.size()); ++i)
+            used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
+        std::multimap<std::tuple<qint64, int, QByteArray>, int> unmatched;
         for (int i = 0; i < int(store.size()); ++i)
             if (!used[size_t(i)])
-                unmatched.insert({{store[size_t(i)].DateTime, store[size_t(i)].Repeat,
+                unmatched.insert({{Minutes(store[size_t(i)].DateTime), store[size_t(i)].Repeat,
                                    store[size_t(i)].Text},
                                   i});
         for (const auto& [path, f] : fetched) {
@@ -519,7 +524,8 @@ struct TSyncRun::Impl {
             e.ETag = f.ETag;
             e.Hash = item.Hash;
             e.Raw = item.Ours ? QByteArray() : f.Ics;
-            auto same = unmatched.find({item.Look.DateTime, item.Look.Repeat, item.Look.Text});
+            auto same =
+                unmatched.find({Minutes(item.Look.DateTime), item.Look.Repeat, item.Look.Text});
             if (same != unmatched.end()) {
                 // The same reminder is here already (a first sync of two copies of one store,
                 // or a push whose answer was lost): one item, not two.
@@ -546,7 +552,8 @@ struct TSyncRun::Impl {
         }
 
         // A side that lost most of its items is reported, not mirrored.
-        if (!options.ConfirmDeletions && (mass(localDeletes, synced) || mass(serverDeletes, synced))) {
+        if (!options.ConfirmDeletions &&
+            (mass(localDeletes, synced) || mass(serverDeletes, synced))) {
             TResult r = Failure(
                 ErrorKind::NeedsConfirmation,
                 QStringLiteral("A sincronização excluiria %1 de %2 lembretes: %3 que o servidor "
@@ -565,10 +572,12 @@ struct TSyncRun::Impl {
         counts.Deleted += localDeletes;
 
         // State (pending), store, state (final).
-        const bool storeChanges = !batch.Deletes.empty() || !batch.Alters.empty() || !batch.Adds.empty();
+        const bool storeChanges =
+            !batch.Deletes.empty() || !batch.Alters.empty() || !batch.Adds.empty();
         std::vector<TEntry> before = state.Entries;
         state.Entries = next;
-        for (const TConflictRecord& c : conflicts) state.Conflicts.push_back(c);
+        for (const TConflictRecord& c : conflicts)
+            state.Conflicts.push_back(c);
         if (storeChanges) {
             if (!saveState()) return;
             if (!WriteStore(batch)) {
@@ -580,15 +589,16 @@ struct TSyncRun::Impl {
             }
             // Where the texts now lie (the order the next run matches by).
             const std::vector<TLembrete> after = ReadStore();
-            std::multimap<std::tuple<double, int, QByteArray>, int32_t> offsets;
-            for (const TLembrete& r : after) offsets.insert({{r.DateTime, r.Repeat, r.Text}, r.TextOffset});
+            std::multimap<std::tuple<qint64, int, QByteArray>, int32_t> offsets;
+            for (const TLembrete& r : after)
+                offsets.insert({{Minutes(r.DateTime), r.Repeat, r.Text}, r.TextOffset});
             for (TEntry& e : state.Entries) {
                 if (e.Pending) {
                     e.Pending = false;
                     e.HadPrev = false;
                 }
                 const TLook& l = e.Pushing ? e.Pushed : e.Base;
-                auto it = offsets.find({l.DateTime, l.Repeat, l.Text});
+                auto it = offsets.find({Minutes(l.DateTime), l.Repeat, l.Text});
                 if (it != offsets.end()) {
                     e.Offset = it->second;
                     offsets.erase(it);
@@ -629,7 +639,8 @@ struct TSyncRun::Impl {
 
     void pushMore() {
         if (!running) return;
-        while (!pushFailed && inFlight < std::max(1, options.Parallel) && pushNext < pushes.size()) {
+        while (!pushFailed && inFlight < std::max(1, options.Parallel) &&
+               pushNext < pushes.size()) {
             const TPush p = pushes[pushNext++];
             ++inFlight;
             QList<QPair<QByteArray, QByteArray>> headers;
@@ -639,8 +650,11 @@ struct TSyncRun::Impl {
             } else if (!p.IfMatch.isEmpty()) {
                 headers.append(qMakePair(QByteArray("If-Match"), p.IfMatch));
             }
-            if (p.What == TPush::Delete) method = "DELETE";
-            else headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/calendar; charset=utf-8")));
+            if (p.What == TPush::Delete)
+                method = "DELETE";
+            else
+                headers.append(qMakePair(QByteArray("Content-Type"),
+                                         QByteArray("text/calendar; charset=utf-8")));
             dav->send(method, urlOf(p.Href), p.Body, headers,
                       [this, p](const TReply& r) { pushDone(p, r); });
         }
@@ -722,7 +736,8 @@ TSyncRun::~TSyncRun() {
 void TSyncRun::start() {
     if (d->running) return;
     if (RunInProgress()) {
-        TResult r = Failure(ErrorKind::Busy, QStringLiteral("Uma sincronização já está em andamento."));
+        TResult r =
+            Failure(ErrorKind::Busy, QStringLiteral("Uma sincronização já está em andamento."));
         QTimer::singleShot(0, this, [this, r] { emit finished(r); });
         return;
     }

@@ -27,13 +27,13 @@ TResult FailureOf(const TReply& reply) {
     if (reply.Status == 403)
         return Failure(ErrorKind::Auth,
                        QStringLiteral("O servidor recusou o acesso a este calendário."));
-    if (reply.Insecure)
-        return Failure(ErrorKind::Insecure, reply.NetworkError);
+    if (reply.Insecure) return Failure(ErrorKind::Insecure, reply.NetworkError);
     if (reply.NetworkFailed || reply.Status == 0)
-        return Failure(ErrorKind::Network,
-                       reply.TimedOut ? QStringLiteral("O servidor não respondeu a tempo.")
-                                      : QStringLiteral("O servidor não respondeu (%1).")
-                                            .arg(reply.NetworkError));
+        return Failure(
+            ErrorKind::Network,
+            reply.TimedOut
+                ? QStringLiteral("O servidor não respondeu a tempo.")
+                : QStringLiteral("O servidor não respondeu (%1).").arg(reply.NetworkError));
     return Failure(ErrorKind::Server,
                    QStringLiteral("O servidor respondeu com um erro (HTTP %1).").arg(reply.Status));
 }

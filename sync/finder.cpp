@@ -44,7 +44,8 @@ struct TFinder::Impl {
     }
     void done() { emit q->finished(out); }
 
-    void propfind(const QUrl& url, int depth, std::function<void(const TReply&, const TMultistatus&)> next) {
+    void propfind(const QUrl& url, int depth,
+                  std::function<void(const TReply&, const TMultistatus&)> next) {
         dav->send("PROPFIND", url, FindBody, {{"Depth", QByteArray::number(depth)}},
                   [this, next](const TReply& r) {
                       if (r.Status != 207) {
@@ -83,9 +84,10 @@ struct TFinder::Impl {
                 start(url.resolved(QUrl(QStringLiteral("/.well-known/caldav"))));
                 return;
             }
-            out.Status = Failure(ErrorKind::Server,
-                                 QStringLiteral("Não foi encontrado nenhum calendário CalDAV em %1.")
-                                     .arg(url.toDisplayString()));
+            out.Status =
+                Failure(ErrorKind::Server,
+                        QStringLiteral("Não foi encontrado nenhum calendário CalDAV em %1.")
+                            .arg(url.toDisplayString()));
             done();
         });
     }
@@ -98,8 +100,9 @@ struct TFinder::Impl {
                 return;
             }
             if (r.Status == 207)
-                out.Status = Failure(ErrorKind::Server,
-                                     QStringLiteral("O servidor não informou onde ficam os calendários."));
+                out.Status =
+                    Failure(ErrorKind::Server,
+                            QStringLiteral("O servidor não informou onde ficam os calendários."));
             else
                 out.Status = FailureOf(r);
             done();
@@ -129,8 +132,11 @@ struct TFinder::Impl {
         QString escaped = name.toHtmlEscaped();
         const QByteArray body =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-            "<c:mkcalendar xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop>"
-            "<d:displayname>" + escaped.toUtf8() + "</d:displayname>"
+            "<c:mkcalendar xmlns:d=\"DAV:\" "
+            "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop>"
+            "<d:displayname>" +
+            escaped.toUtf8() +
+            "</d:displayname>"
             "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/>"
             "</c:supported-calendar-component-set></d:prop></d:set></c:mkcalendar>";
         dav->send("MKCALENDAR", url, body, {}, [this, home, name, attempt, url](const TReply& r) {

@@ -81,7 +81,8 @@ QByteArray canonical(icalcomponent* c) {
 
 QString plain(const QByteArray& ansi) {
     QString s = platform::FromAnsi(ansi);
-    s.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return s;
 }
 
@@ -177,11 +178,20 @@ void setRepeat(icalcomponent* c, uint8_t repeat) {
     icalrecurrencetype rule;
     icalrecurrencetype_clear(&rule);
     switch (repeat) {
-    case RepeatDaily: rule.freq = ICAL_DAILY_RECURRENCE; break;
-    case RepeatWeekly: rule.freq = ICAL_WEEKLY_RECURRENCE; break;
-    case RepeatMonthly: rule.freq = ICAL_MONTHLY_RECURRENCE; break;
-    case RepeatYearly: rule.freq = ICAL_YEARLY_RECURRENCE; break;
-    default: return;
+    case RepeatDaily:
+        rule.freq = ICAL_DAILY_RECURRENCE;
+        break;
+    case RepeatWeekly:
+        rule.freq = ICAL_WEEKLY_RECURRENCE;
+        break;
+    case RepeatMonthly:
+        rule.freq = ICAL_MONTHLY_RECURRENCE;
+        break;
+    case RepeatYearly:
+        rule.freq = ICAL_YEARLY_RECURRENCE;
+        break;
+    default:
+        return;
     }
     icalcomponent_add_property(c, icalproperty_new_rrule(rule));
 }
@@ -254,8 +264,8 @@ QByteArray NewItem(const QByteArray& uid, const TLook& look) {
     setRepeat(ev, look.Repeat);
     icalcomponent* alarm = icalcomponent_new_valarm();
     icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-    icalcomponent_add_property(alarm,
-                               icalproperty_new_description(firstLine(plain(look.Text)).constData()));
+    icalcomponent_add_property(
+        alarm, icalproperty_new_description(firstLine(plain(look.Text)).constData()));
     icaltriggertype trigger;
     trigger.time = icaltime_null_time();
     trigger.duration = icaldurationtype_null_duration();

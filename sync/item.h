@@ -6,13 +6,19 @@
 
 namespace davsync {
 
+// A moment to the minute: the server keeps minutes, and a time moved by arithmetic on the
+// day fraction is not bit for bit the one read back.
+inline qint64 Minutes(TDateTime t) {
+    return qint64(t * 1440.0 + (t >= 0 ? 0.5 : -0.5));
+}
+
 // What of a reminder the sync carries: its moment, repetition and text (Windows-1252, CR LF).
 struct TLook {
     TDateTime DateTime = 0;
     uint8_t Repeat = RepeatNone;
     QByteArray Text;
     bool operator==(const TLook& o) const {
-        return DateTime == o.DateTime && Repeat == o.Repeat && Text == o.Text;
+        return Minutes(DateTime) == Minutes(o.DateTime) && Repeat == o.Repeat && Text == o.Text;
     }
     bool operator!=(const TLook& o) const { return !(*this == o); }
 };
@@ -20,11 +26,11 @@ TLook LookOf(const TLembrete& r);
 TLembrete LembreteOf(const TLook& look);
 
 struct TServerItem {
-    bool Ok = false;    // read as a reminder
-    QByteArray Uid;     // of its main component
+    bool Ok = false; // read as a reminder
+    QByteArray Uid;  // of its main component
     TLook Look;
-    QByteArray Hash;    // normalised content (see NormalisedHash)
-    bool Ours = false;  // written by us: can be written again from its look alone
+    QByteArray Hash;   // normalised content (see NormalisedHash)
+    bool Ours = false; // written by us: can be written again from its look alone
 };
 
 // Reads an item as issue-of-import rules read a file: its main VEVENT or VTODO (the one without

@@ -10,9 +10,9 @@
 namespace davsync {
 
 namespace {
-using Key = std::tuple<double, int, QByteArray>;
+using Key = std::tuple<qint64, int, QByteArray>;
 Key keyOf(const TLook& l) {
-    return {l.DateTime, l.Repeat, l.Text};
+    return {Minutes(l.DateTime), l.Repeat, l.Text};
 }
 } // namespace
 
@@ -53,7 +53,9 @@ TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLemb
     // 1. The same look.
     std::multimap<Key, int> byLook;
     for (int s = 0; s < int(store.size()); ++s)
-        byLook.insert({keyOf({store[size_t(s)].DateTime, store[size_t(s)].Repeat, store[size_t(s)].Text}), s});
+        byLook.insert(
+            {keyOf({store[size_t(s)].DateTime, store[size_t(s)].Repeat, store[size_t(s)].Text}),
+             s});
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t e = 0; e < entries.size(); ++e) {
             if (m.EntryToStore[e] >= 0) continue;
@@ -90,14 +92,21 @@ TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLemb
         }
     }
 
+    // The latest look an entry knows: a push under way, else the agreed one.
+    auto identity = [&entries](size_t e) -> const TLook* {
+        return entries[e].Pushing   ? &entries[e].Pushed
+               : entries[e].HasBase ? &entries[e].Base
+                                    : nullptr;
+    };
+
     // 3. The same text, once on each side.
     QHash<QByteArray, int> entryTexts, storeTexts;
     QHash<QByteArray, size_t> entryOfText;
     QHash<QByteArray, int> storeOfText;
     for (size_t e = 0; e < entries.size(); ++e) {
-        if (m.EntryToStore[e] >= 0 || !entries[e].HasBase) continue;
-        ++entryTexts[entries[e].Base.Text];
-        entryOfText.insert(entries[e].Base.Text, e);
+        if (m.EntryToStore[e] >= 0 || !identity(e)) continue;
+        ++entryTexts[identity(e)->Text];
+        entryOfText.insert(identity(e)->Text, e);
     }
     for (int s = 0; s < int(store.size()); ++s) {
         if (m.StoreToEntry[size_t(s)] >= 0) continue;
@@ -125,27 +134,39 @@ TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLemb
     std::map<int, std::vector<size_t>> entryGaps;
     std::map<int, std::vector<int>> storeGaps;
     for (size_t e = 0; e < entries.size(); ++e)
-        if (m.EntryToStore[e] < 0 && entries[e].HasBase && entries[e].Offset >= 0)
+        if (m.EntryToStore[e] < 0 && identity(e) && entries[e].Offset >= 0)
             entryGaps[gapOf(entries[e].Offset, true)].push_back(e);
     for (int s = 0; s < int(store.size()); ++s)
-        if (m.StoreToEntry[size_t(s)] < 0) storeGaps[gapOf(store[size_t(s)].TextOffset, false)].push_back(s);
-    // The same number on each side of a gap: each one altered in place, in order. After the
-    // last one found new reminders lie too, after the altered ones: the first are taken. (A
-    // reminder deleted and another added there reads as one altered: the same reminders result.)
+        if (m.StoreToEntry[size_t(s)] < 0)
+            storeGaps[gapOf(store[size_t(s)].TextOffset, false)].push_back(s);
+    // The same number on each side of a gap between two reminders found: each one altered in
+    // place, in order. After the last one found new reminders lie too: see below. Wherever the
+    // numbers differ nothing is paired: an alter read as a deletion and an addition loses no
+    // reminder, a wrong pairing would overwrite one.
     const int last = int(anchors.size());
     for (auto& [gap, es] : entryGaps) {
         auto sg = storeGaps.find(gap);
         if (sg == storeGaps.end()) continue;
         const std::vector<int>& ss = sg->second;
-        if (es.size() != ss.size() && !(gap == last && es.size() < ss.size())) continue;
-        std::sort(es.begin(), es.end(), [&entries](size_t x, size_t y) {
-            return entries[x].Offset < entries[y].Offset;
-        });
+        if (es.size() != ss.size()) continue;
+        if (gap == last) {
+            // After the last one found only one of each, that kept its moment (a text edited),
+            // or its repetition and text length (a time moved), is taken for an alter.
+            if (es.size() != 1) continue;
+            const TLook& b = *identity(es.front());
+            const TLembrete& r = store[size_t(ss.front())];
+            if (Minutes(r.DateTime) != Minutes(b.DateTime) &&
+                !(r.Repeat == b.Repeat && r.Text.size() == b.Text.size()))
+                continue;
+        }
+        std::sort(es.begin(), es.end(),
+                  [&entries](size_t x, size_t y) { return entries[x].Offset < entries[y].Offset; });
         std::vector<int> sorted = ss;
         std::sort(sorted.begin(), sorted.end(), [&store](int x, int y) {
             return store[size_t(x)].TextOffset < store[size_t(y)].TextOffset;
         });
-        for (size_t i = 0; i < es.size(); ++i) link(es[i], sorted[i]);
+        for (size_t i = 0; i < es.size(); ++i)
+            link(es[i], sorted[i]);
     }
     return m;
 }

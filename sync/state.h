@@ -13,9 +13,9 @@ namespace davsync {
 struct TEntry {
     QByteArray Href; // path on the server, as it answers it (percent-encoded)
     QByteArray Uid;
-    QByteArray ETag; // empty: unknown (fetched and compared at the next run)
-    QByteArray Hash; // NormalisedHash of the server's item when both sides last agreed
-    QByteArray Raw;  // the server's item when it is not ours (its other properties are kept)
+    QByteArray ETag;      // empty: unknown (fetched and compared at the next run)
+    QByteArray Hash;      // NormalisedHash of the server's item when both sides last agreed
+    QByteArray Raw;       // the server's item when it is not ours (its other properties are kept)
     bool HasBase = false; // false: never agreed (a first push under way)
     TLook Base;           // our reminder when both sides last agreed
     int32_t Offset = -1;  // its text's offset in the data file then (order of the texts)

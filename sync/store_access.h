@@ -1,7 +1,6 @@
 #pragma once
 // The sync's reads and writes of this process's store.
 #include "store/tq30_data.h"
-#include "sync/batch_shim.h"
 
 #include <vector>
 

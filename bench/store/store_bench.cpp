@@ -29,18 +29,24 @@ struct Fixture {
     int n = 0;
     explicit Fixture(int count) : n(count) {
         QDir().mkpath(dir.path() + QStringLiteral("/dados"));
-        QByteArray idx(qsizetype(count) * 20, 0), dat(qsizetype(count) * TextSize, 'x');
-        auto* e = reinterpret_cast<TIndexEntry*>(idx.data());
-        for (int i = 0; i < count; ++i)
-            e[i] = TIndexEntry{45000.0 + i / 100.0, i, i * TextSize, TextSize, uint8_t(i % 5), 0};
-        write(QStringLiteral("/dados/tq2003.idx"), idx);
-        write(QStringLiteral("/dados/tq2003.dat"), dat);
+        write(QStringLiteral("/dados/tq2003.idx"), indexBytes());
+        write(QStringLiteral("/dados/tq2003.dat"), QByteArray(qsizetype(count) * TextSize, 'x'));
         platform::SetProgramDir(dir.path());
     }
+    QByteArray indexBytes() const {
+        QByteArray idx(qsizetype(n) * 20, 0);
+        auto* e = reinterpret_cast<TIndexEntry*>(idx.data());
+        for (int i = 0; i < n; ++i)
+            e[i] = TIndexEntry{45000.0 + i / 100.0, i, i * TextSize, TextSize, uint8_t(i % 5), 0};
+        return idx;
+    }
+    // Synced: a later sync of the file system must not pay for it.
     void write(const QString& rel, const QByteArray& b) {
         QFile f(dir.path() + rel);
         f.open(QIODevice::WriteOnly);
         f.write(b);
+        f.flush();
+        ::fsync(f.handle());
     }
     QString path(const char* rel) const { return dir.path() + QLatin1String(rel); }
 };
@@ -176,6 +182,59 @@ void BM_Base_CopyDataWriteIndex(benchmark::State& s) {
     }
 }
 
+// ---- A batch: 10,000 reminders added as one step ----------------------------------------
+constexpr int BatchSize = 10000;
+
+std::vector<TLembrete> batchRecords(int storeSize) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> when(45000.0, 45000.0 + std::max(storeSize, 1) / 100.0);
+    std::vector<TLembrete> records;
+    records.reserve(BatchSize);
+    for (int i = 0; i < BatchSize; ++i)
+        records.push_back(text(when(rng), TextSize));
+    return records;
+}
+// The fixture's files as they were made (a batch only appends to the data file and replaces
+// the index).
+void resetStore(Fixture& f) {
+    CloseStore();
+    f.write(QStringLiteral("/dados/tq2003.idx"), f.indexBytes());
+    const int dat = ::open(QFile::encodeName(f.path("/dados/tq2003.dat")).constData(), O_WRONLY);
+    benchmark::DoNotOptimize(::ftruncate(dat, off_t(f.n) * TextSize));
+    ::fsync(dat);
+    ::close(dat);
+    OpenStore();
+}
+void BM_AddLembretes10k(benchmark::State& s) {
+    Fixture& f = fixture(int(s.range(0)));
+    const std::vector<TLembrete> records = batchRecords(f.n);
+    for (auto _ : s) {
+        s.PauseTiming();
+        resetStore(f);
+        s.ResumeTiming();
+        AddLembretes(records);
+    }
+    s.counters["index_MB"] = double(LembreteIndex.Items.capacity() * sizeof(TIndexEntry)) / 1e6;
+}
+// The two files written once: the batch's texts appended to the data file and synced, the
+// whole new index written, synced and renamed.
+void BM_Base_WriteBothFiles(benchmark::State& s) {
+    Fixture& f = fixture(int(s.range(0)));
+    const QByteArray texts(qsizetype(BatchSize) * TextSize, 'y');
+    const QByteArray index(qsizetype(f.n + BatchSize) * 20, 'i');
+    const QByteArray dat = QFile::encodeName(f.dir.path() + QStringLiteral("/base.dat"));
+    for (auto _ : s) {
+        s.PauseTiming();
+        ::unlink(dat.constData());
+        s.ResumeTiming();
+        const int fd = ::open(dat.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        benchmark::DoNotOptimize(::write(fd, texts.constData(), size_t(texts.size())));
+        ::fdatasync(fd);
+        ::close(fd);
+        writeSyncRename(f.dir.path(), index);
+    }
+}
+
 #define SIZES ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_Base_ReadIndex) SIZES;
 BENCHMARK(BM_OpenStore) SIZES;
@@ -187,6 +246,9 @@ BENCHMARK(BM_AlterSameSize) SIZES;
 BENCHMARK(BM_Base_CopyDataWriteIndex) SIZES;
 BENCHMARK(BM_AlterOtherSize) SIZES;
 BENCHMARK(BM_DeleteLembrete) SIZES;
+#define BATCH_SIZES ->Arg(0)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Base_WriteBothFiles) BATCH_SIZES;
+BENCHMARK(BM_AddLembretes10k) BATCH_SIZES;
 
 // Collects the times so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -233,11 +295,13 @@ int main(int argc, char** argv) {
         {"BM_AddLembrete", "BM_Base_WriteIndex"},
         {"BM_AlterSameSize", "BM_Base_WriteIndex"},
         {"BM_AlterOtherSize", "BM_Base_CopyDataWriteIndex"},
-        {"BM_DeleteLembrete", "BM_Base_CopyDataWriteIndex"}};
-    std::printf("\n%-20s %10s %10s %10s\n", "ratio to baseline", "1000", "100000", "1000000");
+        {"BM_DeleteLembrete", "BM_Base_CopyDataWriteIndex"},
+        {"BM_AddLembretes10k", "BM_Base_WriteBothFiles"}};
+    std::printf("\n%-20s %10s %10s %10s %10s\n", "ratio to baseline", "0", "1000", "100000",
+                "1000000");
     for (auto [op, base] : pairs) {
         std::printf("%-20s", op + 3);
-        for (const char* n : {"1000", "100000", "1000000"}) {
+        for (const char* n : {"0", "1000", "100000", "1000000"}) {
             const auto a = reporter.ns.find(std::string(op) + "/" + n);
             const auto b = reporter.ns.find(std::string(base) + "/" + n);
             if (a == reporter.ns.end() || b == reporter.ns.end() || b->second <= 0)

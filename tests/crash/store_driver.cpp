@@ -5,8 +5,9 @@
 //   store_driver DIR more    one alter that changes a text's size and one delete, then dump
 //   store_driver DIR start   ends before touching the store (to count the calls of start-up)
 //   store_driver DIR due     adds a weekly reminder due a minute ago (for the system test)
-//   store_driver DIR pause K an add, an alter and a delete that stop before their K-th file
-//                            step, print "paused" and go on when a line comes on standard input
+//   store_driver DIR pause K an add, an alter, a delete and two batches that stop before their
+//                            K-th file step, print "paused" and go on when a line comes on standard
+//                            input
 //   store_driver DIR config  saves settings of its own; "configdump" prints the settings read
 // A store error prints its message to standard error and ends with code 1, as the program does.
 #include "platform/msgbox.h"
@@ -50,6 +51,19 @@ TLembrete at(int i) {
     TLembrete r;
     ReadLembrete(i, r);
     return r;
+}
+
+// Deletes the first reminder, alters the second (longer) and the last (to empty), adds one at
+// the second one's moment.
+bool applyMixedBatch() {
+    TStoreBatch b;
+    b.Deletes = {at(0)};
+    b.Alters = {{at(1), rec(at(1).DateTime, "Lote alterado, mais longo", RepeatWeekly)},
+                {at(LembreteIndex.Count() - 1), rec(45000.5, "", RepeatNone)}};
+    b.Adds = {rec(at(1).DateTime, "Lote novo", RepeatYearly)};
+    if (ApplyBatch(b)) return true;
+    std::fprintf(stderr, "batch refused\n");
+    return false;
 }
 
 QByteArray restoreIndex() {
@@ -114,6 +128,8 @@ int main(int argc, char** argv) {
         AddLembrete(rec(47000, "novo", RepeatNone));
         AlterLembrete(at(0), rec(47001, "novo e maior", RepeatDaily));
         DeleteLembrete(at(0));
+        AddLembretes({rec(47002, "lote", RepeatNone), rec(45000, "outro", RepeatDaily)});
+        if (LembreteIndex.Count() >= 3 && !applyMixedBatch()) return 1;
     }
     if (mode == "dump" || mode == "more" || mode == "due" || mode == "pause") {
         std::printf("state: %s\n", dump().constData());
@@ -165,6 +181,12 @@ int main(int argc, char** argv) {
     AlterLembrete(at(LembreteIndex.Count() - 1), rec(46004, "consertado", RepeatYearly));
     state();
     DeleteLembrete(at(LembreteIndex.Count() - 1));
+    state();
+    // Batches: adds at moments already taken, then deletes, alters and adds in one step.
+    AddLembretes({rec(45000.25, "Lote um", RepeatDaily), rec(46003, "Lote dois", RepeatNone),
+                  rec(45000.25, "", RepeatNone), rec(46500, "Lote quatro", RepeatMonthly)});
+    state();
+    if (!applyMixedBatch()) return 1;
     state();
     return 0;
 }

@@ -92,7 +92,7 @@ private slots:
         const Run r = run(driver(), {d.path(), "run"});
         QCOMPARE(r.exitCode, 0);
         reference = r.states;
-        QCOMPARE(reference.size(), 17);
+        QCOMPARE(reference.size(), 19);
         QCOMPARE(reference.removeDuplicates(), 0); // every change shows
     }
 

@@ -123,6 +123,8 @@ private slots:
     void secondRunAddsNothingForUniqueDateTimes();
     void sameDateTimeDifferentTextsCopiedEachRun();
     void skipsOnlyTheReminderEqualToTheStoredOne();
+    void duplicatesWithinOneCopy_data();
+    void duplicatesWithinOneCopy();
     void findsTheOldTable_data();
     void findsTheOldTable();
     void refusesWhileTheReminderProgramRuns();
@@ -328,6 +330,42 @@ void TestImporter::skipsOnlyTheReminderEqualToTheStoredOne() {
     QCOMPARE(stored[1].Text, QByteArray("Dentista"));
     QCOMPARE(int(stored[1].Repeat), 0); // the one stored before, untouched
     QCOMPARE(stored[2].DateTime, DateTimeOf(2024, 7, 1, 14, 1));
+}
+
+void TestImporter::duplicatesWithinOneCopy_data() {
+    // What the store holds at that moment before the copy, the old texts in table order (all
+    // at one date and time), and the texts stored at that moment after it, first to last.
+    QTest::addColumn<QByteArrayList>("before");
+    QTest::addColumn<QByteArrayList>("table");
+    QTest::addColumn<QByteArrayList>("after");
+    QTest::newRow("the same twice")
+        << QByteArrayList{} << QByteArrayList{"x", "x"} << QByteArrayList{"x"};
+    QTest::newRow("compared with the last one copied")
+        << QByteArrayList{} << QByteArrayList{"x", "y", "x", "x"} << QByteArrayList{"x", "y", "x"};
+    QTest::newRow("the stored one first, then the copied ones")
+        << QByteArrayList{"x"} << QByteArrayList{"x", "y", "y", "x"}
+        << QByteArrayList{"x", "y", "x"};
+}
+
+void TestImporter::duplicatesWithinOneCopy() {
+    QFETCH(QByteArrayList, before);
+    QFETCH(QByteArrayList, table);
+    QFETCH(QByteArrayList, after);
+    const double when = DateTimeOf(2024, 8, 1, 9, 30);
+    for (const QByteArray& text : before)
+        Store(when, text);
+    Table t(oldTablePath());
+    for (const QByteArray& text : table)
+        t.addLembrete(Days(2024, 8, 1), Ms(9, 30), text, 1);
+    QVERIFY(t.write());
+    pointAliasAtOldFolder();
+    MessageBoxRecorder boxes;
+    run();
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8(MsgCopyDone)});
+    QByteArrayList stored;
+    for (const TLembrete& r : StoredLembretes())
+        stored.prepend(r.Text); // the last one stored at a moment comes first
+    QCOMPARE(stored, after);
 }
 
 void TestImporter::findsTheOldTable_data() {

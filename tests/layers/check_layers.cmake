@@ -15,3 +15,7 @@ endfunction()
 
 check_folder(shell windows app importer)
 check_folder(windows app importer)
+# The sync engine sits beside ical/: it knows neither the command line nor the windows.
+check_folder(sync cmd remote app windows shell)
+check_folder(store sync)
+check_folder(ical sync)

@@ -31,10 +31,12 @@ public:
     QString Run(int maxSteps) {
         try {
             for (int step = 0; step < maxSteps; ++step) {
-                const int op = pick_(16);
+                const int op = pick_(17);
                 if (op < 0) break;
                 QString what;
                 if (!apply(op, what)) break;
+                if (!failure_.isEmpty())
+                    return QStringLiteral("step %1 (%2): %3").arg(step).arg(what, failure_);
                 if (const QString err = compare(); !err.isEmpty())
                     return QStringLiteral("step %1 (%2): %3").arg(step).arg(what, err);
             }
@@ -50,6 +52,7 @@ private:
     QString dados_;
     Pick pick_;
     std::vector<Reminder> model_;
+    QString failure_; // what an operation did other than it should
 
     int choose(int n) {
         const int v = pick_(n);
@@ -88,6 +91,112 @@ private:
         model_.insert(it, r);
     }
 
+    // A new text (same size, longer, shorter, empty or any), often a new moment, a repetition.
+    void alterChoice(Reminder& r) {
+        const int oldLength = int(r.text.size());
+        switch (choose(6)) {
+        case 0: // same size, other bytes
+            r.text = text(oldLength);
+            break;
+        case 1: // longer
+            r.text = text(std::min(MaxTextLength, oldLength + 1 + choose(9)));
+            break;
+        case 2: // shorter
+            r.text = text(oldLength > 0 ? choose(oldLength) : 0);
+            break;
+        case 3: // to empty
+            r.text.clear();
+            break;
+        default: // any text, often from empty
+            r.text = anyText();
+            break;
+        }
+        if (choose(2) == 0) r.when = when();
+        r.repeat = uint8_t(choose(RepeatCount));
+    }
+
+    static TLembrete recordOf(const Reminder& r) {
+        TLembrete rec;
+        rec.DateTime = r.when;
+        rec.Repeat = r.repeat;
+        rec.Text = r.text;
+        return rec;
+    }
+
+    // Deletes, alters and adds as one batch, each reminder named once; now and then one that
+    // is not there (named twice, or an Id no reminder has), which must change nothing.
+    void batch(QString& what) {
+        const int n = int(model_.size());
+        std::vector<int> unnamed(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            unnamed[size_t(k)] = k;
+        const auto takeOne = [&] {
+            const int at = choose(int(unnamed.size()));
+            const int k = unnamed[size_t(at)];
+            unnamed.erase(unnamed.begin() + at);
+            return k;
+        };
+        TStoreBatch b;
+        std::vector<char> gone(size_t(n), 0);
+        const int deletes = std::min(n, choose(4));
+        for (int d = 0; d < deletes; ++d) {
+            const int k = takeOne();
+            gone[size_t(k)] = 1;
+            b.Deletes.push_back(storeRecord(k));
+        }
+        std::vector<Reminder> made;
+        const int alters = std::min(int(unnamed.size()), choose(4));
+        for (int a = 0; a < alters; ++a) {
+            const int k = takeOne();
+            gone[size_t(k)] = 1;
+            Reminder r = model_[size_t(k)];
+            alterChoice(r);
+            b.Alters.emplace_back(storeRecord(k), recordOf(r));
+            made.push_back(r);
+        }
+        const int adds = choose(5);
+        for (int a = 0; a < adds; ++a) {
+            made.push_back(Reminder{when(), uint8_t(choose(RepeatCount)), anyText()});
+            b.Adds.push_back(recordOf(made.back()));
+        }
+        // Now and then a reminder named twice, or one no reminder is: nothing may change.
+        bool refused = false;
+        if (choose(8) == 0) {
+            refused = true;
+            TLembrete absent;
+            if (!b.Deletes.empty()) {
+                absent = b.Deletes.front();
+            } else if (!b.Alters.empty()) {
+                absent = b.Alters.front().first;
+            } else {
+                absent.DateTime = n > 0 ? model_[size_t(choose(n))].when : when();
+                absent.Id = LastId + 7;
+            }
+            if (choose(2) == 0)
+                b.Deletes.push_back(absent);
+            else
+                b.Alters.emplace_back(absent, recordOf(Reminder{when(), 0, anyText()}));
+        }
+        what = QStringLiteral("batch of %1 deletes, %2 alters, %3 adds%4")
+                   .arg(b.Deletes.size())
+                   .arg(b.Alters.size())
+                   .arg(b.Adds.size())
+                   .arg(refused ? QStringLiteral(", one not there") : QString());
+        const bool applied = ApplyBatch(b);
+        if (applied == refused) {
+            failure_ = refused ? QStringLiteral("applied, should have been refused")
+                               : QStringLiteral("refused");
+            return;
+        }
+        if (!applied) return;
+        std::vector<Reminder> stay;
+        for (int k = 0; k < n; ++k)
+            if (!gone[size_t(k)]) stay.push_back(model_[size_t(k)]);
+        model_.swap(stay);
+        for (const Reminder& r : made)
+            insert(r);
+    }
+
     static TLembrete storeRecord(int k) {
         TLembrete r;
         ReadLembrete(k, r);
@@ -99,11 +208,7 @@ private:
         if (op <= 4 || n == 0) { // add
             Reminder r{when(), uint8_t(choose(RepeatCount)), anyText()};
             what = QStringLiteral("add %1 bytes").arg(r.text.size());
-            TLembrete rec;
-            rec.DateTime = r.when;
-            rec.Repeat = r.repeat;
-            rec.Text = r.text;
-            AddLembrete(rec);
+            AddLembrete(recordOf(r));
             insert(r);
             return true;
         }
@@ -111,34 +216,12 @@ private:
         if (op <= 9) { // alter
             Reminder r = model_[size_t(k)];
             const int oldLength = int(r.text.size());
-            switch (choose(6)) {
-            case 0: // same size, other bytes
-                r.text = text(oldLength);
-                break;
-            case 1: // longer
-                r.text = text(std::min(MaxTextLength, oldLength + 1 + choose(9)));
-                break;
-            case 2: // shorter
-                r.text = text(oldLength > 0 ? choose(oldLength) : 0);
-                break;
-            case 3: // to empty
-                r.text.clear();
-                break;
-            default: // any text, often from empty
-                r.text = anyText();
-                break;
-            }
-            if (choose(2) == 0) r.when = when();
-            r.repeat = uint8_t(choose(RepeatCount));
+            alterChoice(r);
             what = QStringLiteral("alter #%1 from %2 to %3 bytes")
                        .arg(k)
                        .arg(oldLength)
                        .arg(r.text.size());
-            TLembrete now;
-            now.DateTime = r.when;
-            now.Repeat = r.repeat;
-            now.Text = r.text;
-            AlterLembrete(storeRecord(k), now);
+            AlterLembrete(storeRecord(k), recordOf(r));
             model_.erase(model_.begin() + k);
             insert(r);
             return true;
@@ -153,6 +236,10 @@ private:
             what = QStringLiteral("reopen");
             CloseStore();
             OpenStore();
+            return true;
+        }
+        if (op == 16) {
+            batch(what);
             return true;
         }
         if (op == 14) {

@@ -45,6 +45,24 @@ class TestStoreRecovery : public QObject {
                     {},
                     {}});
         ops.append({"delete", [] { DeleteLembrete(bravo()); }, {}, {}});
+        ops.append({"batch of adds",
+                    [] {
+                        AddLembretes({Rec(Day + 0.5, "delta", RepeatYearly), Rec(Day + 0.5, ""),
+                                      Rec(Day + 0.1, "echo")});
+                    },
+                    {},
+                    {}});
+        ops.append({"batch of deletes, alters and adds",
+                    [] {
+                        TStoreBatch b;
+                        b.Deletes = {ReadAt(0)};
+                        b.Alters = {{bravo(), Rec(Day + 0.75, "bravo, longer", RepeatDaily)},
+                                    {ReadAt(2), Rec(Day + 0.2, "", RepeatNone)}};
+                        b.Adds = {Rec(Day + 0.75, "foxtrot")};
+                        if (!ApplyBatch(b)) throw 0;
+                    },
+                    {},
+                    {}});
         ops.append({"replace files",
                     [] {
                         TIndexEntry e{Day + 3, 0, 0, 4, RepeatDaily, 0};

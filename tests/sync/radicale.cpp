@@ -34,7 +34,8 @@ Radicale::Radicale() {
     port_ = freePort();
     QDir(dir_.path()).mkpath(QStringLiteral("storage"));
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-apr1"), Password});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("passwd"), QStringLiteral("-apr1"), Password});
     openssl.waitForFinished();
     QFile users(dir_.path() + QStringLiteral("/users"));
     users.open(QIODevice::WriteOnly);
@@ -110,13 +111,14 @@ QUrl Radicale::makeCalendar(const QString& name) {
     return url;
 }
 
-Radicale::Reply Radicale::request(const QByteArray& method, const QUrl& url,
-                                  const QByteArray& body,
+Radicale::Reply Radicale::request(const QByteArray& method, const QUrl& url, const QByteArray& body,
                                   const QList<QPair<QByteArray, QByteArray>>& headers) {
     QNetworkAccessManager manager;
     QNetworkRequest req(url);
-    req.setRawHeader("Authorization", "Basic " + (User + QLatin1Char(':') + Password).toUtf8().toBase64());
-    for (const auto& h : headers) req.setRawHeader(h.first, h.second);
+    req.setRawHeader("Authorization",
+                     "Basic " + (User + QLatin1Char(':') + Password).toUtf8().toBase64());
+    for (const auto& h : headers)
+        req.setRawHeader(h.first, h.second);
     if (!body.isEmpty() && !req.hasRawHeader("Content-Type"))
         req.setRawHeader("Content-Type", method == "PUT" ? "text/calendar; charset=utf-8"
                                                          : "application/xml; charset=utf-8");
@@ -147,8 +149,9 @@ QMap<QByteArray, QByteArray> Radicale::items(const QUrl& calendar) {
 
 QByteArray Radicale::storedFile(const QUrl& calendar, const QByteArray& href) {
     const QString collection = calendar.path().section(QLatin1Char('/'), -2, -2);
-    QFile f(storage() + collection + QLatin1Char('/') +
-            QString::fromUtf8(QByteArray::fromPercentEncoding(href.mid(href.lastIndexOf('/') + 1))));
+    QFile f(
+        storage() + collection + QLatin1Char('/') +
+        QString::fromUtf8(QByteArray::fromPercentEncoding(href.mid(href.lastIndexOf('/') + 1))));
     f.open(QIODevice::ReadOnly);
     return f.readAll();
 }
@@ -166,7 +169,8 @@ Machine::Machine(const QString& name) : name_(name) {
     QDir(dir_.path()).mkpath(QStringLiteral("run"));
     QFile::setPermissions(dir_.path() + QStringLiteral("/run"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::copy(QString::fromLocal8Bit(qgetenv("TQ30_CMD_EXE")), folder() + QStringLiteral("tq30-cmd"));
+    QFile::copy(QString::fromLocal8Bit(qgetenv("TQ30_CMD_EXE")),
+                folder() + QStringLiteral("tq30-cmd"));
 }
 
 QProcess* Machine::start(const QStringList& args, const QByteArray& password) const {
@@ -246,7 +250,8 @@ QString lineOf(TDateTime t, uint8_t repeat, const QByteArray& text) {
 
 QStringList Lines(const std::vector<TLembrete>& reminders) {
     QStringList out;
-    for (const TLembrete& r : reminders) out << lineOf(r.DateTime, r.Repeat, r.Text);
+    for (const TLembrete& r : reminders)
+        out << lineOf(r.DateTime, r.Repeat, r.Text);
     out.sort();
     return out;
 }

@@ -26,7 +26,7 @@ public:
     bool start(); // again, after stop(), on the same port and storage
     void stop();
     int port() const { return port_; }
-    QString root() const; // http://127.0.0.1:PORT/
+    QString root() const;    // http://127.0.0.1:PORT/
     QString storage() const; // the collection-root/ana folder
     static const QString User;
     static const QString Password;

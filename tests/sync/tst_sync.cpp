@@ -36,7 +36,8 @@ class TestSync : public QObject {
 
     static void add(const Machine& m, const std::vector<TLembrete>& records) {
         m.withStore([&] {
-            for (const TLembrete& r : records) AddLembrete(r);
+            for (const TLembrete& r : records)
+                AddLembrete(r);
         });
     }
 
@@ -51,7 +52,8 @@ class TestSync : public QObject {
         return {};
     }
 
-    static void alter(const Machine& m, const char* text, const std::function<void(TLembrete&)>& change) {
+    static void alter(const Machine& m, const char* text,
+                      const std::function<void(TLembrete&)>& change) {
         m.withStore([&] {
             bool found = false;
             const TLembrete old = find(platform::ToAnsi(QString::fromUtf8(text)), &found);
@@ -79,6 +81,12 @@ class TestSync : public QObject {
     // Both stores and the server hold the same reminders, each once.
     void same(const Machine& a, const Machine& b, const QStringList& expected = {}) {
         const QStringList la = Lines(a.reminders()), lb = Lines(b.reminders());
+        if (!expected.isEmpty() && la != expected) {
+            for (const QString& l : la)
+                if (!expected.contains(l)) qWarning() << "extra" << l;
+            for (const QString& l : expected)
+                if (!la.contains(l)) qWarning() << "missing" << l;
+        }
         QCOMPARE(la, lb);
         QCOMPARE(ServerLines(*server_, calendar_), la);
         if (!expected.isEmpty()) QCOMPARE(la, expected);
@@ -114,27 +122,31 @@ private slots:
         QCOMPARE(sync(*a).code, 0);
         const Machine::Result first = sync(*b);
         QCOMPARE(first.code, 0);
-        QVERIFY2(first.out.contains(QStringLiteral("recebidos 4, enviados 2")), qPrintable(first.out));
+        QVERIFY2(first.out.contains(QStringLiteral("recebidos 4, enviados 2")),
+                 qPrintable(first.out));
         QCOMPARE(sync(*a).code, 0);
         same(*a, *b);
 
         // On a: a text (other length), a time, a delete, a repeating reminder moved on.
-        alter(*a, "Comprar pão", [](TLembrete& r) { r.Text = platform::ToAnsi(QStringLiteral("Comprar pão e leite")); });
+        alter(*a, "Comprar pão", [](TLembrete& r) {
+            r.Text = platform::ToAnsi(QStringLiteral("Comprar pão e leite"));
+        });
         alter(*a, "Dentista", [](TLembrete& r) { r.DateTime += 1.0 / 24; });
         remove(*a, "Almoço");
         alter(*a, "Reunião\r\nsala 3", [](TLembrete& r) { r.DateTime += 7; });
         // On b: a repetition, a text of the same length, a new one.
         alter(*b, "Pagar aluguel", [](TLembrete& r) { r.Repeat = RepeatYearly; });
-        alter(*b, "Ceia de Natal", [](TLembrete& r) { r.Text = platform::ToAnsi(QStringLiteral("Ceia em casa!")); });
+        alter(*b, "Ceia de Natal",
+              [](TLembrete& r) { r.Text = platform::ToAnsi(QStringLiteral("Ceia em casa!")); });
         add(*b, {Make(2027, 1, 1, 0, 0, RepeatNone, "Ano novo")});
 
-        const QStringList expected = lines(
-            {Make(2026, 12, 20, 10, 0, RepeatNone, "Comprar pão e leite"),
-             Make(2026, 12, 28, 11, 0, RepeatWeekly, "Reunião\r\nsala 3"),
-             Make(2026, 12, 22, 9, 0, RepeatNone, "Dentista"),
-             Make(2026, 12, 23, 9, 0, RepeatYearly, "Pagar aluguel"),
-             Make(2026, 12, 24, 20, 0, RepeatYearly, "Ceia em casa!"),
-             Make(2027, 1, 1, 0, 0, RepeatNone, "Ano novo")});
+        const QStringList expected =
+            lines({Make(2026, 12, 20, 10, 0, RepeatNone, "Comprar pão e leite"),
+                   Make(2026, 12, 28, 11, 0, RepeatWeekly, "Reunião\r\nsala 3"),
+                   Make(2026, 12, 22, 9, 0, RepeatNone, "Dentista"),
+                   Make(2026, 12, 23, 9, 0, RepeatYearly, "Pagar aluguel"),
+                   Make(2026, 12, 24, 20, 0, RepeatYearly, "Ceia em casa!"),
+                   Make(2027, 1, 1, 0, 0, RepeatNone, "Ano novo")});
         QCOMPARE(sync(*b).code, 0);
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(sync(*b).code, 0);
@@ -145,7 +157,9 @@ private slots:
         // And the other order, with nothing left to do: nothing changes.
         const QByteArray before = a->storeFiles();
         const Machine::Result idle = sync(*a);
-        QVERIFY2(idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, excluídos 0")), qPrintable(idle.out));
+        QVERIFY2(
+            idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, excluídos 0")),
+            qPrintable(idle.out));
         QCOMPARE(a->storeFiles(), before);
     }
 
@@ -164,11 +178,15 @@ private slots:
         QCOMPARE(sync(*b).code, 0);
 
         alter(*a, "Texto comum", [](TLembrete& r) { r.Text = "Texto de A"; });
-        alter(*b, "Texto comum", [](TLembrete& r) { r.Text = "Texto de B!"; r.DateTime += 1; });
+        alter(*b, "Texto comum", [](TLembrete& r) {
+            r.Text = "Texto de B!";
+            r.DateTime += 1;
+        });
         alter(*a, "Consulta", [](TLembrete& r) { r.DateTime += 1.0 / 24; });
         remove(*b, "Consulta");
         remove(*a, "Remédio");
-        alter(*b, "Remédio", [](TLembrete& r) { r.Text = platform::ToAnsi(QStringLiteral("Remédio às 9h")); });
+        alter(*b, "Remédio",
+              [](TLembrete& r) { r.Text = platform::ToAnsi(QStringLiteral("Remédio às 9h")); });
 
         QCOMPARE(sync(*a).code, 0);
         const Machine::Result rb = sync(*b);
@@ -215,14 +233,19 @@ private slots:
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             if (it.value().contains("Apagado")) deleted = it.key();
         QVERIFY(!deleted.isEmpty());
-        QCOMPARE(server_->request("DELETE", QUrl(server_->root()).resolved(QUrl::fromEncoded(deleted))).status / 100, 2);
+        QCOMPARE(
+            server_->request("DELETE", QUrl(server_->root()).resolved(QUrl::fromEncoded(deleted)))
+                    .status /
+                100,
+            2);
         const QByteArray phone =
             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
             "UID:telefone-1@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260504T130000Z\r\n"
             "DTEND:20260504T140000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\r\nSUMMARY:Aula\r\n"
             "DESCRIPTION:Levar o livro\r\nATTENDEE;CN=Bia:mailto:bia@exemplo.com\r\n"
             "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Aula\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
-            "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+            "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:"
+            "VCALENDAR\r\n";
         const QUrl phoneUrl = calendar_.resolved(QUrl(QStringLiteral("telefone-1.ics")));
         QCOMPARE(server_->request("PUT", phoneUrl, phone, {{"If-None-Match", "*"}}).status, 201);
         const QByteArray stored = server_->storedFile(calendar_, "telefone-1.ics");
@@ -238,6 +261,11 @@ private slots:
         auto b = machine("b");
         QCOMPARE(sync(*b).code, 0);
         QCOMPARE(server_->storedFile(calendar_, "telefone-1.ics"), stored);
+        // (A later text, so that the phone's reminder lies between two others in the data file.)
+        add(*a, {Make(2026, 5, 9, 8, 0, RepeatNone, "Depois")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(server_->storedFile(calendar_, "telefone-1.ics"), stored);
 
         // Changed here: the text and the time; the rule, attendee and alarms stay.
         alter(*a, "Aula\r\nLevar o livro", [](TLembrete& r) {
@@ -246,7 +274,8 @@ private slots:
         });
         QCOMPARE(sync(*a).code, 0);
         const QByteArray now = server_->items(calendar_).value(phoneUrl.path().toUtf8());
-        QVERIFY2(now.contains("SUMMARY:Aula de piano"), (now + server_->items(calendar_).keys().join(" ")).constData());
+        QVERIFY2(now.contains("SUMMARY:Aula de piano"),
+                 (now + server_->items(calendar_).keys().join(" ")).constData());
         QVERIFY(now.contains("RRULE:FREQ=WEEKLY;BYDAY=MO,WE"));
         QVERIFY(now.contains("ATTENDEE;CN=Bia:mailto:bia@exemplo.com"));
         QCOMPARE(now.count("BEGIN:VALARM"), 2);
@@ -260,8 +289,10 @@ private slots:
     void failures() {
         auto a = machine("a");
         auto b = machine("b");
-        add(*a, {Make(2026, 7, 1, 8, 0, RepeatNone, "Um"), Make(2026, 7, 2, 8, 0, RepeatNone, "Dois"),
-                 Make(2026, 7, 3, 8, 0, RepeatNone, "Três"), Make(2026, 7, 4, 8, 0, RepeatNone, "Quatro")});
+        add(*a,
+            {Make(2026, 7, 1, 8, 0, RepeatNone, "Um"), Make(2026, 7, 2, 8, 0, RepeatNone, "Dois"),
+             Make(2026, 7, 3, 8, 0, RepeatNone, "Três"),
+             Make(2026, 7, 4, 8, 0, RepeatNone, "Quatro")});
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(sync(*b).code, 0);
 
@@ -289,7 +320,8 @@ private slots:
         files = a->storeFiles();
         r = sync(*a);
         QCOMPARE(r.code, 2);
-        QVERIFY2(r.out.contains(QStringLiteral("4 que o servidor não tem mais")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("4 que o servidor não tem mais")),
+                 qPrintable(r.out));
         QCOMPARE(a->storeFiles(), files);
         r = sync(*a, {QStringLiteral("--confirmar-exclusoes")});
         QCOMPARE(r.code, 0);
@@ -310,7 +342,8 @@ private slots:
         // a's last pull saw the server as it is now, but not b's change (as if b's push came
         // between a's pull and a's push).
         QJsonObject state = QJsonDocument::fromJson(a->stateFile()).object();
-        state[QStringLiteral("token")] = QString::fromLatin1(server_->syncToken(calendar_).toBase64());
+        state[QStringLiteral("token")] =
+            QString::fromLatin1(server_->syncToken(calendar_).toBase64());
         QFile f(a->folder() + QStringLiteral("dados/sincronizacao.estado"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(state).toJson());
@@ -320,8 +353,9 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains(QStringLiteral("conflitos 1")), qPrintable(r.out));
         QCOMPARE(sync(*b).code, 0);
-        same(*a, *b, lines({Make(2026, 8, 1, 8, 0, RepeatNone, "Mudado em B"),
-                            Make(2026, 8, 1, 8, 0, RepeatNone, "[Conflito] Mudado em A")}));
+        same(*a, *b,
+             lines({Make(2026, 8, 1, 8, 0, RepeatNone, "Mudado em B"),
+                    Make(2026, 8, 1, 8, 0, RepeatNone, "[Conflito] Mudado em A")}));
     }
 
     // The server stops in the middle of a sync: a message; the next sync completes it once.
@@ -329,11 +363,14 @@ private slots:
         auto a = machine("a");
         std::vector<TLembrete> many;
         for (int i = 0; i < 40; ++i)
-            many.push_back(Make(2026, 9, 1 + i % 28, 8, i, RepeatNone, qPrintable(QStringLiteral("Item %1").arg(i))));
+            many.push_back(Make(2026, 9, 1 + i % 28, 8, i, RepeatNone,
+                                qPrintable(QStringLiteral("Item %1").arg(i))));
         add(*a, many);
         std::unique_ptr<QProcess> p(a->start({QStringLiteral("sincronizar")}));
-        const QString folder = server_->storage() + calendar_.path().section(QLatin1Char('/'), -2, -2);
-        for (int i = 0; i < 400 && QDir(folder).entryList({QStringLiteral("*.ics")}).size() < 5; ++i)
+        const QString folder =
+            server_->storage() + calendar_.path().section(QLatin1Char('/'), -2, -2);
+        for (int i = 0; i < 400 && QDir(folder).entryList({QStringLiteral("*.ics")}).size() < 5;
+             ++i)
             QTest::qWait(20);
         server_->stop();
         QVERIFY(p->waitForFinished(60000));
@@ -353,7 +390,8 @@ private slots:
         auto b = machine("b");
         QMap<QString, TLembrete> model; // text -> reminder, every machine's changes
         auto addTo = [&](const Machine& m, const QString& text, int day) {
-            const TLembrete r = Make(2026, 10, day, 9, 0, day % 2 ? RepeatNone : RepeatWeekly, qPrintable(text));
+            const TLembrete r =
+                Make(2026, 10, day, 9, 0, day % 2 ? RepeatNone : RepeatWeekly, qPrintable(text));
             add(m, {r});
             model.insert(text, r);
         };
@@ -380,7 +418,8 @@ private slots:
             }
             std::unique_ptr<QProcess> p(a->start({QStringLiteral("sincronizar")}));
             QTest::qWait(int(random.bounded(600)));
-            ::kill(pid_t(p->processId()), SIGKILL);
+            if (p->state() == QProcess::Running && p->processId() > 0)
+                ::kill(pid_t(p->processId()), SIGKILL);
             p->waitForFinished(10000);
             const Machine::Result rb = sync(*b);
             QVERIFY2(rb.code == 0, qPrintable(rb.out));
@@ -405,18 +444,20 @@ private slots:
         QDir(d).mkpath(QStringLiteral("files"));
         QFile config(d + QStringLiteral("/config"));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("[general]\nstatus_path = \"%1/status/\"\n\n[pair p]\na = \"local\"\n"
-                                    "b = \"remote\"\ncollections = null\n\n[storage local]\n"
-                                    "type = \"filesystem\"\npath = \"%1/files/\"\nfileext = \".ics\"\n\n"
-                                    "[storage remote]\ntype = \"caldav\"\nurl = \"%2\"\n"
-                                    "username = \"%3\"\npassword = \"%4\"\n")
-                         .arg(d, calendar_.toString(), Radicale::User, Radicale::Password)
-                         .toUtf8());
+        config.write(
+            QStringLiteral("[general]\nstatus_path = \"%1/status/\"\n\n[pair p]\na = \"local\"\n"
+                           "b = \"remote\"\ncollections = null\n\n[storage local]\n"
+                           "type = \"filesystem\"\npath = \"%1/files/\"\nfileext = \".ics\"\n\n"
+                           "[storage remote]\ntype = \"caldav\"\nurl = \"%2\"\n"
+                           "username = \"%3\"\npassword = \"%4\"\n")
+                .arg(d, calendar_.toString(), Radicale::User, Radicale::Password)
+                .toUtf8());
         config.close();
         auto vdir = [&](const QString& verb) {
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
-            p.start(QStringLiteral("/usr/bin/vdirsyncer"), {QStringLiteral("-c"), d + QStringLiteral("/config"), verb});
+            p.start(QStringLiteral("/usr/bin/vdirsyncer"),
+                    {QStringLiteral("-c"), d + QStringLiteral("/config"), verb});
             p.write("y\n");
             p.closeWriteChannel();
             p.waitForFinished(60000);
@@ -425,7 +466,8 @@ private slots:
         };
         auto files = [&] {
             QStringList out;
-            for (const QFileInfo& f : QDir(d + QStringLiteral("/files")).entryInfoList({QStringLiteral("*.ics")})) {
+            for (const QFileInfo& f :
+                 QDir(d + QStringLiteral("/files")).entryInfoList({QStringLiteral("*.ics")})) {
                 QFile file(f.filePath());
                 file.open(QIODevice::ReadOnly);
                 const davsync::TServerItem item = davsync::ReadItem(file.readAll());
@@ -445,20 +487,23 @@ private slots:
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(vdir(QStringLiteral("sync")), 0);
         QCOMPARE(files(), Lines(a->reminders()));
-        for (const QFileInfo& f : QDir(d + QStringLiteral("/files")).entryInfoList({QStringLiteral("*.ics")})) {
+        for (const QFileInfo& f :
+             QDir(d + QStringLiteral("/files")).entryInfoList({QStringLiteral("*.ics")})) {
             QFile file(f.filePath());
             file.open(QIODevice::ReadOnly);
             QByteArray ics = file.readAll();
             file.close();
             if (!ics.contains("Terceiro")) continue;
-            ics.replace("SUMMARY:Terceiro", "SUMMARY:Terceiro (vdir)").replace("DESCRIPTION:Terceiro", "DESCRIPTION:Terceiro (vdir)");
+            ics.replace("SUMMARY:Terceiro", "SUMMARY:Terceiro (vdir)")
+                .replace("DESCRIPTION:Terceiro", "DESCRIPTION:Terceiro (vdir)");
             file.open(QIODevice::WriteOnly);
             file.write(ics);
         }
         QCOMPARE(vdir(QStringLiteral("sync")), 0);
         QCOMPARE(sync(*a).code, 0);
-        QCOMPARE(Lines(a->reminders()), lines({Make(2026, 11, 1, 8, 0, RepeatNone, "Primeiro, alterado"),
-                                               Make(2026, 11, 3, 8, 0, RepeatNone, "Terceiro (vdir)")}));
+        QCOMPARE(Lines(a->reminders()),
+                 lines({Make(2026, 11, 1, 8, 0, RepeatNone, "Primeiro, alterado"),
+                        Make(2026, 11, 3, 8, 0, RepeatNone, "Terceiro (vdir)")}));
         QCOMPARE(files(), Lines(a->reminders()));
     }
 };

@@ -418,7 +418,7 @@ private slots:
                      QStringLiteral("O certificado do servidor não é confiável")),
                  qPrintable(w->lErro->text()));
         const QString shown = TformSincronizacao::Fingerprint(tls.fingerprint());
-        QVERIFY(w->lCertificado->text().contains(shown));
+        QVERIFY(w->lCertificado->text().remove(QLatin1Char('\n')).contains(shown));
         QVERIFY(!w->bConfiar->isHidden());
         QCOMPARE(w->lbCalendarios->count(), 0);
         // "Não" to the question: still refused.
@@ -451,7 +451,9 @@ private slots:
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::TlsUntrusted);
-        QVERIFY(w->lCertificado->text().contains(TformSincronizacao::Fingerprint(second)));
+        QVERIFY(w->lCertificado->text()
+                    .remove(QLatin1Char('\n'))
+                    .contains(TformSincronizacao::Fingerprint(second)));
         QVERIFY(agent()->Schedule().WaitingForUser());
         boxes_->answers << platform::IDYES;
         click(w->bConfiar);

@@ -235,6 +235,10 @@ TSyncAgent* TformSincronizacao::agent() const {
 
 void TformSincronizacao::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!centred_) {
+        centred_ = true;
+        CentreOnScreen(this);
+    }
     Refresh();
 }
 
@@ -292,15 +296,21 @@ void TformSincronizacao::Refresh() {
     else
         lUltima->setText(configured ? QStringLiteral("Ainda não sincronizado.") : QString());
 
+    lUltima->setVisible(!lUltima->text().isEmpty());
+
     QString error = a->Error();
     if (error.isEmpty() && !a->Discovery().Status.ok()) error = a->Discovery().Status.Message;
     lErro->setText(error);
     lErro->setVisible(!error.isEmpty());
 
     const QByteArray cert = a->UntrustedCertificate();
-    lCertificado->setText(cert.isEmpty() ? QString()
-                                         : QStringLiteral("Certificado: %1\nSHA-256: %2")
-                                               .arg(a->UntrustedSubject(), Fingerprint(cert)));
+    // 32 pairs do not fit one line: 16 on each.
+    QString pairs = Fingerprint(cert);
+    if (pairs.size() > 48) pairs.insert(48, QLatin1Char('\n'));
+    lCertificado->setText(
+        cert.isEmpty()
+            ? QString()
+            : QStringLiteral("Certificado: %1\nSHA-256: %2").arg(a->UntrustedSubject(), pairs));
     lCertificado->setVisible(!cert.isEmpty());
     bConfiar->setVisible(!cert.isEmpty());
     bConfirmar->setVisible(configured && !running &&

@@ -76,4 +76,5 @@ private:
 
     QVBoxLayout* conflictsLayout_ = nullptr;
     bool busy_ = false;
+    bool centred_ = false;
 };

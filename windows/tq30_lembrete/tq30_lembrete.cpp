@@ -530,8 +530,9 @@ void TformLembrete::bAlternateClick() {
 bool TformLembrete::CatchUpWithStore() {
     const int at = StoredPosition(Lembrete.Id);
     if (at < 0) {
+        QPointer<TformLembrete> self(this);
         Tell(this, DeletedElsewhere + QStringLiteral(" Nada mais foi feito."), platform::MB_OK);
-        close();
+        if (self) close();
         return false;
     }
     TLembrete now;
@@ -574,10 +575,7 @@ bool TformLembrete::StoreWindowRecord(const TLembrete& record) {
         }
         if (!self) return false;
         const int still = StoredPosition(Lembrete.Id);
-        if (still < 0) {
-            AddLembrete(record);
-            return true;
-        }
+        if (still < 0) return StoreWindowRecord(record); // deleted meanwhile: asked again
         ReadLembrete(still, now);
     }
     AlterLembrete(now, record);

@@ -14,6 +14,7 @@
 #include "windows/tq30_config/tq30_config.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 #include "windows/tq30_list/tq30_list.h"
+#include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -90,6 +91,8 @@ TformTQ30::TformTQ30(const QStringList& arguments, QWidget* parent)
     pmJanela = item("pmJanela", QStringLiteral("Exibir Menu Principal"), &TformTQ30::pmJanelaClick);
     pmConfig = item("pmConfig", QStringLiteral("&Configurações"), &TformTQ30::bConfigClick);
     separator("N2");
+    pmSincronizacao = item("pmSincronizacao", QStringLiteral("Sincroni&zação..."),
+                           &TformTQ30::pmSincronizacaoClick);
     EncerraroTavolim1 =
         item("EncerraroTavolim1", QStringLiteral("&Encerrar o Programa"), &TformTQ30::bFechaClick);
     PopupMenu->setDefaultAction(pmNovo);
@@ -284,6 +287,9 @@ void TformTQ30::bListaClick() {
 }
 void TformTQ30::bConfigClick() {
     openSingleWindow<TformConfig>();
+}
+void TformTQ30::pmSincronizacaoClick() {
+    openSingleWindow<TformSincronizacao>();
 }
 // Both change or copy the store: never inside a holder of its flags, never twice at once.
 void TformTQ30::bDoBackupClick() {

@@ -36,6 +36,12 @@ void RefreshListWindow();
 // The whole program: display check, application object, StartProgram, event loop,
 // FinishProgram. Returns the exit code.
 int RunProgram(int argc, char** argv);
+// The sync of the running program (app/tq30_sync.cpp): its agent, started with the main window,
+// told of every change of the store, of the first reminder check and of the network; its state
+// in the tray icon's tooltip.
+void StartSync(TformTQ30* main);
+void SyncAfterChange();
+
 // Start-up with the application object already made: store, single-instance test, title,
 // main window (shown; its first activation follows from the event loop). False when another
 // copy holds the mutex: the program then ends silently with code 0.
@@ -69,6 +75,7 @@ public:
     QAction* fmRestoreBackup = nullptr;
     QAction* pmJanela = nullptr;
     QAction* pmConfig = nullptr;
+    QAction* pmSincronizacao = nullptr;
     QAction* EncerraroTavolim1 = nullptr;
 
     QTimer* timerCheca = nullptr;
@@ -81,6 +88,7 @@ public slots:
     void bDoBackupClick();
     void bRestoreBackupClick();
     void bConfigClick();
+    void pmSincronizacaoClick();
     void bFechaClick();
     void bHideClick();
     void pmJanelaClick();

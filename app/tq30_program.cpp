@@ -47,7 +47,10 @@ bool DisplayAvailable(int argc, char** argv) {
 class NoHints : public QObject {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+    // The tray icon's tooltip, which tells how the sync goes, is the one exception.
+    bool eventFilter(QObject* object, QEvent* event) override {
+        return event->type() == QEvent::ToolTip && !object->inherits("QSystemTrayIconSys");
+    }
 };
 
 // One tq30 per user; held from the start to the end of the program.
@@ -101,7 +104,11 @@ bool StartProgram(const QStringList& arguments) {
     InstallFontSubstitutes();
 
     auto* main = new TformTQ30(arguments);
-    SetStoreChangedHandler(RefreshListWindow);
+    SetStoreChangedHandler([] {
+        RefreshListWindow();
+        SyncAfterChange();
+    });
+    StartSync(main);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = main->frameGeometry();

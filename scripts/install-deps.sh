@@ -22,6 +22,8 @@ test_packages=(
   # Paradox tables for the importer's tests; calcurse checks our files against a real calendar
   # program
   pxlib-dev calcurse
+  # the keyring's tests run a real Secret Service
+  libsecret-1-0
   # fuzzers, checks by eye and the system test
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick

@@ -320,6 +320,7 @@ private slots:
             {"pmJanela", "Exibir Menu Principal"},
             {"pmConfig", "&Configurações"},
             {"N2", ""},
+            {"pmSincronizacao", "Sincroni&zação..."},
             {"EncerraroTavolim1", "&Encerrar o Programa"},
         };
         QCOMPARE(items.size(), expected.size());
@@ -402,7 +403,7 @@ private slots:
         QCOMPARE(menu, QStringList({"&Novo Lembrete", "&Ler / Alterar Lembretes", "-",
                                     "Gravar Backup dos Lembretes", "Restaurar Backup dos Lembretes",
                                     "-", "Exibir Menu Principal", "&Configurações", "-",
-                                    "&Encerrar o Programa"}));
+                                    "Sincroni&zação...", "&Encerrar o Programa"}));
     }
 
     void newReminderTwiceGivesTwoWindows() {

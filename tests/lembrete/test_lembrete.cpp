@@ -403,6 +403,124 @@ private slots:
         QCOMPARE(Dump(), QStringList{"10/03/2003 0800|2|texto"});
     }
 
+    // ---- Changes arriving from elsewhere (a sync) while the window is open -----------------
+
+    void changedUnderTheWindow_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("change"); // what arrives while the window is open
+        QTest::addColumn<QString>("press");  // "ok" (after typing "meu texto") or "excluir"
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QStringList>("said");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QStringList>("after"); // besides "01/03/2003 0700|0|outro"
+        QTest::addColumn<QString>("shown");     // the window's text when it stays
+
+        const QString gone = QStringLiteral("Este lembrete foi excluído em outro computador "
+                                            "enquanto esta janela estava aberta.");
+        const QString altered = QStringLiteral("Este lembrete foi alterado em outro computador "
+                                               "enquanto esta janela estava aberta.");
+        const QString goneDone = gone + QStringLiteral(" Nada mais foi feito.");
+        const QString goneAgain = gone + QStringLiteral(" Deseja incluí-lo novamente?");
+        const QString shownNow = altered + QStringLiteral(" A janela mostra agora o lembrete como "
+                                                          "ele está.");
+        const QString replace = altered + QStringLiteral(" Deseja substituí-lo pelo que está "
+                                                         "nesta janela?");
+        const QStringList none;
+        const QList<int> noAnswer;
+        QTest::newRow("alarm, deleted, Excluir: said, nothing brought back")
+            << int(ModeAlarm) << "delete"
+            << "excluir" << 1 << noAnswer << QStringList{goneDone} << true << none << "";
+        QTest::newRow("alarm, deleted, OK, not again")
+            << int(ModeAlarm) << "delete"
+            << "ok" << 1 << QList<int>{IDNO} << QStringList{goneAgain} << true << none << "";
+        QTest::newRow("edit, deleted, OK, again")
+            << int(ModeEdit) << "delete"
+            << "ok" << 1 << QList<int>{IDYES} << QStringList{goneAgain} << true
+            << QStringList{"10/03/2003 0830|2|meu texto"} << "";
+        QTest::newRow("alarm, text altered, Excluir: shows it, then decides on it")
+            << int(ModeAlarm) << "text"
+            << "excluir" << 2 << QList<int>{IDOK, IDYES} << QStringList{shownNow, ExcluirRepetido}
+            << true << QStringList{"17/03/2003 0830|2|de lá"} << "";
+        QTest::newRow("alarm, moved on elsewhere, Excluir: not moved twice")
+            << int(ModeAlarm) << "moved on"
+            << "excluir" << 1 << noAnswer << QStringList{shownNow} << false
+            << QStringList{"17/03/2003 0830|2|texto"} << "texto";
+        QTest::newRow("alarm, moved earlier, OK replaces it: one reminder, not two")
+            << int(ModeAlarm) << "earlier"
+            << "ok" << 1 << QList<int>{IDYES} << QStringList{replace} << true
+            << QStringList{"10/03/2003 0830|2|meu texto"} << "";
+        QTest::newRow("edit, text altered, OK keeps theirs and shows it")
+            << int(ModeEdit) << "text"
+            << "ok" << 1 << QList<int>{IDNO} << QStringList{replace} << false
+            << QStringList{"10/03/2003 0830|2|de lá"} << "de lá";
+        QTest::newRow("alarm, deleted while the question is up")
+            << int(ModeAlarm) << "delete during question"
+            << "excluir" << 1 << QList<int>{IDYES} << QStringList{ExcluirRepetido, goneDone} << true
+            << none << "";
+        QTest::newRow("alarm, altered while the question is up: not applied unseen")
+            << int(ModeAlarm) << "text during question"
+            << "excluir" << 1 << QList<int>{IDYES} << QStringList{ExcluirRepetido, shownNow}
+            << false << QStringList{"10/03/2003 0830|2|de lá"} << "de lá";
+    }
+    void changedUnderTheWindow() {
+        QFETCH(int, mode);
+        QFETCH(QString, change);
+        QFETCH(QString, press);
+        QFETCH(int, presses);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, said);
+        QFETCH(bool, closes);
+        QFETCH(QStringList, after);
+        QFETCH(QString, shown);
+        AddLembrete(Rec(At(2003, 3, 1, 7), "outro"));
+        QPointer<TformLembrete> w =
+            openStored(uint8_t(mode), Rec(At(2003, 3, 10, 8, 30), "texto", RepeatWeekly));
+        const TLembrete shownFirst = w->Lembrete;
+        // What a sync does to the store: the same operations, the reminder keeping its Id.
+        auto arrive = [&] {
+            const int at = FindLembrete(shownFirst);
+            QVERIFY(at >= 0);
+            TLembrete now = ReadAt(at);
+            TLembrete next = now;
+            if (change.startsWith(QLatin1String("delete"))) {
+                DeleteLembrete(now);
+                return;
+            }
+            if (change.startsWith(QLatin1String("text"))) next.Text = "de l\xe1";
+            if (change == QLatin1String("moved on")) next.DateTime = At(2003, 3, 17, 8, 30);
+            if (change == QLatin1String("earlier")) next.DateTime = At(2003, 3, 3, 6);
+            AlterLembrete(now, next);
+        };
+        if (change.endsWith(QLatin1String("during question")))
+            boxes->onShow = [&](const MessageBoxRequest&) {
+                if (boxes->seen.size() == 1) arrive();
+            };
+        else
+            arrive();
+        boxes->answers = answers;
+        if (press == QLatin1String("ok")) {
+            memo(w)->setPlainText(QStringLiteral("meu texto"));
+            QTest::mouseClick(button(w, "bOK"), Qt::LeftButton);
+        } else {
+            // A window that stays shows the reminder as it is now; the user presses again.
+            for (int i = 0; i < presses && w; ++i)
+                QTest::mouseClick(button(w, "bAlternate"), Qt::LeftButton);
+        }
+        QCOMPARE(boxes->texts(), said);
+        for (const MessageBoxRequest& box : std::as_const(boxes->seen)) {
+            QCOMPARE(box.owner, static_cast<QObject*>(w.data()));
+            QCOMPARE(box.caption, ApplicationTitle());
+        }
+        QCOMPARE(closed(w), closes);
+        QCOMPARE(Dump(), QStringList{"01/03/2003 0700|0|outro"} + after);
+        if (!closes) {
+            QCOMPARE(memo(w)->toPlainText(), shown);
+            QCOMPARE(Show(w->Lembrete.DateTime).left(10), after.first().left(10));
+            QVERIFY(IsReminderWindowOpen(shownFirst.Id));
+        }
+    }
+
     // ---- Keys ----------------------------------------------------------------------------
 
     void keys_data() {

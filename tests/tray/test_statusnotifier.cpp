@@ -173,11 +173,11 @@ private slots:
         layout << 0 << -1 << QStringList();
         const QDBusMessage reply = bus.call(layout, QDBus::Block, 10000);
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-        QCOMPARE(
-            MenuLabels(reply.arguments().value(1).value<QDBusArgument>()),
-            QStringList({"_Novo Lembrete", "_Ler / Alterar Lembretes", "-",
-                         "Gravar Backup dos Lembretes", "Restaurar Backup dos Lembretes", "-",
-                         "Exibir Menu Principal", "_Configurações", "-", "_Encerrar o Programa"}));
+        QCOMPARE(MenuLabels(reply.arguments().value(1).value<QDBusArgument>()),
+                 QStringList({"_Novo Lembrete", "_Ler / Alterar Lembretes", "-",
+                              "Gravar Backup dos Lembretes", "Restaurar Backup dos Lembretes", "-",
+                              "Exibir Menu Principal", "_Configurações", "-", "Sincroni_zação...",
+                              "_Encerrar o Programa"}));
 
         // A middle click does nothing; a single left click opens one new reminder window.
         item.call(QStringLiteral("SecondaryActivate"), 10, 10);

@@ -72,6 +72,34 @@ QString TrimControls(const QString& s) {
     return s.mid(b, e - b);
 }
 
+// The stored reminder a window shows, as it is now: a sync may have altered, moved or deleted
+// it since the window read it (its Id stays while the program runs). -1 when it is gone.
+int StoredPosition(int32_t id) {
+    for (int i = 0; i < LembreteIndex.Count(); ++i)
+        if (LembreteIndex[i].Id == id) return i;
+    return -1;
+}
+
+bool SameContents(const TLembrete& a, const TLembrete& b) {
+    return a.DateTime == b.DateTime && a.Repeat == b.Repeat && a.Text == b.Text;
+}
+
+int Tell(QWidget* owner, const QString& text, unsigned buttons) {
+    return platform::MessageBox(owner, text, platform::ApplicationTitle(),
+                                buttons |
+                                    (buttons == platform::MB_YESNO
+                                         ? platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2
+                                         : platform::MB_ICONINFORMATION) |
+                                    platform::MB_TASKMODAL);
+}
+
+const QString DeletedElsewhere =
+    QStringLiteral("Este lembrete foi excluído em outro computador enquanto esta janela estava "
+                   "aberta.");
+const QString ChangedElsewhere =
+    QStringLiteral("Este lembrete foi alterado em outro computador enquanto esta janela estava "
+                   "aberta.");
+
 } // namespace
 
 QSize ReminderScreenSize() {
@@ -384,6 +412,11 @@ void TformLembrete::FormShow() {
         ReadLembrete(EntryIndex, Lembrete);
     }
 
+    ShowRecord(Lembrete);
+}
+
+void TformLembrete::ShowRecord(const TLembrete& record) {
+    Lembrete = record;
     keepText_ = true;
     mLembrete->setPlainText(ToDisplayLines(Lembrete.Text));
     keepText_ = false;
@@ -499,10 +532,11 @@ void TformLembrete::bOKClick() {
     record.Text = platform::ToAnsi(text.replace(QLatin1Char('\n'), QLatin1String("\r\n")));
     record.Repeat = uint8_t(std::max(0, cbRepeat->currentIndex()));
     record.DateTime = eData->Date() + TextToTime(eHora->Text());
-    if (Mode == ModeNew)
+    if (Mode == ModeNew) {
         AddLembrete(record);
-    else
-        AlterLembrete(Lembrete, record);
+    } else if (!StoreWindowRecord(record)) {
+        return;
+    }
     // The store may have let events run while it waited: the window can be gone.
     if (self) close();
 }
@@ -523,11 +557,13 @@ void TformLembrete::bAlternateClick() {
                                    "Confirma?")
                   : QStringLiteral("Deseja realmente excluir este lembrete?");
     QPointer<TformLembrete> self(this);
+    if (!CatchUpWithStore()) return;
     const int answer = platform::MessageBox(this, question, platform::ApplicationTitle(),
                                             platform::MB_YESNO | platform::MB_ICONQUESTION |
                                                 platform::MB_DEFBUTTON2 | platform::MB_TASKMODAL);
-    // While the question was up the window may have been closed (a restore, the list's delete).
-    if (!self || answer != platform::IDYES) return;
+    // While the question was up the window may have been closed (a restore, the list's delete),
+    // or the reminder changed by a sync: the answer was about the reminder as it was asked.
+    if (!self || answer != platform::IDYES || !CatchUpWithStore()) return;
     if (repeating) {
         TLembrete next = Lembrete;
         next.DateTime = NextOccurrence(Lembrete.DateTime, Lembrete.Repeat);
@@ -536,6 +572,61 @@ void TformLembrete::bAlternateClick() {
         DeleteLembrete(Lembrete);
     }
     if (self) close();
+}
+
+bool TformLembrete::CatchUpWithStore() {
+    const int at = StoredPosition(Lembrete.Id);
+    if (at < 0) {
+        QPointer<TformLembrete> self(this);
+        Tell(this, DeletedElsewhere + QStringLiteral(" Nada mais foi feito."), platform::MB_OK);
+        if (self) close();
+        return false;
+    }
+    TLembrete now;
+    ReadLembrete(at, now);
+    if (SameContents(now, Lembrete)) return true;
+    // Shown as it is now; the user decides again on what is there.
+    EntryIndex = at;
+    ShowRecord(now);
+    Tell(this,
+         ChangedElsewhere + QStringLiteral(" A janela mostra agora o lembrete como ele está."),
+         platform::MB_OK);
+    return false;
+}
+
+bool TformLembrete::StoreWindowRecord(const TLembrete& record) {
+    QPointer<TformLembrete> self(this);
+    const int at = StoredPosition(Lembrete.Id);
+    if (at < 0) {
+        // Never brought back without the user's yes.
+        if (Tell(this, DeletedElsewhere + QStringLiteral(" Deseja incluí-lo novamente?"),
+                 platform::MB_YESNO) == platform::IDYES &&
+            self)
+            AddLembrete(record);
+        return true;
+    }
+    TLembrete now;
+    ReadLembrete(at, now);
+    if (!SameContents(now, Lembrete)) {
+        // The change made elsewhere is not overwritten unseen.
+        if (Tell(this,
+                 ChangedElsewhere +
+                     QStringLiteral(" Deseja substituí-lo pelo que está nesta janela?"),
+                 platform::MB_YESNO) != platform::IDYES) {
+            if (self && StoredPosition(Lembrete.Id) >= 0) {
+                EntryIndex = StoredPosition(Lembrete.Id);
+                ReadLembrete(EntryIndex, now);
+                ShowRecord(now);
+            }
+            return false;
+        }
+        if (!self) return false;
+        const int still = StoredPosition(Lembrete.Id);
+        if (still < 0) return StoreWindowRecord(record); // deleted meanwhile: asked again
+        ReadLembrete(still, now);
+    }
+    AlterLembrete(now, record);
+    return true;
 }
 
 void TformLembrete::iExpandClick() {

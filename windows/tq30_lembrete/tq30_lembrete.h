@@ -62,6 +62,14 @@ private:
     void LimitText();
     // The window's role, name and description for screen readers, by mode.
     void TellMode();
+    // Fills the fields from `record`, which becomes the window's Lembrete.
+    void ShowRecord(const TLembrete& record);
+    // The stored reminder may have changed since the window read it (a sync). Gone: says so
+    // and closes. Changed: shows it as it is now and says so. True when it is as read.
+    bool CatchUpWithStore();
+    // OK in ModeAlarm and ModeEdit: stores `record` over the reminder as it is now, asking
+    // first when it was deleted or changed meanwhile. False: the window stays open.
+    bool StoreWindowRecord(const TLembrete& record);
 
     TDateEdit* eData = nullptr;
     TTimeEdit* eHora = nullptr;

@@ -1,0 +1,175 @@
+// The sync password through a real Secret Service: gnome-keyring-daemon on a private session
+// bus, both started here and stopped by their process ids. Run with TQ_KEYRING_NO_BUS set (a
+// bus address where nothing listens), the same program checks the session-only fallback.
+#include "platform/keyring.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+using namespace platform;
+
+namespace {
+
+using Call = std::function<void(KeyringDone)>;
+
+std::optional<TKeyringResult> Await(const Call& call) {
+    std::optional<TKeyringResult> got;
+    bool inside = true;
+    bool early = false;
+    call([&](const TKeyringResult& r) {
+        got = r;
+        early = inside;
+    });
+    inside = false;
+    if (early) return std::nullopt; // the answer must come later, never inside the call
+    QElapsedTimer t;
+    t.start();
+    while (!got && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return got;
+}
+
+TKeyringResult Write(const QString& account, const QString& password) {
+    return Await([&](KeyringDone d) { KeyringWrite(account, password, d); })
+        .value_or(TKeyringResult{});
+}
+TKeyringResult Read(const QString& account) {
+    return Await([&](KeyringDone d) { KeyringRead(account, d); }).value_or(TKeyringResult{});
+}
+TKeyringResult Delete(const QString& account) {
+    return Await([&](KeyringDone d) { KeyringDelete(account, d); }).value_or(TKeyringResult{});
+}
+
+// Whether any file below `folder` holds `secret` in the clear (UTF-8 or UTF-16).
+QString FileHolding(const QString& folder, const QString& secret) {
+    const QByteArray utf8 = secret.toUtf8();
+    const QByteArray utf16(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = f.readAll();
+        if (bytes.contains(utf8) || bytes.contains(utf16)) return f.fileName();
+    }
+    return {};
+}
+
+const QString Ana = QStringLiteral("ana@https://cal.example.org/dav/");
+const QString Bia = QStringLiteral("bia@https://cal.example.org/dav/");
+const QString Secret = QStringLiteral("sênha-çã-€-7Q%k");
+
+} // namespace
+
+class TestKeyring : public QObject {
+    Q_OBJECT
+
+    QProcess bus_, keyring_;
+    QTemporaryDir keyringHome_; // the daemon's own home: a new login keyring at every run
+    bool noBus_ = false;
+
+    void stop(QProcess& p) {
+        if (p.state() == QProcess::NotRunning) return;
+        p.terminate(); // by its own process id
+        if (!p.waitForFinished(10000)) p.kill();
+        p.waitForFinished(5000);
+    }
+
+private slots:
+    void initTestCase() {
+        noBus_ = qEnvironmentVariableIsSet("TQ_KEYRING_NO_BUS");
+        if (noBus_) return;
+        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+
+        bus_.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")});
+        QVERIFY(bus_.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(bus_.canReadLine(), 10000);
+        const QByteArray address = bus_.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        // Before anything in this process reaches the session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        // A fresh login keyring, made and unlocked with the password given on standard input.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
+        env.insert(QStringLiteral("HOME"), keyringHome_.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), keyringHome_.path());
+        keyring_.setProcessEnvironment(env);
+        keyring_.start(QStringLiteral("gnome-keyring-daemon"),
+                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                        QStringLiteral("--components=secrets")});
+        QVERIFY(keyring_.waitForStarted());
+        keyring_.write("test-keyring-password");
+        keyring_.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(SecretServiceAvailable(), 15000);
+    }
+
+    void cleanupTestCase() {
+        stop(keyring_);
+        stop(bus_);
+    }
+
+    void storeReadReplaceDelete() {
+        if (noBus_) QSKIP("no session bus in this run");
+        QCOMPARE(int(Read(Ana).Outcome), int(KeyringOutcome::NotFound));
+
+        QCOMPARE(int(Write(Ana, Secret).Outcome), int(KeyringOutcome::Ok));
+        QCOMPARE(int(Write(Bia, QStringLiteral("outra")).Outcome), int(KeyringOutcome::Ok));
+        TKeyringResult r = Read(Ana);
+        QCOMPARE(int(r.Outcome), int(KeyringOutcome::Ok));
+        QCOMPARE(r.Password, Secret);
+
+        // A new password replaces the old one; the other account's stays.
+        QCOMPARE(int(Write(Ana, QStringLiteral("nova")).Outcome), int(KeyringOutcome::Ok));
+        QCOMPARE(Read(Ana).Password, QStringLiteral("nova"));
+        QCOMPARE(Read(Bia).Password, QStringLiteral("outra"));
+
+        QCOMPARE(int(Delete(Ana).Outcome), int(KeyringOutcome::Ok));
+        QCOMPARE(int(Read(Ana).Outcome), int(KeyringOutcome::NotFound));
+        QCOMPARE(Read(Bia).Password, QStringLiteral("outra"));
+        QCOMPARE(int(Delete(Ana).Outcome), int(KeyringOutcome::Ok)); // nothing there: fine
+    }
+
+    void neverInTheClearOnDisk() {
+        if (noBus_) QSKIP("no session bus in this run");
+        QCOMPARE(int(Write(Ana, Secret).Outcome), int(KeyringOutcome::Ok));
+        QCOMPARE(Read(Ana).Password, Secret);
+        // The keyring's own file is encrypted; nothing of ours holds the password.
+        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+            QCOMPARE(FileHolding(qEnvironmentVariable(var), Secret), QString());
+        QCOMPARE(FileHolding(keyringHome_.path(), Secret), QString());
+        QVERIFY(
+            QDir(keyringHome_.path() + QStringLiteral("/keyrings")).entryList(QDir::Files).size() >=
+            1);
+    }
+
+    void sessionOnlyWithoutSecretService() {
+        if (!noBus_) QSKIP("run with TQ_KEYRING_NO_BUS");
+        QVERIFY(!SecretServiceAvailable());
+        QCOMPARE(int(Read(Ana).Outcome), int(KeyringOutcome::NotFound));
+        QCOMPARE(int(Write(Ana, Secret).Outcome), int(KeyringOutcome::SessionOnly));
+        QCOMPARE(int(Write(Bia, QStringLiteral("outra")).Outcome),
+                 int(KeyringOutcome::SessionOnly));
+        TKeyringResult r = Read(Ana);
+        QCOMPARE(int(r.Outcome), int(KeyringOutcome::SessionOnly));
+        QCOMPARE(r.Password, Secret);
+        QCOMPARE(int(Delete(Ana).Outcome), int(KeyringOutcome::SessionOnly));
+        QCOMPARE(int(Read(Ana).Outcome), int(KeyringOutcome::NotFound));
+        QCOMPARE(Read(Bia).Password, QStringLiteral("outra"));
+        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+            QCOMPARE(FileHolding(qEnvironmentVariable(var), Secret), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeyring)
+#include "test_keyring.moc"

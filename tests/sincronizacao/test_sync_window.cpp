@@ -1,0 +1,545 @@
+// The window "Sincronização" and the program's own syncs, with real widgets on offscreen and a
+// real Radicale on loopback (started here, stopped by its process id): setting up from nothing,
+// choosing and creating a calendar, a wrong password, conflicts resolved each way, and
+// reminders that arrive from the server or vanish from it while their alarm window is open.
+#include "app/tq30_main.h"
+#include "controls/dateedit.h"
+#include "controls/flatbutton.h"
+#include "platform/codepage.h"
+#include "platform/sound.h"
+#include "store/tq30_data.h"
+#include "tests/support/testsupport.h"
+#include "tests/sync/radicale.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
+#include "windows/tq30_list/tq30_list.h"
+#include "windows/tq30_sincronizacao/syncagent.h"
+#include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace testsupport;
+using namespace synctest;
+
+namespace {
+
+// Only what the test asks for runs: no sync of its own during a test.
+const TSyncSchedule::Timing Slow{3600000, 3600000, 3600000, 3600000, 3600000};
+
+QStringList StoreLines() {
+    std::vector<TLembrete> all;
+    for (int i = 0; i < LembreteIndex.Count(); ++i) {
+        TLembrete r;
+        ReadLembrete(i, r);
+        all.push_back(r);
+    }
+    return Lines(all);
+}
+
+void Settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QList<TformLembrete*> AlarmWindows() {
+    QList<TformLembrete*> out;
+    for (QWidget* w : WindowInventory())
+        if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm) out << r;
+    return out;
+}
+
+// Radicale over TLS with a self-signed certificate made here (openssl), on loopback; a new
+// certificate at every start. Stopped by its process id.
+class TlsRadicale {
+public:
+    TlsRadicale() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port_ = probe.serverPort();
+        probe.close();
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("passwd"), QStringLiteral("-apr1"), Radicale::Password});
+        openssl.waitForFinished();
+        QFile users(dir_.filePath(QStringLiteral("users")));
+        users.open(QIODevice::WriteOnly);
+        users.write(Radicale::User.toUtf8() + ':' + openssl.readAllStandardOutput().trimmed() +
+                    '\n');
+        users.close();
+        QFile config(dir_.filePath(QStringLiteral("config")));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\nssl = True\n"
+                                    "certificate = %2/cert.pem\nkey = %2/key.pem\n"
+                                    "[auth]\ntype = htpasswd\nhtpasswd_filename = %2/users\n"
+                                    "htpasswd_encryption = md5\ndelay = 0\n"
+                                    "[rights]\ntype = owner_only\n"
+                                    "[storage]\nfilesystem_folder = %2/storage\n"
+                                    "[web]\ntype = none\n[logging]\nlevel = warning\n")
+                         .arg(port_)
+                         .arg(dir_.path())
+                         .toUtf8());
+    }
+    ~TlsRadicale() { stop(); }
+    QString root() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
+    QByteArray fingerprint() const { return fingerprint_; }
+
+    bool start() {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
+                       dir_.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                       dir_.filePath(QStringLiteral("cert.pem"))});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) return false;
+        const auto certs = QSslCertificate::fromPath(dir_.filePath(QStringLiteral("cert.pem")));
+        if (certs.isEmpty()) return false;
+        fingerprint_ = certs.first().digest(QCryptographicHash::Sha256).toHex();
+        process_ = std::make_unique<QProcess>();
+        process_->setStandardOutputFile(QProcess::nullDevice());
+        process_->start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-m"), QStringLiteral("radicale"),
+                         QStringLiteral("--config"), dir_.filePath(QStringLiteral("config"))});
+        if (!process_->waitForStarted(10000)) return false;
+        for (int i = 0; i < 200; ++i) {
+            if (process_->state() != QProcess::Running) return false;
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(port_));
+            if (s.waitForConnected(100)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void stop() {
+        if (!process_) return;
+        if (process_->state() != QProcess::NotRunning) {
+            ::kill(pid_t(process_->processId()), SIGKILL);
+            process_->waitForFinished(10000);
+        }
+        process_.reset();
+    }
+
+private:
+    QTemporaryDir dir_;
+    int port_ = 0;
+    QByteArray fingerprint_;
+    std::unique_ptr<QProcess> process_;
+};
+
+} // namespace
+
+class TestSyncWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Radicale> server_;
+    std::unique_ptr<TempProgramDir> dir_;
+    std::unique_ptr<MessageBoxRecorder> boxes_;
+    std::unique_ptr<FakeClock> clock_;
+    std::unique_ptr<DatePattern> pattern_;
+
+    TSyncAgent* agent() { return TSyncAgent::Instance(); }
+
+    TformSincronizacao* window() {
+        formTQ30->pmSincronizacao->trigger();
+        for (QWidget* w : WindowInventory())
+            if (auto* s = qobject_cast<TformSincronizacao*>(w)) return s;
+        return nullptr;
+    }
+    static void click(QPushButton* b) {
+        QVERIFY(b->isVisible());
+        QVERIFY(b->isEnabled());
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    bool waitIdle() {
+        QElapsedTimer t;
+        t.start();
+        while ((agent()->Running() || agent()->Connecting()) && t.elapsed() < 60000)
+            QTest::qWait(20);
+        Settle();
+        return !agent()->Running() && !agent()->Connecting();
+    }
+    QStringList calendarsListed(TformSincronizacao* w) {
+        QStringList out;
+        for (int i = 0; i < w->lbCalendarios->count(); ++i)
+            out << w->lbCalendarios->item(i)->data(Qt::UserRole + 1).toString();
+        return out;
+    }
+    // Conectar, then the calendar `name` (created first when `create`), then its first sync.
+    void setUp(TformSincronizacao* w, const QString& name, bool create) {
+        w->eServidor->setText(server_->root());
+        w->eUsuario->setText(Radicale::User);
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->Discovery().Status.ok(), qPrintable(agent()->Discovery().Status.Message));
+        if (create) {
+            QVERIFY(!calendarsListed(w).contains(QStringLiteral("Lembretes")));
+            click(w->bCriar);
+            QVERIFY(waitIdle());
+        }
+        const int row = int(calendarsListed(w).indexOf(name));
+        QVERIFY2(row >= 0, qPrintable(calendarsListed(w).join(QLatin1Char(','))));
+        w->lbCalendarios->setCurrentRow(row);
+        click(w->bUsar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+    }
+    QUrl calendarUrl() { return agent()->Config().Calendar; }
+
+    // A phone's edit: the item whose text starts with `was` gets the text `now`.
+    void editOnServer(const QString& was, const QString& now) {
+        const QUrl cal = calendarUrl();
+        const auto items = server_->items(cal);
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            QString ics = QString::fromUtf8(it.value());
+            if (!ics.contains(QStringLiteral("SUMMARY:") + was)) continue;
+            ics.replace(QRegularExpression(QStringLiteral("(SUMMARY|DESCRIPTION):[^\\r\\n]*")),
+                        QStringLiteral("\\1:") + now);
+            QUrl url = cal.resolved(QUrl(QString::fromUtf8(it.key())));
+            const auto etag = server_->request("HEAD", url).etag;
+            QCOMPARE(server_->request("PUT", url, ics.toUtf8(), {{"If-Match", etag}}).status / 100,
+                     2);
+            return;
+        }
+        QFAIL(qPrintable(QStringLiteral("no item %1 on the server").arg(was)));
+    }
+
+private slots:
+    void initTestCase() {
+        server_ = std::make_unique<Radicale>();
+        QVERIFY(server_->running());
+        SetReminderScreenSize([] { return QSize(1280, 800); });
+    }
+    void cleanupTestCase() {
+        server_.reset(); // stopped by its process id
+        SetReminderScreenSize({});
+    }
+    void init() {
+        dir_ = std::make_unique<TempProgramDir>(true);
+        boxes_ = std::make_unique<MessageBoxRecorder>();
+        clock_ = std::make_unique<FakeClock>(QDateTime::currentDateTime());
+        pattern_ = std::make_unique<DatePattern>(QStringLiteral("dd/MM/yyyy"));
+        SetTrayAvailableProbe([] { return true; });
+        platform::SetPlayWaveHook([](const QString&) {});
+        QVERIFY(StartProgram({}));
+        QTRY_VERIFY(formTQ30->FirstActivationDone());
+        QVERIFY(agent());
+        agent()->SetTiming(Slow);
+    }
+    void cleanup() {
+        if (formTQ30) FinishProgram();
+        Settle();
+        SetTrayAvailableProbe({});
+        platform::SetPlayWaveHook({});
+        pattern_.reset();
+        clock_.reset();
+        boxes_.reset();
+        dir_.reset();
+    }
+
+    void setUpFromNothing() {
+        server_->makeCalendar(QStringLiteral("trabalho"));
+        AddLembrete(Make(2031, 5, 6, 9, 30, RepeatWeekly, "Consulta\r\nlevar exames"));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(w->lCalendario->text().contains(QStringLiteral("desligada")));
+        QVERIFY(!w->bSincronizar->isEnabled());
+        QVERIFY(formTQ30->rxTray->toolTip().isEmpty());
+
+        // Conectar without a password says so, and asks nothing of the server.
+        w->eServidor->setText(server_->root());
+        w->eUsuario->setText(Radicale::User);
+        click(w->bConectar);
+        QVERIFY(!agent()->Connecting());
+        QCOMPARE(w->lAviso->text(), QStringLiteral("Digite o usuário e a senha."));
+
+        setUp(w, QStringLiteral("Lembretes"), true);
+        QVERIFY(calendarsListed(w).contains(QStringLiteral("trabalho")));
+        QCOMPARE(agent()->Config().CalendarName, QStringLiteral("Lembretes"));
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+        QCOMPARE(StoreLines().size(), 1);
+        QVERIFY2(w->lUltima->text().contains(QStringLiteral("enviados 1")),
+                 qPrintable(w->lUltima->text()));
+        QVERIFY(w->lErro->isHidden());
+        QVERIFY(formTQ30->rxTray->toolTip().contains(QStringLiteral("Sincronizado às")));
+        // No Secret Service in this test's session: said, and the password is in no file.
+        QVERIFY(agent()->PasswordSessionOnly());
+        QVERIFY(w->lChaveiro->text().contains(QStringLiteral("só até o programa ser encerrado")));
+        QFile config(davsync::ConfigPath());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QVERIFY(!config.readAll().contains(Radicale::Password.toUtf8()));
+        QVERIFY(boxes_->seen.isEmpty());
+
+        // A change made here goes to the server at the next run, and the window shows it.
+        AddLembrete(Make(2031, 5, 7, 10, 0, RepeatNone, "Dentista"));
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+        QCOMPARE(StoreLines().size(), 2);
+
+        // Turned off: every reminder stays, nothing more is synced.
+        boxes_->answers << platform::IDYES;
+        click(w->bDesligar);
+        QVERIFY(!agent()->Configured());
+        QCOMPARE(StoreLines().size(), 2);
+        QVERIFY(!QFile::exists(davsync::ConfigPath()));
+        QVERIFY(formTQ30->rxTray->toolTip().isEmpty());
+        QVERIFY(!w->bSincronizar->isEnabled());
+    }
+
+    void wrongPassword() {
+        server_->makeCalendar(QStringLiteral("senha"));
+        TformSincronizacao* w = window();
+        w->eServidor->setText(server_->root());
+        w->eUsuario->setText(Radicale::User);
+        w->eSenha->setText(QStringLiteral("errada"));
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QVERIFY2(w->lErro->text().startsWith(QStringLiteral("Usuário ou senha incorretos.")),
+                 qPrintable(w->lErro->text()));
+        QCOMPARE(w->lbCalendarios->count(), 0);
+
+        setUp(w, QStringLiteral("senha"), false);
+        QVERIFY(w->lErro->isHidden());
+        // The password changed on the server side (here: a wrong one given): the run fails,
+        // said in the window and the tooltip, no box, and no retries until the user acts.
+        agent()->UsePassword(QStringLiteral("outra-errada"));
+        QVERIFY(waitIdle());
+        QVERIFY(w->lErro->text().startsWith(QStringLiteral("Usuário ou senha incorretos.")));
+        QVERIFY(formTQ30->rxTray->toolTip().contains(QStringLiteral("Usuário ou senha")));
+        QVERIFY(agent()->Schedule().WaitingForUser());
+        QVERIFY(!agent()->Schedule().NextRunMs().has_value());
+        QVERIFY(boxes_->seen.isEmpty());
+
+        // The right password typed and "Sincronizar agora": fixed.
+        w->eSenha->setText(Radicale::Password);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QVERIFY(agent()->LastResult().ok());
+        QVERIFY(w->lErro->isHidden());
+        QVERIFY(w->eSenha->text().isEmpty());
+        QVERIFY(!agent()->Schedule().WaitingForUser());
+    }
+
+    void conflictsResolvedEachWay() {
+        server_->makeCalendar(QStringLiteral("conflitos"));
+        // Each altered reminder between two that stay, as a user's edits usually are.
+        int day = 1;
+        for (const char* text : {"fica", "um", "fica", "dois", "fica", "tres", "fica"})
+            AddLembrete(Make(2031, 6, day++, 8, 0, RepeatNone, text));
+        TformSincronizacao* w = window();
+        setUp(w, QStringLiteral("conflitos"), false);
+        QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
+
+        // Changed on both sides since the last sync.
+        for (const QString& t :
+             {QStringLiteral("um"), QStringLiteral("dois"), QStringLiteral("tres")}) {
+            editOnServer(t, t + QStringLiteral(" lá"));
+            for (int i = 0; i < LembreteIndex.Count(); ++i) {
+                TLembrete r;
+                ReadLembrete(i, r);
+                if (r.Text != t.toLatin1()) continue;
+                TLembrete n = r;
+                n.Text = platform::ToAnsi(t + QStringLiteral(" aqui"));
+                AlterLembrete(r, n);
+                break;
+            }
+        }
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        Settle();
+        QVERIFY2(agent()->LastResult().Conflicts == 3,
+                 qPrintable(davsync::Summary(agent()->LastResult())));
+        QList<QFrame*> panels = w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito"));
+        QCOMPARE(panels.size(), 3);
+        auto panelOf = [&](const QString& word) -> QFrame* {
+            for (QFrame* p : w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")))
+                if (p->findChild<QLabel*>(QStringLiteral("lServidor"))
+                        ->text()
+                        .contains(word + QStringLiteral(" lá")))
+                    return p;
+            return nullptr;
+        };
+        QFrame* um = panelOf(QStringLiteral("um"));
+        QVERIFY(um);
+        QVERIFY(um->findChild<QLabel*>(QStringLiteral("lAqui"))
+                    ->text()
+                    .contains(QStringLiteral("um aqui")));
+        QVERIFY(!um->findChild<QLabel*>(QStringLiteral("lAqui"))
+                     ->text()
+                     .contains(QStringLiteral("[Conflito]")));
+
+        click(um->findChild<QPushButton*>(QStringLiteral("bManterServidor")));
+        Settle();
+        click(panelOf(QStringLiteral("dois"))
+                  ->findChild<QPushButton*>(QStringLiteral("bManterAqui")));
+        Settle();
+        click(panelOf(QStringLiteral("tres"))
+                  ->findChild<QPushButton*>(QStringLiteral("bManterDois")));
+        Settle();
+        QCOMPARE(w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")).size(), 0);
+        const QStringList expected{
+            "2031-06-01 08:00|0|fica",    "2031-06-02 08:00|0|um lá",
+            "2031-06-03 08:00|0|fica",    "2031-06-04 08:00|0|dois aqui",
+            "2031-06-05 08:00|0|fica",    "2031-06-06 08:00|0|[Conflito] tres aqui",
+            "2031-06-06 08:00|0|tres lá", "2031-06-07 08:00|0|fica"};
+        QCOMPARE(StoreLines(), expected);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QVERIFY(agent()->LastResult().ok());
+        QCOMPARE(StoreLines(), expected);
+        QCOMPARE(ServerLines(*server_, calendarUrl()), expected);
+    }
+
+    void untrustedCertificate() {
+        TlsRadicale tls;
+        QVERIFY(tls.start());
+        TformSincronizacao* w = window();
+        w->eServidor->setText(tls.root());
+        w->eUsuario->setText(Radicale::User);
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        // Refused, with the certificate's fingerprint to compare and the button to trust it.
+        QVERIFY2(w->lErro->text().startsWith(
+                     QStringLiteral("O certificado do servidor não é confiável")),
+                 qPrintable(w->lErro->text()));
+        const QString shown = TformSincronizacao::Fingerprint(tls.fingerprint());
+        QVERIFY(w->lCertificado->text().remove(QLatin1Char('\n')).contains(shown));
+        QVERIFY(!w->bConfiar->isHidden());
+        QCOMPARE(w->lbCalendarios->count(), 0);
+        // "Não" to the question: still refused.
+        boxes_->answers << platform::IDNO;
+        click(w->bConfiar);
+        QVERIFY(boxes_->texts().last().contains(shown));
+        QVERIFY(!agent()->Connecting());
+        QVERIFY(!w->bConfiar->isHidden());
+        // "Sim": that certificate is accepted, the calendars come, "Lembretes" is made.
+        boxes_->answers << platform::IDYES;
+        click(w->bConfiar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->Discovery().Status.ok(), qPrintable(agent()->Discovery().Status.Message));
+        QVERIFY(w->bConfiar->isHidden());
+        click(w->bCriar);
+        QVERIFY(waitIdle());
+        w->lbCalendarios->setCurrentRow(
+            int(calendarsListed(w).indexOf(QStringLiteral("Lembretes"))));
+        AddLembrete(Make(2031, 8, 1, 9, 0, RepeatNone, "seguro"));
+        click(w->bUsar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QCOMPARE(agent()->Config().Account.AcceptedCertificate, tls.fingerprint());
+
+        // The server comes back with another certificate: the run refuses it, says so once,
+        // and goes on only when the user trusts the new one.
+        tls.stop();
+        QVERIFY(tls.start());
+        const QByteArray second = tls.fingerprint();
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::TlsUntrusted);
+        QVERIFY(w->lCertificado->text()
+                    .remove(QLatin1Char('\n'))
+                    .contains(TformSincronizacao::Fingerprint(second)));
+        QVERIFY(agent()->Schedule().WaitingForUser());
+        boxes_->answers << platform::IDYES;
+        click(w->bConfiar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QCOMPARE(agent()->Config().Account.AcceptedCertificate, second);
+        QVERIFY(w->lErro->isHidden());
+    }
+
+    void remindersThatArrive() {
+        server_->makeCalendar(QStringLiteral("chegadas"));
+        // Others that stay: losing two items of six is no mass deletion to confirm.
+        for (int day = 1; day <= 4; ++day)
+            AddLembrete(Make(2031, 7, day, 8, 0, RepeatNone, "fica"));
+        TformSincronizacao* w = window();
+        setUp(w, QStringLiteral("chegadas"), false);
+        QCOMPARE(StoreLines().size(), 4);
+        // An open list, from today to the end of 2031: it lists again after each sync.
+        formTQ30->bListaClick();
+        TformList* list = nullptr;
+        for (QWidget* x : WindowInventory())
+            if (auto* l = qobject_cast<TformList*>(x)) list = l;
+        QVERIFY(list);
+        list->eInicio->SetDate(Today() - 1);
+        list->eFim->SetDate(EncodeDate(2031, 12, 31));
+        list->bListarClick();
+        QCOMPARE(list->ListedEntries.Count(), 4);
+
+        // A phone adds two events due now.
+        const QDateTime due = clock_->now.addSecs(-60);
+        for (const char* uid : {"telefone-1", "telefone-2"}) {
+            const QByteArray ics =
+                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//telefone//EN\r\nBEGIN:VEVENT\r\nUID:" +
+                QByteArray(uid) + "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" +
+                due.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmm'00Z'")).toLatin1() +
+                "\r\nSUMMARY:Do " + uid + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+            QCOMPARE(server_
+                         ->request("PUT",
+                                   calendarUrl().resolved(
+                                       QUrl(QString::fromLatin1(uid) + QStringLiteral(".ics"))),
+                                   ics, {{"If-None-Match", "*"}})
+                         .status,
+                     201);
+        }
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(StoreLines().size(), 6);
+        QCOMPARE(list->ListedEntries.Count(), 6);
+        // The next check pops them up, like any due reminder.
+        LastCheckedMinute = -1;
+        formTQ30->timerChecaTimer();
+        Settle();
+        QList<TformLembrete*> alarms = AlarmWindows();
+        QCOMPARE(alarms.size(), 2);
+
+        // Deleted on the server while their windows are open: the windows stay; Excluir and
+        // OK say so and bring nothing back.
+        const auto items = server_->items(calendarUrl());
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (it.value().contains("UID:telefone-"))
+                QCOMPARE(server_->request("DELETE",
+                                          calendarUrl().resolved(QUrl(QString::fromUtf8(it.key()))))
+                                 .status /
+                             100,
+                         2);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(StoreLines().size(), 4);
+        QCOMPARE(list->ListedEntries.Count(), 4);
+        QCOMPARE(AlarmWindows().size(), 2);
+        QPointer<TformLembrete> first = alarms[0], second = alarms[1];
+        click(first->findChild<QPushButton*>(QStringLiteral("bAlternate")));
+        Settle();
+        QVERIFY(first.isNull());
+        QVERIFY(boxes_->texts().last().endsWith(QStringLiteral("Nada mais foi feito.")));
+        boxes_->answers << platform::IDNO;
+        click(second->findChild<QPushButton*>(QStringLiteral("bOK")));
+        Settle();
+        QVERIFY(second.isNull());
+        QVERIFY(boxes_->texts().last().endsWith(QStringLiteral("Deseja incluí-lo novamente?")));
+        QCOMPARE(StoreLines().size(), 4);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+    }
+};
+
+QTEST_MAIN(TestSyncWindow)
+#include "test_sync_window.moc"

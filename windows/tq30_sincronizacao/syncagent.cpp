@@ -1,0 +1,336 @@
+#include "windows/tq30_sincronizacao/syncagent.h"
+
+#include "platform/keyring.h"
+
+#include <QTimer>
+
+namespace {
+
+TSyncAgent* instance = nullptr;
+
+// A failure the next try may not have: retried after a pause. The others wait for the user.
+bool Transient(davsync::ErrorKind kind) {
+    switch (kind) {
+    case davsync::ErrorKind::Network:
+    case davsync::ErrorKind::Server:
+    case davsync::ErrorKind::Store:
+    case davsync::ErrorKind::Busy:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QString NoPassword = QStringLiteral("Falta a senha: digite-a na janela Sincronização.");
+
+} // namespace
+
+TSyncAgent::TSyncAgent(QObject* parent)
+    : QObject(parent),
+      schedule_({[this] { return clock_.elapsed(); }, [this] { startRun(); },
+                 [this](qint64 ms) {
+                     if (ms < 0)
+                         wake_->stop();
+                     else
+                         wake_->start(int(std::min<qint64>(ms, 24LL * 3600 * 1000)));
+                 },
+                 [this] { emit changed(); }}) {
+    instance = this;
+    clock_.start();
+    wake_ = new QTimer(this);
+    wake_->setSingleShot(true);
+    connect(wake_, &QTimer::timeout, this, [this] { schedule_.Tick(); });
+
+    QString error;
+    if (davsync::LoadConfig(config_, &error)) {
+        last_ = davsync::LastResult();
+        readPassword();
+    } else {
+        config_ = {};
+    }
+}
+
+TSyncAgent::~TSyncAgent() {
+    if (run_) {
+        run_->disconnect(this);
+        run_->abort();
+        delete run_;
+    }
+    if (instance == this) instance = nullptr;
+}
+
+TSyncAgent* TSyncAgent::Instance() {
+    return instance;
+}
+
+QString TSyncAgent::account() const {
+    return config_.Account.User + QLatin1Char('@') + config_.Account.Server.toString();
+}
+
+void TSyncAgent::SetTiming(const TSyncSchedule::Timing& timing) {
+    schedule_.SetTiming(timing);
+}
+
+// ---- The password --------------------------------------------------------------------------
+
+void TSyncAgent::readPassword() {
+    const QString key = account();
+    QPointer<TSyncAgent> self(this);
+    platform::KeyringRead(key, [self, key](const platform::TKeyringResult& r) {
+        if (!self || key != self->account()) return;
+        self->passwordAsked_ = true;
+        self->sessionOnly_ = !platform::SecretServiceAvailable();
+        self->keyringError_ = r.Error;
+        if (r.Outcome == platform::KeyringOutcome::Ok ||
+            r.Outcome == platform::KeyringOutcome::SessionOnly)
+            self->password_ = r.Password;
+        self->enableIfReady();
+        emit self->changed();
+    });
+}
+
+void TSyncAgent::storePassword() {
+    const QString key = account();
+    QPointer<TSyncAgent> self(this);
+    platform::KeyringWrite(key, password_, [self, key](const platform::TKeyringResult& r) {
+        if (!self || key != self->account()) return;
+        self->sessionOnly_ = r.Outcome == platform::KeyringOutcome::SessionOnly;
+        self->keyringError_ = r.Error;
+        emit self->changed();
+    });
+}
+
+void TSyncAgent::enableIfReady() {
+    schedule_.SetEnabled(config_.isValid() && passwordAsked_);
+}
+
+// ---- What the program tells ----------------------------------------------------------------
+
+void TSyncAgent::ProgramStarted() {
+    schedule_.ProgramStarted();
+}
+
+void TSyncAgent::LocalChange() {
+    schedule_.LocalChange();
+}
+
+void TSyncAgent::NetworkBack() {
+    schedule_.NetworkBack();
+}
+
+// ---- Runs ----------------------------------------------------------------------------------
+
+void TSyncAgent::startRun() {
+    // tq30-cmd may have set the sync up again, or turned it off, through this copy.
+    davsync::TConfig now;
+    if (!davsync::LoadConfig(now)) {
+        config_ = {};
+        schedule_.Finished(TSyncSchedule::Outcome::Ok);
+        schedule_.SetEnabled(false);
+        emit changed();
+        return;
+    }
+    if (now.Account.User != config_.Account.User || now.Account.Server != config_.Account.Server) {
+        config_ = now;
+        password_.clear();
+        readPassword();
+    } else {
+        config_ = now;
+    }
+    if (password_.isEmpty()) {
+        davsync::TResult r;
+        r.Error = davsync::ErrorKind::Auth;
+        r.Message = NoPassword;
+        r.Finished = QDateTime::currentDateTimeUtc();
+        last_ = r;
+        schedule_.Finished(TSyncSchedule::Outcome::NeedsUser, NoPassword);
+        emit changed();
+        return;
+    }
+    davsync::TOptions options = options_;
+    options.ConfirmDeletions = confirmNext_;
+    confirmNext_ = false;
+    run_ = new davsync::TSyncRun(config_, password_, options, this);
+    connect(run_, &davsync::TSyncRun::finished, this, &TSyncAgent::runFinished);
+    run_->start();
+    emit changed();
+}
+
+void TSyncAgent::runFinished(const davsync::TResult& result) {
+    if (run_) run_->deleteLater();
+    run_ = nullptr;
+    last_ = result;
+    if (result.Error == davsync::ErrorKind::TlsUntrusted) {
+        untrusted_ = result.CertificateSha256;
+        untrustedSubject_ = result.CertificateSubject;
+    }
+    if (turnOffAfterRun_) {
+        turnOffAfterRun_ = false;
+        schedule_.Finished(TSyncSchedule::Outcome::Failed);
+        TurnOff();
+        return;
+    }
+    if (result.ok())
+        schedule_.Finished(TSyncSchedule::Outcome::Ok);
+    else
+        schedule_.Finished(Transient(result.Error) ? TSyncSchedule::Outcome::Failed
+                                                   : TSyncSchedule::Outcome::NeedsUser,
+                           result.Message);
+    emit changed();
+}
+
+void TSyncAgent::SyncNow(bool confirmDeletions) {
+    if (!config_.isValid()) return;
+    if (confirmDeletions) confirmNext_ = true;
+    schedule_.RunNow();
+    emit changed();
+}
+
+QString TSyncAgent::StatusLine() const {
+    if (!config_.isValid()) return {};
+    if (run_) return QStringLiteral("Sincronizando com %1...").arg(config_.CalendarName);
+    if (!schedule_.Error().isEmpty())
+        return QStringLiteral("Sincronização: %1").arg(schedule_.Error());
+    if (last_.Finished.isValid())
+        return QStringLiteral("Sincronizado às %1 (%2)")
+            .arg(last_.Finished.toLocalTime().toString(QStringLiteral("HH:mm")),
+                 davsync::Summary(last_));
+    return QStringLiteral("Sincronização com %1").arg(config_.CalendarName);
+}
+
+// ---- Setting up ----------------------------------------------------------------------------
+
+void TSyncAgent::Connect(const QUrl& server, const QString& user, const QString& password) {
+    if (finder_) return;
+    davsync::TAccount account;
+    account.Server = server;
+    account.User = user;
+    // A certificate the user accepted stays accepted for the same server.
+    if (pending_.Server.host() == server.host() && pending_.Server.port() == server.port())
+        account.AcceptedCertificate = pending_.AcceptedCertificate;
+    else if (config_.Account.Server.host() == server.host() &&
+             config_.Account.Server.port() == server.port())
+        account.AcceptedCertificate = config_.Account.AcceptedCertificate;
+    pending_ = account;
+    pendingPassword_ = password;
+    discovery_ = {};
+    finder_ = new davsync::TFinder(this);
+    connect(finder_, &davsync::TFinder::finished, this, [this](const davsync::TDiscovery& d) {
+        if (finder_) finder_->deleteLater();
+        finder_ = nullptr;
+        discovery_ = d;
+        if (d.Status.Error == davsync::ErrorKind::TlsUntrusted) {
+            untrusted_ = d.Status.CertificateSha256;
+            untrustedSubject_ = d.Status.CertificateSubject;
+        }
+        emit discovered(discovery_);
+        emit changed();
+    });
+    finder_->find(pending_, pendingPassword_);
+    emit changed();
+}
+
+void TSyncAgent::CreateCalendar() {
+    if (finder_ || discovery_.Home.isEmpty()) return;
+    const davsync::TDiscovery before = discovery_;
+    finder_ = new davsync::TFinder(this);
+    connect(finder_, &davsync::TFinder::finished, this,
+            [this, before](const davsync::TDiscovery& d) {
+                if (finder_) finder_->deleteLater();
+                finder_ = nullptr;
+                discovery_ = before;
+                discovery_.Status = d.Status;
+                if (d.Status.ok())
+                    for (const davsync::TCalendar& c : d.Calendars)
+                        discovery_.Calendars.push_back(c);
+                emit discovered(discovery_);
+                emit changed();
+            });
+    finder_->create(pending_, pendingPassword_, discovery_.Home);
+    emit changed();
+}
+
+bool TSyncAgent::ChooseCalendar(const davsync::TCalendar& calendar, QString* error) {
+    if (run_) {
+        if (error) *error = QStringLiteral("Uma sincronização está em andamento.");
+        return false;
+    }
+    davsync::TConfig config;
+    config.Account = pending_;
+    config.Calendar = calendar.Url;
+    config.CalendarName = calendar.Name;
+    // Another account or calendar starts from nothing: the old state belongs to the old one.
+    const bool other = config_.isValid() && (config.Calendar != config_.Calendar ||
+                                             config.Account.User != config_.Account.User);
+    if (other && !davsync::TurnOff(error)) return false;
+    if (other) platform::KeyringDelete(account(), [](const platform::TKeyringResult&) {});
+    if (!davsync::SaveConfig(config, error)) return false;
+    config_ = config;
+    password_ = pendingPassword_;
+    passwordAsked_ = true;
+    storePassword();
+    untrusted_.clear();
+    last_ = davsync::LastResult();
+    schedule_.SetEnabled(false); // forgets the old account's failures
+    enableIfReady();
+    schedule_.RunNow();
+    emit changed();
+    return true;
+}
+
+void TSyncAgent::UsePassword(const QString& password) {
+    if (!config_.isValid() || password.isEmpty()) return;
+    password_ = password;
+    passwordAsked_ = true;
+    storePassword();
+    enableIfReady();
+    schedule_.RunNow();
+    emit changed();
+}
+
+void TSyncAgent::TrustCertificate() {
+    if (untrusted_.isEmpty()) return;
+    const QByteArray fingerprint = untrusted_;
+    untrusted_.clear();
+    untrustedSubject_.clear();
+    if (config_.isValid() && last_.Error == davsync::ErrorKind::TlsUntrusted) {
+        config_.Account.AcceptedCertificate = fingerprint;
+        QString error;
+        davsync::SaveConfig(config_, &error);
+        schedule_.RunNow();
+    } else {
+        pending_.AcceptedCertificate = fingerprint;
+        Connect(pending_.Server, pending_.User, pendingPassword_);
+    }
+    emit changed();
+}
+
+void TSyncAgent::TurnOff() {
+    if (run_) {
+        turnOffAfterRun_ = true;
+        run_->abort();
+        return;
+    }
+    QString error;
+    const QString key = account();
+    if (!davsync::TurnOff(&error)) {
+        keyringError_ = error;
+        emit changed();
+        return;
+    }
+    platform::KeyringDelete(key, [](const platform::TKeyringResult&) {});
+    config_ = {};
+    password_.clear();
+    passwordAsked_ = false;
+    last_ = {};
+    untrusted_.clear();
+    schedule_.SetEnabled(false);
+    emit changed();
+}
+
+bool TSyncAgent::ResolveConflict(const davsync::TConflict& conflict, davsync::Keep keep,
+                                 QString* error) {
+    const bool done = davsync::ResolveConflict(conflict, keep, error);
+    emit changed();
+    return done;
+}

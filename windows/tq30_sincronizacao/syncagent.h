@@ -1,0 +1,108 @@
+#pragma once
+// The running program's sync: the configuration and the password (from the keyring), the
+// automatic runs of TSyncSchedule, one TSyncRun at a time, and what the window and the tray
+// show. It never opens a message box and never blocks: everything it starts answers later.
+#include "sync/tq30_sync.h"
+#include "windows/tq30_sincronizacao/schedule.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QTimer;
+
+class TSyncAgent : public QObject {
+    Q_OBJECT
+public:
+    // Loads the configuration and asks the keyring for its password. One per program.
+    explicit TSyncAgent(QObject* parent = nullptr);
+    ~TSyncAgent() override;
+    static TSyncAgent* Instance(); // the program's agent, or none
+
+    // ---- What the program tells it
+    void ProgramStarted(); // the first reminder check has run
+    void LocalChange();    // the store changed
+    void NetworkBack();    // the network is reachable again
+
+    // ---- What the window asks
+    bool Configured() const { return config_.isValid(); }
+    const davsync::TConfig& Config() const { return config_; }
+    bool HasPassword() const { return !password_.isEmpty(); }
+    // The password is kept for this session only: there is no Secret Service.
+    bool PasswordSessionOnly() const { return sessionOnly_; }
+    QString KeyringError() const { return keyringError_; }
+
+    // Finds the calendars of an account (answers with discovered). A certificate accepted
+    // before for the same server is kept.
+    void Connect(const QUrl& server, const QString& user, const QString& password);
+    // Creates "Lembretes" in the home the last Connect found (answers with discovered).
+    void CreateCalendar();
+    // The calendar to sync with, for the account of the last Connect: saved, the password
+    // goes to the keyring, and a first run starts.
+    bool ChooseCalendar(const davsync::TCalendar& calendar, QString* error);
+    // A new password for the configured account (after "Usuário ou senha incorretos."): kept
+    // in the keyring, and a run starts.
+    void UsePassword(const QString& password);
+    // Accepts the certificate of the last untrusted answer (a run's or Connect's) and tries
+    // again with it.
+    void TrustCertificate();
+    // "Sincronizar agora"; with confirmDeletions the held-back deletions go ahead.
+    void SyncNow(bool confirmDeletions = false);
+    // "Desligar a sincronização": the configuration and the sync state are forgotten, the
+    // password leaves the keyring, every reminder stays. A run under way is stopped first.
+    void TurnOff();
+    bool ResolveConflict(const davsync::TConflict& conflict, davsync::Keep keep, QString* error);
+
+    bool Running() const { return run_ != nullptr; }
+    bool Connecting() const { return finder_ != nullptr; }
+    davsync::TResult LastResult() const { return last_; }
+    const davsync::TDiscovery& Discovery() const { return discovery_; }
+    const davsync::TAccount& PendingAccount() const { return pending_; }
+    // The error to show (the schedule's: once, not at every retry), empty when none.
+    QString Error() const { return schedule_.Error(); }
+    // The certificate waiting for the user's trust (fingerprint), if any.
+    QByteArray UntrustedCertificate() const { return untrusted_; }
+    QString UntrustedSubject() const { return untrustedSubject_; }
+    // One line for the tray icon's tooltip; empty when sync is off.
+    QString StatusLine() const;
+
+    TSyncSchedule& Schedule() { return schedule_; }
+    // Tests: the timing of the automatic runs and of a run's requests.
+    void SetTiming(const TSyncSchedule::Timing& timing);
+    void SetRunOptions(const davsync::TOptions& options) { options_ = options; }
+
+signals:
+    void changed();                                        // anything the window shows
+    void discovered(const davsync::TDiscovery& discovery); // after Connect or CreateCalendar
+
+private:
+    void startRun();
+    void runFinished(const davsync::TResult& result);
+    void readPassword();
+    void storePassword();
+    void enableIfReady();
+    QString account() const;
+
+    davsync::TConfig config_;
+    QString password_;
+    bool sessionOnly_ = false;
+    bool passwordAsked_ = false;
+    QString keyringError_;
+    davsync::TResult last_;
+    davsync::TDiscovery discovery_;
+    davsync::TAccount pending_; // the account of the last Connect
+    QString pendingPassword_;
+    QByteArray untrusted_;
+    QString untrustedSubject_;
+    davsync::TOptions options_;
+    bool confirmNext_ = false;
+    bool turnOffAfterRun_ = false;
+
+    QElapsedTimer clock_;
+    QTimer* wake_ = nullptr;
+    TSyncSchedule schedule_;
+    QPointer<davsync::TSyncRun> run_;
+    QPointer<davsync::TFinder> finder_;
+};

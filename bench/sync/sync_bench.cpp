@@ -108,9 +108,10 @@ void BM_PlainPuts(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < n; ++i) {
             const QByteArray uid = "plain-" + QByteArray::number(i);
-            const auto r = server().request("PUT", calendar.resolved(QUrl(QString::fromLatin1(uid + ".ics"))),
-                                            davsync::NewItem(uid, davsync::LookOf(records[size_t(i)])),
-                                            {{"If-None-Match", "*"}});
+            const auto r =
+                server().request("PUT", calendar.resolved(QUrl(QString::fromLatin1(uid + ".ics"))),
+                                 davsync::NewItem(uid, davsync::LookOf(records[size_t(i)])),
+                                 {{"If-None-Match", "*"}});
             if (r.status != 201) state.SkipWithError("PUT");
         }
     }
@@ -125,7 +126,8 @@ void BM_NothingChanged(benchmark::State& state) {
     for (int i = 0; i < n; ++i) {
         QFile f(folder + QStringLiteral("/item%1.ics").arg(i));
         f.open(QIODevice::WriteOnly);
-        f.write(davsync::NewItem("item-" + QByteArray::number(i), davsync::LookOf(records[size_t(i)])));
+        f.write(
+            davsync::NewItem("item-" + QByteArray::number(i), davsync::LookOf(records[size_t(i)])));
     }
     const davsync::TResult first = m.sync();
     if (!first.ok() || first.Sent != 0 || first.Received != 0)
@@ -143,9 +145,19 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int n = envCount("TQ_SYNC_BENCH_N", 200);
     const int m = envCount("TQ_SYNC_BENCH_M", 2000);
-    benchmark::RegisterBenchmark("PlainPuts", BM_PlainPuts)->Arg(n)->Iterations(1)->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("FirstSync", BM_FirstSync)->Arg(n)->Iterations(1)->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("NothingChanged", BM_NothingChanged)->Arg(10)->Arg(m)->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PlainPuts", BM_PlainPuts)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("FirstSync", BM_FirstSync)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("NothingChanged", BM_NothingChanged)
+        ->Arg(10)
+        ->Arg(m)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -59,85 +59,6 @@ QList<TformLembrete*> AlarmWindows() {
     return out;
 }
 
-// Radicale over TLS with a self-signed certificate made here (openssl), on loopback; a new
-// certificate at every start. Stopped by its process id.
-class TlsRadicale {
-public:
-    TlsRadicale() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port_ = probe.serverPort();
-        probe.close();
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("passwd"), QStringLiteral("-apr1"), Radicale::Password});
-        openssl.waitForFinished();
-        QFile users(dir_.filePath(QStringLiteral("users")));
-        users.open(QIODevice::WriteOnly);
-        users.write(Radicale::User.toUtf8() + ':' + openssl.readAllStandardOutput().trimmed() +
-                    '\n');
-        users.close();
-        QFile config(dir_.filePath(QStringLiteral("config")));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\nssl = True\n"
-                                    "certificate = %2/cert.pem\nkey = %2/key.pem\n"
-                                    "[auth]\ntype = htpasswd\nhtpasswd_filename = %2/users\n"
-                                    "htpasswd_encryption = md5\ndelay = 0\n"
-                                    "[rights]\ntype = owner_only\n"
-                                    "[storage]\nfilesystem_folder = %2/storage\n"
-                                    "[web]\ntype = none\n[logging]\nlevel = warning\n")
-                         .arg(port_)
-                         .arg(dir_.path())
-                         .toUtf8());
-    }
-    ~TlsRadicale() { stop(); }
-    QString root() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
-    QByteArray fingerprint() const { return fingerprint_; }
-
-    bool start() {
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
-                       dir_.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
-                       dir_.filePath(QStringLiteral("cert.pem"))});
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) return false;
-        const auto certs = QSslCertificate::fromPath(dir_.filePath(QStringLiteral("cert.pem")));
-        if (certs.isEmpty()) return false;
-        fingerprint_ = certs.first().digest(QCryptographicHash::Sha256).toHex();
-        process_ = std::make_unique<QProcess>();
-        process_->setStandardOutputFile(QProcess::nullDevice());
-        process_->start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral("-m"), QStringLiteral("radicale"),
-                         QStringLiteral("--config"), dir_.filePath(QStringLiteral("config"))});
-        if (!process_->waitForStarted(10000)) return false;
-        for (int i = 0; i < 200; ++i) {
-            if (process_->state() != QProcess::Running) return false;
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, quint16(port_));
-            if (s.waitForConnected(100)) return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    void stop() {
-        if (!process_) return;
-        if (process_->state() != QProcess::NotRunning) {
-            ::kill(pid_t(process_->processId()), SIGKILL);
-            process_->waitForFinished(10000);
-        }
-        process_.reset();
-    }
-
-private:
-    QTemporaryDir dir_;
-    int port_ = 0;
-    QByteArray fingerprint_;
-    std::unique_ptr<QProcess> process_;
-};
-
 } // namespace
 
 class TestSyncWindow : public QObject {
@@ -405,8 +326,8 @@ private slots:
     }
 
     void untrustedCertificate() {
-        TlsRadicale tls;
-        QVERIFY(tls.start());
+        Radicale tls(Radicale::Tls::SelfSigned);
+        QVERIFY(tls.running());
         TformSincronizacao* w = window();
         w->eServidor->setText(tls.root());
         w->eUsuario->setText(Radicale::User);

@@ -7,6 +7,7 @@
 #include "sync/item.h"
 #include "tests/support/testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -14,7 +15,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -33,7 +36,7 @@ int freePort() {
 }
 } // namespace
 
-Radicale::Radicale() {
+Radicale::Radicale(Tls tls) : tls_(tls) {
     port_ = freePort();
     QDir(dir_.path()).mkpath(QStringLiteral("storage"));
     QProcess openssl;
@@ -46,14 +49,18 @@ Radicale::Radicale() {
     users.close();
     QFile config(dir_.path() + QStringLiteral("/config"));
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n"
+    const QString ssl = tls_ == Tls::Off ? QString()
+                                         : QStringLiteral("ssl = True\ncertificate = %1/cert.pem\n"
+                                                          "key = %1/key.pem\n")
+                                               .arg(dir_.path());
+    config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n%3"
                                 "[auth]\ntype = htpasswd\nhtpasswd_filename = %2/users\n"
                                 "htpasswd_encryption = md5\ndelay = 0\n"
                                 "[rights]\ntype = owner_only\n"
                                 "[storage]\nfilesystem_folder = %2/storage\n"
                                 "[web]\ntype = none\n[logging]\nlevel = warning\n")
                      .arg(port_)
-                     .arg(dir_.path())
+                     .arg(dir_.path(), ssl)
                      .toUtf8());
     config.close();
     start();
@@ -63,7 +70,23 @@ Radicale::~Radicale() {
     stop();
 }
 
+bool Radicale::makeCertificate() {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-keyout"), dir_.path() + QStringLiteral("/key.pem"),
+                   QStringLiteral("-out"), dir_.path() + QStringLiteral("/cert.pem")});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) return false;
+    const auto certs = QSslCertificate::fromPath(dir_.path() + QStringLiteral("/cert.pem"));
+    if (certs.isEmpty()) return false;
+    fingerprint_ = certs.first().digest(QCryptographicHash::Sha256).toHex();
+    return true;
+}
+
 bool Radicale::start() {
+    if (tls_ != Tls::Off && !makeCertificate()) return false;
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setStandardOutputFile(QProcess::nullDevice());
@@ -73,8 +96,15 @@ bool Radicale::start() {
     if (!process_->waitForStarted(10000)) return false;
     for (int i = 0; i < 200; ++i) {
         if (process_->state() != QProcess::Running) return false;
-        QUrl principal(root() + User + QLatin1Char('/'));
-        if (request("PROPFIND", principal, {}, {{"Depth", "0"}}).status == 207) return true;
+        if (tls_ != Tls::Off) {
+            // Our own requests would refuse its certificate: a connection is enough.
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(port_));
+            if (s.waitForConnected(100)) return true;
+        } else {
+            QUrl principal(root() + User + QLatin1Char('/'));
+            if (request("PROPFIND", principal, {}, {{"Depth", "0"}}).status == 207) return true;
+        }
         QThread::msleep(50);
     }
     return false;
@@ -94,7 +124,9 @@ void Radicale::stop() {
 }
 
 QString Radicale::root() const {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+    return (tls_ == Tls::Off ? QStringLiteral("http://127.0.0.1:%1/")
+                             : QStringLiteral("https://127.0.0.1:%1/"))
+        .arg(port_);
 }
 
 QString Radicale::storage() const {

@@ -20,14 +20,17 @@ namespace synctest {
 
 class Radicale {
 public:
-    Radicale(); // starts it (QFAIL-free: check running())
+    // SelfSigned: over https with a certificate made at every start (an untrusted server).
+    enum class Tls { Off, SelfSigned };
+    explicit Radicale(Tls tls = Tls::Off); // starts it (QFAIL-free: check running())
     ~Radicale();
     bool running() const;
     bool start(); // again, after stop(), on the same port and storage
     void stop();
     int port() const { return port_; }
-    QString root() const;    // http://127.0.0.1:PORT/
-    QString storage() const; // the collection-root/ana folder
+    QString root() const; // http://127.0.0.1:PORT/ (https with TLS)
+    QByteArray fingerprint() const { return fingerprint_; } // SHA-256 of the certificate, hex
+    QString storage() const;                                // the collection-root/ana folder
     static const QString User;
     static const QString Password;
 
@@ -48,8 +51,12 @@ public:
     QByteArray syncToken(const QUrl& calendar);
 
 private:
+    bool makeCertificate();
+
     QTemporaryDir dir_;
     int port_ = 0;
+    Tls tls_ = Tls::Off;
+    QByteArray fingerprint_;
     std::unique_ptr<QProcess> process_;
 };
 

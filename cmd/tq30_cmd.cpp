@@ -498,7 +498,9 @@ bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& re
 }
 
 bool ChangesStore(const Fields& request) {
-    return request.value(0) == "novo" || request.value(0) == "importar";
+    // Named by what only reads, so that a new verb counts as a change until it is listed here.
+    const QByteArray verb = request.value(0);
+    return verb != "listar" && verb != "exportar" && verb != "sincronizacao";
 }
 
 TAnswer RunRequest(const Fields& request) {

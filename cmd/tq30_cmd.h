@@ -23,7 +23,9 @@ bool ParseCommandLine(const QList<QByteArray>& arguments, remote::Fields& reques
 bool ParseCommandLine(const QStringList& arguments, remote::Fields& request,
                       remote::TAnswer& refused);
 
-// Whether the request changes the store (novo, importar), rather than only reading it.
+// Whether the request may change the store or the sync state beside it (novo, importar,
+// excluir, the sync's runs and set-up), rather than only reading (listar, exportar, showing
+// the sync's configuration).
 bool ChangesStore(const remote::Fields& request);
 
 // Carries out a request on this process's open store. Changes go through AddLembrete (an

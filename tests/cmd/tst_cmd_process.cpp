@@ -271,8 +271,9 @@ private slots:
                   "BEGIN:VEVENT\r\nUID:1\r\nDTSTART;VALUE=DATE:20240120\r\nSUMMARY:Festa\r\n"
                   "END:VEVENT\r\nEND:VCALENDAR\r\n");
         ics.close();
-        for (const QStringList& change : {QStringList{"novo", "15/01/2024", "10:00", "depois"},
-                                          QStringList{"importar", "um.ics"}}) {
+        for (const QStringList& change :
+             {QStringList{"novo", "15/01/2024", "10:00", "depois"},
+              QStringList{"importar", "um.ics"}, QStringList{"excluir", "15/01/2024", "09:30"}}) {
             const Run r = cmd(dir, change);
             QCOMPARE(r.code, 1);
             QVERIFY2(r.err.contains(QStringLiteral("acesso exclusivo")) &&

@@ -148,6 +148,15 @@ struct TSyncRun::Impl {
 
     void failWith(const TReply& reply) { finish(FailureOf(reply)); }
 
+    // The multistatus of a 207 answer; false, with the run ended, when it can't be read.
+    bool readMultistatus(const TReply& reply, TMultistatus& ms) {
+        ms = ReadMultistatus(reply.Body);
+        if (ms.Ok) return true;
+        finish(Failure(ErrorKind::Server,
+                       QStringLiteral("O servidor deu uma resposta que não pôde ser lida.")));
+        return false;
+    }
+
     bool saveState() {
         if (SaveState(StatePath(), state)) return true;
         finish(Failure(ErrorKind::Store,
@@ -196,13 +205,8 @@ struct TSyncRun::Impl {
                   [this, token](const TReply& r) {
                       if (!running) return;
                       if (r.Status == 207) {
-                          const TMultistatus ms = ReadMultistatus(r.Body);
-                          if (!ms.Ok) {
-                              finish(Failure(ErrorKind::Server,
-                                             QStringLiteral("O servidor deu uma resposta que não "
-                                                            "pôde ser lida.")));
-                              return;
-                          }
+                          TMultistatus ms;
+                          if (!readMultistatus(r, ms)) return;
                           full = token.isEmpty();
                           newToken = ms.SyncToken;
                           take(ms);
@@ -233,13 +237,8 @@ struct TSyncRun::Impl {
                           failWith(r);
                           return;
                       }
-                      const TMultistatus ms = ReadMultistatus(r.Body);
-                      if (!ms.Ok) {
-                          finish(Failure(ErrorKind::Server,
-                                         QStringLiteral("O servidor deu uma resposta que não "
-                                                        "pôde ser lida.")));
-                          return;
-                      }
+                      TMultistatus ms;
+                      if (!readMultistatus(r, ms)) return;
                       full = true;
                       newToken.clear();
                       take(ms);
@@ -297,13 +296,8 @@ struct TSyncRun::Impl {
                 failWith(r);
                 return;
             }
-            const TMultistatus ms = ReadMultistatus(r.Body);
-            if (!ms.Ok) {
-                finish(
-                    Failure(ErrorKind::Server,
-                            QStringLiteral("O servidor deu uma resposta que não pôde ser lida.")));
-                return;
-            }
+            TMultistatus ms;
+            if (!readMultistatus(r, ms)) return;
             for (const TDavResponse& item : ms.Responses) {
                 const QByteArray path = pathOf(item.Href);
                 if (item.Status == 404 || item.Status == 410) {

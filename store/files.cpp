@@ -30,6 +30,7 @@
 #include "platform/paths.h"
 #include "store/fileops.h"
 
+#include <QDataStream>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QtEndian>
@@ -505,6 +506,70 @@ void AddLembrete(TLembrete r) {
     changed();
 }
 
+QString AlterationNotesPath() {
+    return IdxPath.left(IdxPath.size() - 3) + QStringLiteral("alt");
+}
+
+bool StartAlterationNotes() {
+    return !IdxPath.isEmpty() && storefs::WriteNew(AlterationNotesPath(), {});
+}
+
+void StopAlterationNotes() {
+    if (!IdxPath.isEmpty()) storefs::Remove(AlterationNotesPath());
+}
+
+namespace {
+constexpr quint32 NoteMark = 0x54514131; // "TQA1"
+constexpr qint64 MaxNotesSize = 64 << 20;
+
+bool notingAlterations() {
+    return !IdxPath.isEmpty() && storefs::Exists(AlterationNotesPath());
+}
+
+// What the reminder of entry e was and what it becomes; false when its text can't be read.
+bool alterationOf(const TIndexEntry& e, const TLembrete& now, TAlteration& note) {
+    note.Before = LembreteOf(e);
+    if (e.TextLength > 0 && e.TextOffset >= 0 &&
+        !storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, note.Before.Text))
+        return false;
+    note.After = now;
+    note.After.Text.truncate(MaxTextLength);
+    return true;
+}
+
+// Appended after the change is in: a note lost to a crash only leaves the sync to guess.
+void noteAlterations(const std::vector<TAlteration>& notes) {
+    if (notes.empty()) return;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    for (const TAlteration& n : notes)
+        out << NoteMark << n.Before.DateTime << n.Before.Repeat << n.Before.Text << n.After.DateTime
+            << n.After.Repeat << n.After.Text;
+    qint64 off = 0;
+    storefs::Append(AlterationNotesPath(), bytes, off);
+}
+} // namespace
+
+std::vector<TAlteration> ReadAlterationNotes() {
+    std::vector<TAlteration> notes;
+    QByteArray bytes;
+    const qint64 size = IdxPath.isEmpty() ? -1 : storefs::Size(AlterationNotesPath());
+    if (size <= 0 || size > MaxNotesSize || !storefs::ReadAll(AlterationNotesPath(), bytes))
+        return notes;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    while (!in.atEnd()) {
+        quint32 mark = 0;
+        TAlteration n;
+        in >> mark >> n.Before.DateTime >> n.Before.Repeat >> n.Before.Text >> n.After.DateTime >>
+            n.After.Repeat >> n.After.Text;
+        if (in.status() != QDataStream::Ok || mark != NoteMark) break;
+        notes.push_back(std::move(n));
+    }
+    return notes;
+}
+
 void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     WaitForBothFlags();
     StoreBusy = true;
@@ -518,6 +583,8 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
         return;
     }
     const TIndexEntry old = LembreteIndex[i];
+    std::vector<TAlteration> notes(1);
+    if (!notingAlterations() || !alterationOf(old, newRecord, notes[0])) notes.clear();
     TIndexEntry e = old;
     e.DateTime = newRecord.DateTime;
     e.Repeat = newRecord.Repeat;
@@ -555,6 +622,7 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
         insertEntry(e);
         rebuildAndCommit(size, around(old.TextOffset, old.TextLength, newRecord.Text), ErrAlter);
     }
+    noteAlterations(notes);
     changed();
 }
 
@@ -715,6 +783,15 @@ bool ApplyBatch(const TStoreBatch& batch) {
             return false;
         }
     }
+    std::vector<TAlteration> notes;
+    if (!batch.Alters.empty() && notingAlterations()) {
+        notes.resize(batch.Alters.size());
+        for (size_t k = 0; k < batch.Alters.size(); ++k)
+            if (!alterationOf(LembreteIndex[altered[k]], batch.Alters[k].second, notes[k])) {
+                notes.clear();
+                break;
+            }
+    }
 
     // The new texts, back to back, in the order the changes are made.
     std::vector<TIndexEntry> made;
@@ -787,6 +864,7 @@ bool ApplyBatch(const TStoreBatch& batch) {
         pieces.push_back(storefs::Piece{-1, 0, tail});
         rebuildAndCommit(size, pieces, ErrUpdate);
     }
+    noteAlterations(notes);
     changed();
     return true;
 }

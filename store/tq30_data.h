@@ -156,6 +156,22 @@ bool ApplyBatch(const TStoreBatch& batch);
 // Adds every record as one step (ApplyBatch with Adds only).
 void AddLembretes(const std::vector<TLembrete>& records);
 
+// Alterations noted for the calendar sync. The store keeps no identity of a reminder beyond its
+// moment, repetition and text, so a reminder altered in all three at once could only be told
+// from one deleted and one added by guessing. While the note file (tq2003.alt beside the index)
+// exists, every alteration appends what the reminder was and what it became; the sync makes the
+// file empty after each run that took the notes in, and removes it when it is switched off.
+struct TAlteration {
+    TLembrete Before; // DateTime, Repeat and Text
+    TLembrete After;
+};
+QString AlterationNotesPath();
+// Creates the note file, or empties it; false when it can't be written.
+bool StartAlterationNotes();
+void StopAlterationNotes();
+// The notes in the order they were made; a damaged tail is left out.
+std::vector<TAlteration> ReadAlterationNotes();
+
 // Holds IndexInUse while a walker goes over LembreteIndex; clears it on every way out.
 class IndexInUseGuard {
 public:

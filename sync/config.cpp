@@ -139,6 +139,7 @@ bool TurnOff(QString* error) {
             return false;
         }
     }
+    StopAlterationNotes();
     platform::SyncFolderOf(ConfigPath());
     return true;
 }

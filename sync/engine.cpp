@@ -360,7 +360,7 @@ struct TSyncRun::Impl {
         std::vector<TEntryKey> keys;
         for (const TEntry& e : state.Entries)
             keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
-        const TMatch match = MatchStore(keys, store);
+        const TMatch match = MatchStore(keys, store, ReadAlterationNotes());
 
         QHash<QByteArray, int> entryOf;
         for (int i = 0; i < int(state.Entries.size()); ++i)
@@ -603,6 +603,8 @@ struct TSyncRun::Impl {
         }
         if (!newToken.isEmpty()) state.Token = newToken;
         if (!saveState()) return;
+        // The state now knows every reminder as it is: the notes start again from here.
+        StartAlterationNotes();
         result.Received += counts.Received;
         result.Altered += counts.Altered;
         result.Deleted += counts.Deleted;

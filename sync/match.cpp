@@ -41,7 +41,8 @@ bool MovedOn(TDateTime earlier, TDateTime later, uint8_t repeat) {
     }
 }
 
-TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLembrete>& store) {
+TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLembrete>& store,
+                  const std::vector<TAlteration>& alterations) {
     TMatch m;
     m.EntryToStore.assign(entries.size(), -1);
     m.StoreToEntry.assign(store.size(), -1);
@@ -63,6 +64,27 @@ TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLemb
             const bool has = pass == 0 ? k.Pushing : k.HasBase;
             if (!has) continue;
             auto it = byLook.find(keyOf(pass == 0 ? k.Pushed : k.Base));
+            if (it == byLook.end()) continue;
+            link(e, it->second);
+            byLook.erase(it);
+        }
+    }
+
+    // 1b. Where the notes of alterations lead from the latest look an entry knows.
+    if (!alterations.empty()) {
+        for (size_t e = 0; e < entries.size(); ++e) {
+            if (m.EntryToStore[e] >= 0) continue;
+            const TEntryKey& k = entries[e];
+            if (!k.Pushing && !k.HasBase) continue;
+            TLook look = k.Pushing ? k.Pushed : k.Base;
+            bool moved = false;
+            for (const TAlteration& a : alterations)
+                if (LookOf(a.Before) == look) {
+                    look = LookOf(a.After);
+                    moved = true;
+                }
+            if (!moved) continue;
+            auto it = byLook.find(keyOf(look));
             if (it == byLook.end()) continue;
             link(e, it->second);
             byLook.erase(it);

@@ -3,6 +3,8 @@
 // the store keeps nothing else per reminder, so an entry is found by what the reminder looked
 // like at the last sync:
 // 1. the same look (a push under way first, then the agreed one);
+// 1b. the look the store's notes of alterations lead to from it (every change since the last
+//     sync, in order): the reminder the user altered, whatever was changed;
 // 2. the same text and repetition moved on by whole repetitions ("Excluir" on a due repeating
 //    reminder);
 // 3. the same text, once on each side (its time or repetition altered);
@@ -28,7 +30,8 @@ struct TMatch {
     std::vector<int> StoreToEntry; // -1: new here
 };
 
-TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLembrete>& store);
+TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLembrete>& store,
+                  const std::vector<TAlteration>& alterations = {});
 
 // Whether `later` is `earlier` moved on by whole repetitions of `repeat`.
 bool MovedOn(TDateTime earlier, TDateTime later, uint8_t repeat);

@@ -282,6 +282,56 @@ private slots:
         const TLembrete last = ReadAt(0); // the last one at the earliest moment
         QCOMPARE(last.Text, QByteArray("9990 lembrete"));
     }
+
+    // Alterations are noted, in order, only while the note file exists; what a damaged tail
+    // holds is left out; a change refused notes nothing.
+    void alterationNotes() {
+        StoreFixture f;
+        AddLembrete(Rec(45000.5, "um"));
+        AddLembrete(Rec(45001.5, "dois"));
+        AddLembrete(Rec(45002.5, "tres"));
+        AlterLembrete(ReadAt(0), Rec(45000.5, "um antes das notas"));
+        QVERIFY(!QFile::exists(AlterationNotesPath()));
+        QVERIFY(ReadAlterationNotes().empty());
+
+        QVERIFY(StartAlterationNotes());
+        AlterLembrete(ReadAt(1), Rec(45003.25, "dois, mais longo", RepeatWeekly)); // index 2 now
+        TStoreBatch batch;
+        batch.Deletes.push_back(ReadAt(0));
+        batch.Alters.emplace_back(ReadAt(1), Rec(45009.5, "tres em lote"));
+        batch.Adds.push_back(Rec(45010.5, "novo"));
+        QVERIFY(ApplyBatch(batch));
+        TStoreBatch refused;
+        refused.Alters.emplace_back(Rec(1, "nao existe"), Rec(2, "x"));
+        QVERIFY(!ApplyBatch(refused));
+
+        const auto look = [](const TLembrete& r) {
+            return QStringLiteral("%1|%2|%3")
+                .arg(r.DateTime, 0, 'f', 4)
+                .arg(r.Repeat)
+                .arg(QString::fromLatin1(r.Text));
+        };
+        QStringList notes;
+        for (const TAlteration& a : ReadAlterationNotes())
+            notes << look(a.Before) + " -> " + look(a.After);
+        const QStringList expected{"45001.5000|0|dois -> 45003.2500|2|dois, mais longo",
+                                   "45002.5000|0|tres -> 45009.5000|0|tres em lote"};
+        QCOMPARE(notes, expected);
+
+        // A tail cut short or written over is left out; what comes before it stays.
+        QFile file(AlterationNotesPath());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray("\x54\x51\x41\x31\x00\x01", 6));
+        file.close();
+        QCOMPARE(int(ReadAlterationNotes().size()), 2);
+
+        StartAlterationNotes();
+        QVERIFY(ReadAlterationNotes().empty());
+        StopAlterationNotes();
+        AlterLembrete(ReadAt(0), Rec(45020.5, "depois"));
+        QVERIFY(!QFile::exists(AlterationNotesPath()));
+        QCOMPARE(Dump().size(), 3);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStoreBatch)

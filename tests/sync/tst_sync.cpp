@@ -163,6 +163,53 @@ private slots:
         QCOMPARE(a->storeFiles(), before);
     }
 
+    // A reminder altered in text and time at once, beside one deleted, stays the same item (its
+    // href and UID), on the machine that changed it and on the other.
+    void alteredBesideDeleted() {
+        auto a = machine("a");
+        auto b = machine("b");
+        add(*a, {Make(2026, 4, 1, 9, 0, RepeatNone, "Primeiro"),
+                 Make(2026, 4, 2, 9, 0, RepeatNone, "Dentista"),
+                 Make(2026, 4, 3, 9, 0, RepeatNone, "Cancelado"),
+                 Make(2026, 4, 4, 9, 0, RepeatNone, "Último")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        const auto hrefOf = [this](const QByteArray& text) {
+            const auto items = server_->items(calendar_);
+            for (auto it = items.cbegin(); it != items.cend(); ++it)
+                if (it.value().contains("SUMMARY:" + text)) return it.key();
+            return QByteArray();
+        };
+        const QByteArray dentist = hrefOf("Dentista");
+        QVERIFY(!dentist.isEmpty());
+
+        alter(*a, "Dentista", [](TLembrete& r) {
+            r.Text = "Dentista levar exames";
+            r.DateTime += 1;
+        });
+        remove(*a, "Cancelado");
+        const Machine::Result ra = sync(*a);
+        QCOMPARE(ra.code, 0);
+        QVERIFY2(ra.out.contains(QStringLiteral("enviados 0, alterados 1, excluídos 1")),
+                 qPrintable(ra.out));
+        QCOMPARE(hrefOf("Dentista levar exames"), dentist);
+
+        // On B, the same again the other way round.
+        QCOMPARE(sync(*b).code, 0);
+        alter(*b, "Dentista levar exames", [](TLembrete& r) {
+            r.Text = "Dentista remarcado";
+            r.DateTime -= 2;
+            r.Repeat = RepeatYearly;
+        });
+        remove(*b, "Primeiro");
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(hrefOf("Dentista remarcado"), dentist);
+        QCOMPARE(sync(*a).code, 0);
+        same(*a, *b,
+             lines({Make(2026, 4, 1, 9, 0, RepeatYearly, "Dentista remarcado"),
+                    Make(2026, 4, 4, 9, 0, RepeatNone, "Último")}));
+    }
+
     // A change on both sides keeps both; a change wins over a delete, in either order; the
     // conflict is resolved by keeping one.
     void conflicts() {
@@ -191,23 +238,18 @@ private slots:
         QCOMPARE(sync(*a).code, 0);
         const Machine::Result rb = sync(*b);
         QCOMPARE(rb.code, 0);
-        // B's reminder changed in text and time at once is not always found as the same item:
-        // then it travels as a new reminder beside A's version instead of as a conflict. Either
-        // way both edits are kept and nothing is doubled; only the conflict path is resolved.
-        const bool conflict = rb.out.contains(QStringLiteral("conflitos 1"));
-        if (!conflict) qWarning() << "B's edit went as a new reminder:" << rb.out;
+        // B's reminder changed in text and time at once is still the same item: a conflict.
+        QVERIFY2(rb.out.contains(QStringLiteral("conflitos 1")), qPrintable(rb.out));
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(sync(*b).code, 0);
-        const QByteArray ofB = conflict ? "[Conflito] Texto de B!" : "Texto de B!";
         same(*a, *b,
              lines({Make(2026, 3, 1, 9, 0, RepeatNone, "Texto de A"),
-                    Make(2026, 3, 2, 9, 0, RepeatNone, ofB),
+                    Make(2026, 3, 2, 9, 0, RepeatNone, "[Conflito] Texto de B!"),
                     Make(2026, 3, 2, 10, 0, RepeatNone, "Consulta"),
                     Make(2026, 3, 3, 9, 0, RepeatDaily, "Remédio às 9h"),
                     Make(2026, 3, 4, 9, 0, RepeatNone, "Quarto"),
                     Make(2026, 3, 5, 9, 0, RepeatNone, "Quinto"),
                     Make(2026, 3, 6, 9, 0, RepeatNone, "Sexto")}));
-        if (!conflict) return;
 
         // "Manter este" on ours: the item takes our text and time, our copy goes.
         b->withStore([] {

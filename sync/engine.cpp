@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -26,6 +27,7 @@ namespace davsync {
 namespace {
 
 int runsInProgress = 0;
+bool writingReceived = false;
 
 constexpr int MultigetBatch = 100;
 constexpr int MaxRounds = 3; // pull and push again after a 412, at most this often
@@ -85,6 +87,10 @@ struct TPush {
 
 bool RunInProgress() {
     return runsInProgress > 0;
+}
+
+bool WritingReceived() {
+    return writingReceived;
 }
 
 struct TSyncRun::Impl {
@@ -575,7 +581,13 @@ struct TSyncRun::Impl {
             state.Conflicts.push_back(c);
         if (storeChanges) {
             if (!saveState()) return;
-            if (!WriteStore(batch)) {
+            bool written = false;
+            {
+                writingReceived = true;
+                const auto done = qScopeGuard([] { writingReceived = false; });
+                written = WriteStore(batch);
+            }
+            if (!written) {
                 state.Entries = before; // the pending marks settle it at the next run as well
                 finish(Failure(ErrorKind::Store,
                                QStringLiteral("Não foi possível gravar os lembretes recebidos; "

@@ -158,6 +158,9 @@ private:
 
 // Whether any TSyncRun is under way in this process.
 bool RunInProgress();
+// Whether a run is writing what it received into the store right now: the store-changed
+// handler, called inside that write, tells the sync's own writes from the user's.
+bool WritingReceived();
 
 // ---- Conflicts ------------------------------------------------------------------------------
 // A reminder changed on both sides: the server's version is the reminder Server, ours came in

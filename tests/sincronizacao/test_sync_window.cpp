@@ -419,10 +419,17 @@ private slots:
                          .status,
                      201);
         }
+        // A change starts a run sooner than the period; what a run receives does not.
+        agent()->SetTiming({3600000, 2000000, 3600000, 3600000, 3600000});
+        agent()->ProgramStarted(); // as after the first check
+        const std::optional<qint64> periodic = agent()->Schedule().NextRunMs();
+        QVERIFY(periodic.has_value());
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QCOMPARE(StoreLines().size(), 6);
         QCOMPARE(list->ListedEntries.Count(), 6);
+        QVERIFY(!agent()->Running());
+        QVERIFY(agent()->Schedule().NextRunMs() >= periodic);
         // The next check pops them up, like any due reminder.
         LastCheckedMinute = -1;
         formTQ30->timerChecaTimer();

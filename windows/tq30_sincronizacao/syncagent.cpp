@@ -111,6 +111,8 @@ void TSyncAgent::ProgramStarted() {
 }
 
 void TSyncAgent::LocalChange() {
+    // What a run received is on the server already: no run again for it.
+    if (davsync::WritingReceived()) return;
     schedule_.LocalChange();
 }
 

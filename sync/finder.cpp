@@ -75,7 +75,11 @@ struct TFinder::Impl {
                     return;
                 }
             }
-            if (r.Status == 401 || r.Status == 403 || r.TlsUntrusted || r.NetworkFailed) {
+            // A page of the server that is not the user's (403) may still lead to the
+            // calendars through /.well-known/caldav; a wrong password or a bad certificate
+            // would not change there.
+            if (r.Status == 401 || (r.Status == 403 && triedWellKnown) || r.TlsUntrusted ||
+                r.NetworkFailed) {
                 fail(r);
                 return;
             }

@@ -491,6 +491,37 @@ private slots:
         same(*a, *b, Lines(std::vector<TLembrete>(model.begin(), model.end())));
     }
 
+    // The calendar found from the address a user has at hand: the server, the account's
+    // principal, or a page of the server that is no calendar at all (/.well-known/caldav); then
+    // the set-up and the last result shown, and forgotten.
+    void discovery() {
+        const QString name = calendar_.path().section(QLatin1Char('/'), -2, -2);
+        const QString root = server_->root();
+        for (const QString& from : {root, root + Radicale::User + QLatin1Char('/'),
+                                    root + QStringLiteral("nada/aqui/")}) {
+            Machine m(QStringLiteral("d"));
+            const Machine::Result r =
+                m.cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"), from,
+                       Radicale::User, QStringLiteral("--calendario"), name});
+            QVERIFY2(r.code == 0, qPrintable(from + QLatin1Char(' ') + r.out));
+            Machine::Result shown = m.cmd({QStringLiteral("sincronizacao")});
+            QCOMPARE(shown.code, 0);
+            QVERIFY2(
+                shown.out.contains(
+                    QStringLiteral("Calendário: %1 (%2)").arg(name, calendar_.toDisplayString())) &&
+                    shown.out.contains(QStringLiteral("Ainda não sincronizado.")),
+                qPrintable(shown.out));
+            QCOMPARE(sync(m).code, 0);
+            shown = m.cmd({QStringLiteral("sincronizacao")});
+            QVERIFY2(shown.out.contains(QStringLiteral("Última sincronização: ")) &&
+                         shown.out.contains(QStringLiteral("recebidos 0, enviados 0")),
+                     qPrintable(shown.out));
+            QCOMPARE(m.cmd({QStringLiteral("sincronizacao"), QStringLiteral("remover")}).code, 0);
+            QCOMPARE(m.cmd({QStringLiteral("sincronizacao")}).out,
+                     QStringLiteral("A sincronização não está configurada.\n"));
+        }
+    }
+
     // With tq30 running, tq30-cmd's sync is run by it (the store's one writer): what arrives
     // is in its index at once.
     void runningCopy() {

@@ -25,8 +25,10 @@ void StartSync(TformTQ30* main) {
     QObject::connect(agent, &TSyncAgent::changed, main, tooltip);
     tooltip();
 
-    // Where the platform tells when the network comes and goes.
-    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+    // Where the platform tells when the network comes and goes. NetworkManager first: it
+    // knows when a connection reaches the internet, where other monitors only see routes.
+    if (QNetworkInformation::loadBackendByName(QStringLiteral("networkmanager")) ||
+        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         QNetworkInformation* info = QNetworkInformation::instance();
         auto online = std::make_shared<bool>(info->reachability() ==
                                              QNetworkInformation::Reachability::Online);

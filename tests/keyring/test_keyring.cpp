@@ -2,6 +2,7 @@
 // bus, both started here and stopped by their process ids. Run with TQ_KEYRING_NO_BUS set (a
 // bus address where nothing listens), the same program checks the session-only fallback.
 #include "platform/keyring.h"
+#include "tests/support/testsupport.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <optional>
 
 using namespace platform;
+using testsupport::StartPrivateBus;
 
 namespace {
 
@@ -89,12 +91,7 @@ private slots:
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
 
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                    QStringLiteral("--print-address=1")});
-        QVERIFY(bus_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(bus_.canReadLine(), 10000);
-        const QByteArray address = bus_.readLine().trimmed();
+        const QByteArray address = StartPrivateBus(bus_);
         QVERIFY(!address.isEmpty());
         // Before anything in this process reaches the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);

@@ -104,6 +104,16 @@ UncreatableDataHome::~UncreatableDataHome() {
         qunsetenv("XDG_DATA_HOME");
 }
 
+QByteArray StartPrivateBus(QProcess& bus) {
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    if (!bus.waitForStarted()) return {};
+    while (!bus.canReadLine())
+        if (!bus.waitForReadyRead(10000)) return {};
+    return bus.readLine().trimmed();
+}
+
 QProcessEnvironment BareEnvironment(const QString& qpaPlatform) {
     const QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment env;

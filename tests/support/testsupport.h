@@ -82,6 +82,10 @@ private:
 // no XDG_RUNTIME_DIR, no XDG_CONFIG_HOME, no QT_QPA_PLATFORM unless given.
 QProcessEnvironment BareEnvironment(const QString& qpaPlatform = {});
 
+// A D-Bus daemon of the test's own (the session configuration) started in `bus`: its address,
+// empty when it did not start. The test stops it by its process.
+QByteArray StartPrivateBus(QProcess& bus);
+
 // A local socket bound by another user (nobody, through setpriv) in a shared folder (mode 1777):
 // what a hostile local user could do. Only where the tests run as root (Available()); the
 // program is TQ_OTHER_USER_SERVER (tests/support/other_user_server.cpp).

@@ -24,13 +24,13 @@ std::unique_ptr<remote::TCommandServer>& server() {
     return s;
 }
 
-remote::TAnswer handle(const remote::Fields& request) {
+remote::TAnswer handle(const remote::Fields& request, const remote::Progress& progress) {
     if (request.value(0) == ShowVerb) {
         if (request.size() != 1) return {cmd::ExitRefused, "Pedido desconhecido."};
         if (formTQ30) formTQ30->pmJanelaClick();
         return {cmd::ExitOk, {}};
     }
-    return cmd::RunRequest(request);
+    return cmd::RunRequest(request, progress);
 }
 
 // Where the holder of the per-user lock takes requests: only a socket in the private runtime

@@ -1,12 +1,100 @@
 // The running program's sync: the agent lives with the main window, runs after the first
 // reminder check, after the user's changes and when the network comes back, and its state is
-// the tray icon's tooltip.
+// the tray icon's tooltip. tq30-cmd's sync commands sent to this copy go through the agent too.
 #include "app/tq30_main.h"
+#include "cmd/sync_commands.h"
 #include "platform/msgbox.h"
 #include "windows/tq30_sincronizacao/syncagent.h"
 
+#include <QEventLoop>
 #include <QNetworkInformation>
+#include <QPointer>
 #include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// The agent as tq30-cmd's requests meet it: each call returns once the agent has done it,
+// letting this copy's events run meanwhile (the command server serves one request at a time).
+// Not owned by the agent: a request waiting in here when the agent goes must find the host.
+class TAgentHost : public QObject, public cmd::TSyncHost {
+public:
+    explicit TAgentHost(TSyncAgent* agent) : agent_(agent) { cmd::SetSyncHost(this); }
+    ~TAgentHost() override { cmd::SetSyncHost(nullptr); }
+
+    bool HasPassword() const override { return agent_ && agent_->HasPassword(); }
+
+    davsync::TResult Sync(const QString& password, bool confirmDeletions,
+                          const std::function<void(int, int)>& progress) override {
+        if (!waitIdle()) return ended();
+        std::optional<davsync::TResult> result;
+        const quint64 before = agent_->RunsStarted();
+        QEventLoop loop;
+        connect(agent_, &TSyncAgent::runProgress, &loop, [&](int done, int total) {
+            if (progress && agent_->RunsStarted() > before) progress(done, total);
+        });
+        connect(agent_, &TSyncAgent::runEnded, &loop, [&](const davsync::TResult& r) {
+            if (result || agent_->RunsStarted() <= before) return;
+            result = r;
+            loop.quit();
+        });
+        connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
+        if (!agent_->SyncForCommand(password, confirmDeletions)) {
+            davsync::TResult off;
+            off.Error = davsync::ErrorKind::NotConfigured;
+            off.Message = QStringLiteral("A sincronização não está configurada.");
+            return off;
+        }
+        if (!result) loop.exec();
+        return result ? *result : ended();
+    }
+
+    bool Configure(const davsync::TConfig& config, const QString& password,
+                   QString* error) override {
+        if (!waitIdle()) {
+            if (error) *error = ended().Message;
+            return false;
+        }
+        return agent_->UseConfiguration(config, password, error);
+    }
+
+    bool Remove(QString* error) override {
+        if (agent_) agent_->TurnOff(); // a run under way is stopped first
+        if (!waitIdle()) {
+            if (error) *error = ended().Message;
+            return false;
+        }
+        if (!agent_->Configured()) return true;
+        if (error) *error = agent_->KeyringError();
+        return false;
+    }
+
+private:
+    // Until no run is under way; false when the agent went meanwhile (the program ends).
+    bool waitIdle() {
+        while (agent_ && agent_->Running()) {
+            QEventLoop loop;
+            connect(agent_, &TSyncAgent::runEnded, &loop, &QEventLoop::quit);
+            connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return agent_ != nullptr;
+    }
+    static davsync::TResult ended() {
+        davsync::TResult r;
+        r.Error = davsync::ErrorKind::Network;
+        r.Message = QStringLiteral("O Tavolim Quenar foi encerrado durante a sincronização.");
+        return r;
+    }
+
+    QPointer<TSyncAgent> agent_;
+};
+
+std::unique_ptr<TAgentHost> host;
+
+} // namespace
 
 void SyncAfterChange() {
     if (TSyncAgent* agent = TSyncAgent::Instance()) agent->LocalChange();
@@ -14,6 +102,8 @@ void SyncAfterChange() {
 
 void StartSync(TformTQ30* main) {
     auto* agent = new TSyncAgent(main);
+    host.reset();
+    host = std::make_unique<TAgentHost>(agent);
     // Queued behind the first tick's check.
     QObject::connect(main->timerCheca, &QTimer::timeout, agent, &TSyncAgent::ProgramStarted,
                      Qt::QueuedConnection);

@@ -32,11 +32,19 @@ int finish(const remote::TAnswer& answer) {
     return answer.Code;
 }
 
+// A long request's progress (the sync's), shown as it comes, whichever process runs it.
+void showProgress(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 // On the store itself: the store holds its lock from OpenStore to CloseStore (or, when the lock
 // could not be taken at all, only reads).
-int runHere(const remote::Fields& request) {
-    cmd::ShowSyncProgress(true);
-    const remote::TAnswer answer = cmd::RunRequest(request);
+int runHere(remote::Fields request) {
+    remote::TAnswer answer = cmd::RunRequest(request, showProgress);
+    while (cmd::AgainAfterAnswer(request, answer))
+        answer = cmd::RunRequest(request, showProgress);
     CloseStore();
     return finish(answer);
 }
@@ -62,8 +70,10 @@ int main(int argc, char** argv) {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        switch (remote::SendRequest(socket, request, answer, AnswerTimeoutMs)) {
+        switch (remote::SendRequest(socket, request, answer, AnswerTimeoutMs, showProgress)) {
         case remote::Sent::Answered:
+            if (cmd::AgainAfterAnswer(request, answer)) continue;
+            return finish(answer);
         case remote::Sent::Failed:
             return finish(answer);
         case remote::Sent::NoServer:

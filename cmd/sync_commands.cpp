@@ -4,10 +4,9 @@
 #include "platform/terminal.h"
 #include "sync/tq30_sync.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 
-#include <cstdio>
+#include <memory>
 
 namespace cmd {
 namespace {
@@ -15,19 +14,48 @@ namespace {
 using remote::Fields;
 using remote::TAnswer;
 
-bool showProgress = false;
+TSyncHost* host = nullptr;
+
+// "sincronizar" of a client that shows progress lines and may leave the password out; the
+// older "sincronizar" always carries one and gets no progress.
+const QByteArray SyncVerb = "sincronizar";
+const QByteArray SyncWithProgressVerb = "sincronizar-com-progresso";
+// What an older tq30 answers to a request it does not know.
+const QByteArray UnknownRequest = "Pedido desconhecido.";
 
 TAnswer answer(int code, const QString& text) {
     return {code, text.toUtf8()};
 }
 
+const QString NoPassword = QStringLiteral("Sem senha: defina TQ30_SENHA ou digite-a.\n");
+
+QString givenPassword() {
+    return QString::fromUtf8(qgetenv("TQ30_SENHA"));
+}
+
 bool readPassword(QString& password) {
-    const QByteArray given = qgetenv("TQ30_SENHA");
-    if (!given.isEmpty()) {
-        password = QString::fromUtf8(given);
-        return true;
-    }
+    password = givenPassword();
+    if (!password.isEmpty()) return true;
     return platform::ReadSecretLine(QStringLiteral("Senha: "), password) && !password.isEmpty();
+}
+
+// "N de M..." at each tenth of a phase (fetching, then sending) of at least 20 items: a few
+// lines whatever the size, the same whichever process runs the sync.
+std::function<void(int, int)> progressLines(const remote::Progress& progress) {
+    if (!progress) return {};
+    struct Phase {
+        int total = -1, done = 0, tenth = 0;
+    };
+    auto phase = std::make_shared<Phase>();
+    return [progress, phase](int done, int total) {
+        if (total < 20) return;
+        if (total != phase->total || done < phase->done) *phase = {total, 0, 0};
+        phase->done = done;
+        const int tenth = int(qint64(std::min(done, total)) * 10 / total);
+        if (tenth <= phase->tenth) return;
+        phase->tenth = tenth;
+        progress(QStringLiteral("%1 de %2...").arg(done).arg(total).toUtf8());
+    };
 }
 
 int exitOf(const davsync::TResult& r) {
@@ -50,7 +78,24 @@ QString tlsHint(const davsync::TResult& r) {
         .arg(r.CertificateSubject, QString::fromLatin1(r.CertificateSha256));
 }
 
-TAnswer runSync(const Fields& f) {
+davsync::TResult runHere(const davsync::TConfig& config, const QString& password, bool confirm,
+                         const std::function<void(int, int)>& progress) {
+    davsync::TOptions options;
+    options.ConfirmDeletions = confirm;
+    davsync::TSyncRun run(config, password, options);
+    davsync::TResult result;
+    QEventLoop loop;
+    if (progress) QObject::connect(&run, &davsync::TSyncRun::progress, &loop, progress);
+    QObject::connect(&run, &davsync::TSyncRun::finished, &loop, [&](const davsync::TResult& r) {
+        result = r;
+        loop.quit();
+    });
+    run.start();
+    loop.exec();
+    return result;
+}
+
+TAnswer runSync(const Fields& f, const remote::Progress& progress) {
     if (f.size() != 3) return answer(ExitRefused, Usage());
     davsync::TConfig config;
     QString error;
@@ -60,24 +105,16 @@ TAnswer runSync(const Fields& f) {
                                                         "(tq30-cmd sincronizacao configurar URL "
                                                         "USUARIO).\n")
                                        : error);
-    davsync::TOptions options;
-    options.ConfirmDeletions = f[1] == "1";
-    davsync::TSyncRun run(config, QString::fromUtf8(f[2]), options);
-    davsync::TResult result;
-    QEventLoop loop;
-    QElapsedTimer shown;
-    shown.start();
-    QObject::connect(&run, &davsync::TSyncRun::progress, &loop, [&shown](int done, int total) {
-        if (!showProgress || total < 20 || (done < total && shown.elapsed() < 1000)) return;
-        shown.restart();
-        std::fprintf(stderr, "%d de %d...\n", done, total);
-    });
-    QObject::connect(&run, &davsync::TSyncRun::finished, &loop, [&](const davsync::TResult& r) {
-        result = r;
-        loop.quit();
-    });
-    run.start();
-    loop.exec();
+    // Only a client that asked for them gets the progress lines and the question for the
+    // password: an older one reads neither.
+    const bool newer = f[0] == SyncWithProgressVerb;
+    const QString password = QString::fromUtf8(f[2]);
+    const bool confirm = f[1] == "1";
+    if (password.isEmpty() && !(host && host->HasPassword()))
+        return newer ? TAnswer{AnswerAskPassword, {}} : answer(ExitRefused, NoPassword);
+    const auto lines = progressLines(newer ? progress : remote::Progress());
+    const davsync::TResult result =
+        host ? host->Sync(password, confirm, lines) : runHere(config, password, confirm, lines);
     if (!result.ok())
         return answer(exitOf(result), result.Message + QLatin1Char('\n') + tlsHint(result));
     return answer(ExitOk, QStringLiteral("Sincronizado: %1.\n").arg(davsync::Summary(result)));
@@ -165,7 +202,8 @@ TAnswer runConfigure(const Fields& f) {
     config.Calendar = chosen->Url;
     config.CalendarName = chosen->Name;
     QString error;
-    if (!davsync::SaveConfig(config, &error)) return answer(ExitFailed, error + QLatin1Char('\n'));
+    if (!(host ? host->Configure(config, password, &error) : davsync::SaveConfig(config, &error)))
+        return answer(ExitFailed, error + QLatin1Char('\n'));
     return answer(ExitOk,
                   QStringLiteral("Sincronização configurada com o calendário \"%1\" (%2).\n")
                       .arg(config.CalendarName, config.Calendar.toDisplayString()));
@@ -204,8 +242,8 @@ bool IsSyncCommand(const QString& verb) {
 }
 
 bool IsSyncRequest(const QByteArray& verb) {
-    return verb == "sincronizar" || verb == "sincronizacao" || verb == "sincronizacao-remover" ||
-           verb == "sincronizacao-configurar";
+    return verb == SyncVerb || verb == SyncWithProgressVerb || verb == "sincronizacao" ||
+           verb == "sincronizacao-remover" || verb == "sincronizacao-configurar";
 }
 
 bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& refused) {
@@ -213,15 +251,12 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
         refused = answer(code, text);
         return false;
     };
-    QString password;
     if (arguments.value(0) == QLatin1String("sincronizar")) {
         const QStringList rest = arguments.mid(1);
         if (rest.size() > 1 ||
             (rest.size() == 1 && rest[0] != QLatin1String("--confirmar-exclusoes")))
             return refuse(Usage());
-        if (!readPassword(password))
-            return refuse(QStringLiteral("Sem senha: defina TQ30_SENHA ou digite-a.\n"));
-        request = {"sincronizar", rest.isEmpty() ? "0" : "1", password.toUtf8()};
+        request = {SyncWithProgressVerb, rest.isEmpty() ? "0" : "1", givenPassword().toUtf8()};
         return true;
     }
     if (arguments.size() == 1) {
@@ -251,29 +286,51 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
         (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         return refuse(QStringLiteral("Endereço de servidor inválido: %1 (use https://...).\n")
                           .arg(arguments[2]));
-    if (!readPassword(password))
-        return refuse(QStringLiteral("Sem senha: defina TQ30_SENHA ou digite-a.\n"));
+    QString password;
+    if (!readPassword(password)) return refuse(NoPassword);
     request = {"sincronizacao-configurar", url.toString().toUtf8(), arguments[3].toUtf8(),
                calendar.toUtf8(),          create ? "1" : "0",      certificate.toLatin1(),
                password.toUtf8()};
     return true;
 }
 
-TAnswer RunSyncRequest(const Fields& request) {
+TAnswer RunSyncRequest(const Fields& request, const remote::Progress& progress) {
     const QByteArray verb = request.value(0);
-    if (verb == "sincronizar") return runSync(request);
+    if (verb == SyncVerb || verb == SyncWithProgressVerb) return runSync(request, progress);
     if (verb == "sincronizacao-configurar") return runConfigure(request);
     if (verb == "sincronizacao-remover") {
         QString error;
-        if (!davsync::TurnOff(&error)) return answer(ExitFailed, error + QLatin1Char('\n'));
+        if (!(host ? host->Remove(&error) : davsync::TurnOff(&error)))
+            return answer(ExitFailed, error + QLatin1Char('\n'));
         return answer(ExitOk, QStringLiteral("Sincronização desligada; os lembretes continuam "
                                              "aqui.\n"));
     }
     return runShow();
 }
 
-void ShowSyncProgress(bool show) {
-    showProgress = show;
+bool AgainAfterAnswer(Fields& request, TAnswer& answer) {
+    if (request.value(0) != SyncWithProgressVerb || request.size() != 3) return false;
+    const bool older = answer.Code == ExitRefused && answer.Text == UnknownRequest;
+    if (answer.Code != AnswerAskPassword && !older) return false;
+    if (answer.Code == AnswerAskPassword && !request[2].isEmpty()) {
+        // Asked again although it has one: not an answer of ours.
+        answer = cmd::answer(ExitFailed, QStringLiteral("Resposta inválida do Tavolim Quenar."));
+        return false;
+    }
+    if (older) request[0] = SyncVerb; // which always carries the password
+    if (request[2].isEmpty()) {
+        QString password;
+        if (!readPassword(password)) {
+            answer = cmd::answer(ExitRefused, NoPassword);
+            return false;
+        }
+        request[2] = password.toUtf8();
+    }
+    return true;
+}
+
+void SetSyncHost(TSyncHost* h) {
+    host = h;
 }
 
 } // namespace cmd

@@ -503,14 +503,14 @@ bool ChangesStore(const Fields& request) {
     return verb != "listar" && verb != "exportar" && verb != "sincronizacao";
 }
 
-TAnswer RunRequest(const Fields& request) {
+TAnswer RunRequest(const Fields& request, const remote::Progress& progress) {
     const QByteArray verb = request.value(0);
     if (verb == "novo") return runNovo(request);
     if (verb == "listar") return runListar(request);
     if (verb == "exportar") return runExportar(request);
     if (verb == "importar") return runImportar(request);
     if (verb == "excluir") return runExcluir(request);
-    if (IsSyncRequest(verb)) return RunSyncRequest(request);
+    if (IsSyncRequest(verb)) return RunSyncRequest(request, progress);
     return answer(ExitRefused, QStringLiteral("Pedido desconhecido."));
 }
 

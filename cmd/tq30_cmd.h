@@ -31,8 +31,9 @@ bool ChangesStore(const remote::Fields& request);
 // Carries out a request on this process's open store. Changes go through AddLembrete (an
 // import through AddLembretes, as one step), so an open list window lists again as after any
 // change. An import reads and parses its file on a thread of its own while this thread's
-// events run (the running copy's alarms and windows); only then is the store touched.
-remote::TAnswer RunRequest(const remote::Fields& request);
+// events run (the running copy's alarms and windows); only then is the store touched. A
+// request that can show progress (the sync's) hands its lines to progress as it goes.
+remote::TAnswer RunRequest(const remote::Fields& request, const remote::Progress& progress = {});
 
 // The usage text (Portuguese).
 QString Usage();

@@ -17,6 +17,7 @@ namespace remote {
 const QByteArray RequestTag = QByteArrayLiteral("TQ30REQ1");
 const QByteArray AnswerTag = QByteArrayLiteral("TQ30ANS1");
 const QByteArray PartTag = QByteArrayLiteral("TQ30PRT1");
+const QByteArray ProgressTag = QByteArrayLiteral("TQ30PRG1");
 
 namespace {
 
@@ -87,7 +88,8 @@ Decoded DecodeFrame(QByteArrayView buffer, QByteArrayView tag, Fields& fields, Q
     return Decoded::Complete;
 }
 
-Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answer, int timeoutMs) {
+Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answer, int timeoutMs,
+                 const Progress& onProgress) {
     if (socketPath.isEmpty()) return Sent::NoServer; // no private folder: nobody can listen
     // Another user's socket file, left there or bound now: nothing goes to it.
     if (platform::OwnedByAnotherUser(socketPath)) {
@@ -136,10 +138,24 @@ Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answ
         buffer += socket.readAll();
         for (;;) {
             const QByteArrayView rest = QByteArrayView(buffer).sliced(at);
+            // The tag says which frame comes: a part, a progress line or the answer.
+            if (rest.size() < AnswerTag.size()) break;
+            const QByteArrayView tag = rest.first(AnswerTag.size());
+            const bool progress = tag == ProgressTag && onProgress;
+            if (tag != AnswerTag && tag != PartTag && !progress) {
+                answer = invalid;
+                return Sent::Failed;
+            }
             Fields fields;
             qsizetype used = 0;
-            Decoded decoded = DecodeFrame(rest, AnswerTag, fields, nullptr, &used);
-            if (decoded == Decoded::Complete) {
+            const Decoded decoded = DecodeFrame(rest, tag, fields, nullptr, &used);
+            if (decoded == Decoded::NeedMore) break;
+            if (decoded == Decoded::Refused || (tag != AnswerTag && fields.size() != 1) ||
+                (progress && fields[0].size() > MaxProgressBytes)) {
+                answer = invalid;
+                return Sent::Failed;
+            }
+            if (tag == AnswerTag) {
                 bool ok = false;
                 answer.Code = fields.value(0).toInt(&ok);
                 answer.Text = text + fields.value(1);
@@ -147,16 +163,10 @@ Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answ
                 answer = invalid;
                 return Sent::Failed;
             }
-            if (decoded == Decoded::Refused) {
-                decoded = DecodeFrame(rest, PartTag, fields, nullptr, &used);
-                if (decoded == Decoded::Refused ||
-                    (decoded == Decoded::Complete && fields.size() != 1)) {
-                    answer = invalid;
-                    return Sent::Failed;
-                }
-            }
-            if (decoded == Decoded::NeedMore) break;
-            text += fields[0];
+            if (progress)
+                onProgress(fields[0]);
+            else
+                text += fields[0];
             at += used;
             if (at > buffer.size() / 2) { // drop what was read, without copying it every time
                 buffer.remove(0, at);
@@ -178,6 +188,12 @@ Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answ
 }
 
 // ---- The server ----------------------------------------------------------------------------
+
+TCommandServer::TCommandServer(std::function<TAnswer(const Fields&)> handler, QObject* parent)
+    : TCommandServer(Handler([handler = std::move(handler)](const Fields& f, const Progress&) {
+                         return handler(f);
+                     }),
+                     parent) {}
 
 TCommandServer::TCommandServer(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), server_(new QLocalServer(this)) {
@@ -277,6 +293,15 @@ void TCommandServer::send(QLocalSocket* socket, const TAnswer& answer) {
     });
 }
 
+// A line goes out at once, as the socket takes it; a client that reads nothing loses lines
+// rather than growing this copy's memory.
+void TCommandServer::sendProgress(QLocalSocket* socket, const QByteArray& line) {
+    if (socket->state() != QLocalSocket::ConnectedState ||
+        socket->bytesToWrite() > MaxUnsentProgressBytes)
+        return;
+    socket->write(EncodeFrame(ProgressTag, {line.left(MaxProgressBytes)}));
+}
+
 void TCommandServer::runQueue() {
     if (running_) return;
     running_ = true;
@@ -284,7 +309,9 @@ void TCommandServer::runQueue() {
     while (self && !queue_.isEmpty()) {
         const auto [raw, fields] = queue_.takeFirst();
         QPointer<QLocalSocket> socket(raw);
-        const TAnswer answer = handler_(fields);
+        const TAnswer answer = handler_(fields, [socket](const QByteArray& line) {
+            if (socket) sendProgress(socket, line);
+        });
         if (!self) return;
         if (socket) send(socket, answer);
     }

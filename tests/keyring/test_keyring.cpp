@@ -14,7 +14,6 @@
 #include <optional>
 
 using namespace platform;
-using testsupport::StartPrivateBus;
 
 namespace {
 
@@ -72,49 +71,21 @@ const QString Secret = QStringLiteral("sênha-çã-€-7Q%k");
 class TestKeyring : public QObject {
     Q_OBJECT
 
-    QProcess bus_, keyring_;
-    QTemporaryDir keyringHome_; // the daemon's own home: a new login keyring at every run
+    std::unique_ptr<testsupport::PrivateKeyring> keyring_;
     bool noBus_ = false;
-
-    void stop(QProcess& p) {
-        if (p.state() == QProcess::NotRunning) return;
-        p.terminate(); // by its own process id
-        if (!p.waitForFinished(10000)) p.kill();
-        p.waitForFinished(5000);
-    }
 
 private slots:
     void initTestCase() {
         noBus_ = qEnvironmentVariableIsSet("TQ_KEYRING_NO_BUS");
         if (noBus_) return;
-        for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
-
-        const QByteArray address = StartPrivateBus(bus_);
-        QVERIFY(!address.isEmpty());
-        // Before anything in this process reaches the session bus.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-
-        // A fresh login keyring, made and unlocked with the password given on standard input.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
-        env.insert(QStringLiteral("HOME"), keyringHome_.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), keyringHome_.path());
-        keyring_.setProcessEnvironment(env);
-        keyring_.start(QStringLiteral("gnome-keyring-daemon"),
-                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                        QStringLiteral("--components=secrets")});
-        QVERIFY(keyring_.waitForStarted());
-        keyring_.write("test-keyring-password");
-        keyring_.closeWriteChannel();
+        if (!testsupport::PrivateKeyring::Installed())
+            QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
+        keyring_ = std::make_unique<testsupport::PrivateKeyring>();
+        QVERIFY(keyring_->start());
         QTRY_VERIFY_WITH_TIMEOUT(SecretServiceAvailable(), 15000);
     }
 
-    void cleanupTestCase() {
-        stop(keyring_);
-        stop(bus_);
-    }
+    void cleanupTestCase() { keyring_.reset(); }
 
     void storeReadReplaceDelete() {
         if (noBus_) QSKIP("no session bus in this run");
@@ -144,9 +115,9 @@ private slots:
         // The keyring's own file is encrypted; nothing of ours holds the password.
         for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
             QCOMPARE(FileHolding(qEnvironmentVariable(var), Secret), QString());
-        QCOMPARE(FileHolding(keyringHome_.path(), Secret), QString());
+        QCOMPARE(FileHolding(keyring_->home(), Secret), QString());
         QVERIFY(
-            QDir(keyringHome_.path() + QStringLiteral("/keyrings")).entryList(QDir::Files).size() >=
+            QDir(keyring_->home() + QStringLiteral("/keyrings")).entryList(QDir::Files).size() >=
             1);
     }
 

@@ -5,9 +5,11 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <memory>
@@ -235,6 +237,97 @@ private slots:
                  Decoded::Complete);
         QCOMPARE(f[0], QByteArray("0"));
         QCOMPARE(text + f[1], answerText_ + "listar");
+    }
+
+    // A handler's progress goes out at once, as frames of its own before the answer, cut to
+    // MaxProgressBytes.
+    void progressBeforeTheAnswer() {
+        server_ = std::make_unique<TCommandServer>([](const Fields&, const Progress& progress) {
+            progress("1 de 2...");
+            progress(QByteArray(MaxProgressBytes + 500, 'p'));
+            return TAnswer{0, "feito"};
+        });
+        QVERIFY(server_->Listen(socketPath()));
+        RawClient c;
+        QVERIFY(c.connect());
+        c.send(EncodeFrame(RequestTag, {"longo"}));
+        QTRY_VERIFY(c.closed());
+        Fields f;
+        qsizetype at = 0, used = 0;
+        QList<QByteArray> lines;
+        while (DecodeFrame(QByteArrayView(c.received).sliced(at), ProgressTag, f, nullptr, &used) ==
+               Decoded::Complete) {
+            QCOMPARE(f.size(), 1);
+            lines << f[0];
+            at += used;
+        }
+        QCOMPARE(lines, (QList<QByteArray>{"1 de 2...", QByteArray(MaxProgressBytes, 'p')}));
+        QCOMPARE(DecodeFrame(QByteArrayView(c.received).sliced(at), AnswerTag, f),
+                 Decoded::Complete);
+        QCOMPARE(f, (Fields{"0", "feito"}));
+    }
+
+    // The client's side of progress frames, against a listener (on a thread of its own) that
+    // answers with the bytes of each row: lines are handed over as they come, beside the parts
+    // of a long answer; a client that did not ask for them, or a line past the limit, makes the
+    // answer invalid.
+    void clientReadsProgress_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        const QByteArray answer = EncodeFrame(AnswerTag, {"0", "fim"});
+        QTest::newRow("lines, then the answer")
+            << EncodeFrame(ProgressTag, {"6 de 60..."}) +
+                   EncodeFrame(ProgressTag, {"60 de 60..."}) + answer
+            << true << int(Sent::Answered) << QByteArray("fim")
+            << QList<QByteArray>{"6 de 60...", "60 de 60..."};
+        QTest::newRow("lines between the parts")
+            << EncodeFrame(PartTag, {"a"}) + EncodeFrame(ProgressTag, {"1"}) +
+                   EncodeFrame(PartTag, {"b"}) + answer
+            << true << int(Sent::Answered) << QByteArray("abfim") << QList<QByteArray>{"1"};
+        QTest::newRow("not asked for")
+            << EncodeFrame(ProgressTag, {"1"}) + answer << false << int(Sent::Failed)
+            << QByteArray("Resposta inválida do Tavolim Quenar.") << QList<QByteArray>{};
+        QTest::newRow("line too long")
+            << EncodeFrame(ProgressTag, {QByteArray(MaxProgressBytes + 1, 'x')}) + answer << true
+            << int(Sent::Failed) << QByteArray("Resposta inválida do Tavolim Quenar.")
+            << QList<QByteArray>{};
+        QTest::newRow("two fields")
+            << EncodeFrame(ProgressTag, {"1", "2"}) + answer << true << int(Sent::Failed)
+            << QByteArray("Resposta inválida do Tavolim Quenar.") << QList<QByteArray>{};
+    }
+    void clientReadsProgress() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, asks);
+        QFETCH(int, sent);
+        QFETCH(QByteArray, text);
+        QFETCH(QList<QByteArray>, lines);
+        server_.reset();
+        const QString path = socketPath();
+        QLocalServer::removeServer(path);
+        std::unique_ptr<QThread> listener(QThread::create([path, bytes] {
+            QLocalServer s;
+            if (!s.listen(path) || !s.waitForNewConnection(10000)) return;
+            QLocalSocket* c = s.nextPendingConnection();
+            c->waitForReadyRead(5000);
+            c->write(bytes);
+            c->waitForBytesWritten(5000);
+            c->disconnectFromServer();
+            if (c->state() != QLocalSocket::UnconnectedState) c->waitForDisconnected(5000);
+        }));
+        listener->start();
+        QTRY_VERIFY(QFileInfo::exists(path));
+        QList<QByteArray> got;
+        TAnswer a;
+        const Sent result = SendRequest(
+            path, {"sincronizar"}, a, 10000,
+            asks ? Progress([&got](const QByteArray& line) { got << line; }) : Progress());
+        listener->wait();
+        QCOMPARE(int(result), sent);
+        QCOMPARE(a.Text, text);
+        QCOMPARE(got, lines);
     }
 
     // The client's side against a listener of another user in a shared folder (mode 1777):

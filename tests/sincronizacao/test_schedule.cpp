@@ -193,6 +193,30 @@ private slots:
         QCOMPARE(h.runs.size(), 1);
     }
 
+    // Set up from the command line while the program runs: the first run is the schedule's
+    // next period (or a change's, or the command's own), not at once.
+    void enabledWithoutRunningAtOnce() {
+        Harness h;
+        h.schedule.ProgramStarted();
+        h.schedule.SetEnabled(true, false);
+        h.advance(5 * Min - 1);
+        QVERIFY(h.runs.isEmpty());
+        h.advance(1);
+        QCOMPARE(h.runs.size(), 1);
+        h.finish(TSyncSchedule::Outcome::Ok);
+        h.schedule.SetEnabled(false);
+        h.schedule.SetEnabled(true, false);
+        h.schedule.LocalChange();
+        h.advance(5 * S);
+        QCOMPARE(h.runs.size(), 2);
+        QCOMPARE(h.runs.last(), h.now);
+        h.finish(TSyncSchedule::Outcome::Ok);
+        h.schedule.SetEnabled(false);
+        h.schedule.SetEnabled(true, false);
+        QVERIFY(h.schedule.RunNow());
+        QCOMPARE(h.runs.size(), 3);
+    }
+
     // A runner that fails before it returns (no password at hand) is one run, not a loop.
     void runnerFinishingInsideRun() {
         qint64 now = 0;

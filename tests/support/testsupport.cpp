@@ -164,4 +164,42 @@ QString SourceDadosDir() {
     return QStringLiteral(TQ_SOURCE_DIR "/dados/");
 }
 
+bool PrivateKeyring::Installed() {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) return false;
+    return true;
+}
+
+bool PrivateKeyring::start() {
+    const QByteArray address = StartPrivateBus(bus_);
+    if (address.isEmpty()) return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+    // A fresh login keyring, made and unlocked with the password given on standard input.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
+    env.insert(QStringLiteral("HOME"), home_.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path());
+    keyring_.setProcessEnvironment(env);
+    keyring_.start(QStringLiteral("gnome-keyring-daemon"),
+                   {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                    QStringLiteral("--components=secrets")});
+    if (!keyring_.waitForStarted()) return false;
+    keyring_.write("test-keyring-password");
+    keyring_.closeWriteChannel();
+    return true;
+}
+
+void PrivateKeyring::stop(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate(); // by its own process id
+    if (!p.waitForFinished(10000)) p.kill();
+    p.waitForFinished(5000);
+}
+
+PrivateKeyring::~PrivateKeyring() {
+    stop(keyring_);
+    stop(bus_);
+}
+
 } // namespace testsupport

@@ -110,4 +110,22 @@ private:
 // The folder of the source tree's dados/ (for the shipped event files and sounds).
 QString SourceDadosDir();
 
+// A session bus and a Secret Service (gnome-keyring-daemon with a fresh login keyring) of the
+// test's own, both stopped by their process ids when it goes. start() sets
+// DBUS_SESSION_BUS_ADDRESS: call it before anything in the process reaches the session bus,
+// then wait for the service (platform::SecretServiceAvailable).
+class PrivateKeyring {
+public:
+    PrivateKeyring() = default;
+    ~PrivateKeyring();
+    static bool Installed(); // dbus-daemon and gnome-keyring-daemon are there
+    bool start();
+    QString home() const { return home_.path(); } // where the keyring's files lie
+
+private:
+    static void stop(QProcess& p);
+    QProcess bus_, keyring_;
+    QTemporaryDir home_; // the daemon's own home: a new login keyring every time
+};
+
 } // namespace testsupport

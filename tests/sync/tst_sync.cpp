@@ -541,8 +541,9 @@ private slots:
         QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("enviados 1")), qPrintable(r.out));
         add(*b, {Make(2027, 2, 11, 9, 0, RepeatNone, "Da outra máquina")});
         QCOMPARE(sync(*b).code, 0);
+        // (The program's own run after the change may have brought it already.)
         r = sync(*a);
-        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("recebidos 1")), qPrintable(r.out));
+        QVERIFY2(r.code == 0, qPrintable(r.out));
         r = a->cmd(
             {QStringLiteral("listar"), QStringLiteral("01/02/2027"), QStringLiteral("28/02/2027")});
         QCOMPARE(r.out, QStringLiteral("10/02/2027 08:00  Nenhuma  Do programa\n"

@@ -12,7 +12,7 @@ qint64 TSyncSchedule::RetryPauseMs(int failures) const {
     return std::min(pause, timing_.MaxRetryMs);
 }
 
-void TSyncSchedule::SetEnabled(bool enabled) {
+void TSyncSchedule::SetEnabled(bool enabled, bool runAtOnce) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
     failures_ = 0;
@@ -20,7 +20,8 @@ void TSyncSchedule::SetEnabled(bool enabled) {
     againAfterRun_ = false;
     due_.reset();
     setError({});
-    if (enabled_ && started_ && !running_) dueAt(hooks_.NowMs());
+    if (enabled_ && started_ && !running_)
+        dueAt(hooks_.NowMs() + (runAtOnce ? 0 : timing_.PeriodMs));
     arm();
 }
 

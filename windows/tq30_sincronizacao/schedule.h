@@ -36,8 +36,9 @@ public:
     explicit TSyncSchedule(Hooks hooks) : TSyncSchedule(std::move(hooks), Timing()) {}
 
     void SetTiming(const Timing& timing) { timing_ = timing; }
-    // Configured or not: nothing runs while off, and turning off forgets failures.
-    void SetEnabled(bool enabled);
+    // Configured or not: nothing runs while off, and turning off forgets failures. Turned on
+    // after the start, the first run is at once, or one period later without runAtOnce.
+    void SetEnabled(bool enabled, bool runAtOnce = true);
     void ProgramStarted();
     void LocalChange();
     void NetworkBack();

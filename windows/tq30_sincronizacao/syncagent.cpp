@@ -123,13 +123,17 @@ void TSyncAgent::NetworkBack() {
 // ---- Runs ----------------------------------------------------------------------------------
 
 void TSyncAgent::startRun() {
+    ++runs_;
     // tq30-cmd may have set the sync up again, or turned it off, through this copy.
     davsync::TConfig now;
     if (!davsync::LoadConfig(now)) {
         config_ = {};
         schedule_.Finished(TSyncSchedule::Outcome::Ok);
         schedule_.SetEnabled(false);
-        emit changed();
+        davsync::TResult r;
+        r.Error = davsync::ErrorKind::NotConfigured;
+        r.Message = QStringLiteral("A sincronização não está configurada.");
+        endWithoutRun(r);
         return;
     }
     if (now.Account.User != config_.Account.User || now.Account.Server != config_.Account.Server) {
@@ -139,29 +143,45 @@ void TSyncAgent::startRun() {
     } else {
         config_ = now;
     }
-    if (password_.isEmpty()) {
+    runPassword_ = commandPassword_.isEmpty() ? password_ : commandPassword_;
+    commandPassword_.clear();
+    if (runPassword_.isEmpty()) {
         davsync::TResult r;
         r.Error = davsync::ErrorKind::Auth;
         r.Message = NoPassword;
         r.Finished = QDateTime::currentDateTimeUtc();
         last_ = r;
         schedule_.Finished(TSyncSchedule::Outcome::NeedsUser, NoPassword);
-        emit changed();
+        endWithoutRun(r);
         return;
     }
     davsync::TOptions options = options_;
     options.ConfirmDeletions = confirmNext_;
     confirmNext_ = false;
-    run_ = new davsync::TSyncRun(config_, password_, options, this);
+    run_ = new davsync::TSyncRun(config_, runPassword_, options, this);
     connect(run_, &davsync::TSyncRun::finished, this, &TSyncAgent::runFinished);
+    connect(run_, &davsync::TSyncRun::progress, this, &TSyncAgent::runProgress);
     run_->start();
     emit changed();
+}
+
+void TSyncAgent::endWithoutRun(const davsync::TResult& result) {
+    emit changed();
+    emit runEnded(result);
 }
 
 void TSyncAgent::runFinished(const davsync::TResult& result) {
     if (run_) run_->deleteLater();
     run_ = nullptr;
     last_ = result;
+    // A password a command gave that the server took is the one to keep.
+    const bool accepted = result.ok() || result.Error == davsync::ErrorKind::NeedsConfirmation;
+    if (accepted && !runPassword_.isEmpty() && runPassword_ != password_) {
+        password_ = runPassword_;
+        passwordAsked_ = true;
+        storePassword();
+    }
+    runPassword_.clear();
     if (result.Error == davsync::ErrorKind::TlsUntrusted) {
         untrusted_ = result.CertificateSha256;
         untrustedSubject_ = result.CertificateSubject;
@@ -170,6 +190,7 @@ void TSyncAgent::runFinished(const davsync::TResult& result) {
         turnOffAfterRun_ = false;
         schedule_.Finished(TSyncSchedule::Outcome::Failed);
         TurnOff();
+        emit runEnded(result);
         return;
     }
     if (result.ok())
@@ -179,6 +200,21 @@ void TSyncAgent::runFinished(const davsync::TResult& result) {
                                                    : TSyncSchedule::Outcome::NeedsUser,
                            result.Message);
     emit changed();
+    emit runEnded(result);
+}
+
+bool TSyncAgent::SyncForCommand(const QString& password, bool confirmDeletions) {
+    if (!config_.isValid() || run_) return false;
+    if (!password.isEmpty()) {
+        commandPassword_ = password;
+        passwordAsked_ = true; // a keyring still to answer does not hold the command up
+        enableIfReady();
+    }
+    if (confirmDeletions) confirmNext_ = true;
+    const bool started = schedule_.RunNow();
+    if (!started) commandPassword_.clear();
+    emit changed();
+    return started;
 }
 
 void TSyncAgent::SyncNow(bool confirmDeletions) {
@@ -253,14 +289,22 @@ void TSyncAgent::CreateCalendar() {
 }
 
 bool TSyncAgent::ChooseCalendar(const davsync::TCalendar& calendar, QString* error) {
-    if (run_) {
-        if (error) *error = QStringLiteral("Uma sincronização está em andamento.");
-        return false;
-    }
     davsync::TConfig config;
     config.Account = pending_;
     config.Calendar = calendar.Url;
     config.CalendarName = calendar.Name;
+    if (!UseConfiguration(config, pendingPassword_, error)) return false;
+    schedule_.RunNow();
+    emit changed();
+    return true;
+}
+
+bool TSyncAgent::UseConfiguration(const davsync::TConfig& config, const QString& password,
+                                  QString* error) {
+    if (run_) {
+        if (error) *error = QStringLiteral("Uma sincronização está em andamento.");
+        return false;
+    }
     // Another account or calendar starts from nothing: the old state belongs to the old one.
     const bool other = config_.isValid() && (config.Calendar != config_.Calendar ||
                                              config.Account.User != config_.Account.User);
@@ -268,14 +312,13 @@ bool TSyncAgent::ChooseCalendar(const davsync::TCalendar& calendar, QString* err
     if (other) platform::KeyringDelete(account(), [](const platform::TKeyringResult&) {});
     if (!davsync::SaveConfig(config, error)) return false;
     config_ = config;
-    password_ = pendingPassword_;
+    password_ = password;
     passwordAsked_ = true;
     storePassword();
     untrusted_.clear();
     last_ = davsync::LastResult();
     schedule_.SetEnabled(false); // forgets the old account's failures
-    enableIfReady();
-    schedule_.RunNow();
+    schedule_.SetEnabled(config_.isValid(), false);
     emit changed();
     return true;
 }

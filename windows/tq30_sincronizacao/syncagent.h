@@ -42,6 +42,16 @@ public:
     // The calendar to sync with, for the account of the last Connect: saved, the password
     // goes to the keyring, and a first run starts.
     bool ChooseCalendar(const davsync::TCalendar& calendar, QString* error);
+    // tq30-cmd's set-up through this copy: the configuration saved and its password kept as
+    // ChooseCalendar does; the first run comes with the schedule (a change, the period, or
+    // the command's own "sincronizar"). Refused while a run is under way.
+    bool UseConfiguration(const davsync::TConfig& config, const QString& password, QString* error);
+    // tq30-cmd's "sincronizar" through this copy, when no run is under way: one run at once,
+    // with password for this run when given (kept from then on if it works), else the kept
+    // one. runEnded tells its end. False when sync is off.
+    bool SyncForCommand(const QString& password, bool confirmDeletions);
+    // Runs started so far, the one under way included: a command knows its run by it.
+    quint64 RunsStarted() const { return runs_; }
     // A new password for the configured account (after "Usuário ou senha incorretos."): kept
     // in the keyring, and a run starts.
     void UsePassword(const QString& password);
@@ -76,10 +86,13 @@ public:
 signals:
     void changed();                                        // anything the window shows
     void discovered(const davsync::TDiscovery& discovery); // after Connect or CreateCalendar
+    void runProgress(int done, int total);                 // of the run under way
+    void runEnded(const davsync::TResult& result);         // of every run started
 
 private:
     void startRun();
     void runFinished(const davsync::TResult& result);
+    void endWithoutRun(const davsync::TResult& result);
     void readPassword();
     void storePassword();
     void enableIfReady();
@@ -87,6 +100,9 @@ private:
 
     davsync::TConfig config_;
     QString password_;
+    QString commandPassword_; // given by tq30-cmd for the next run
+    QString runPassword_;     // the run under way's
+    quint64 runs_ = 0;
     bool sessionOnly_ = false;
     bool passwordAsked_ = false;
     QString keyringError_;

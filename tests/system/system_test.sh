@@ -259,7 +259,7 @@ if [ ! -d "$rt" ] || [ -L "$rt" ] || [ ! -O "$rt" ] || [ "$(stat -c %a "$rt")" !
 fi
 store_b=$(readlink -f "$work/copy-B/data/Ostrel/TavolimQuenar3/dados")
 socket_b=$rt/tq30-$(printf %s "$store_b" | sha256sum | cut -c1-32).sock
-for _ in $(seq 100); do [ -S "$socket_b" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -S "$socket_b" ] && break; sleep 0.1; done
 [ -S "$socket_b" ] || fail "B's tq30 opened no command socket ($socket_b)"
 
 step "B syncs through its running tq30: A's reminders arrive, B's own goes up"

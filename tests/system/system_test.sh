@@ -192,18 +192,20 @@ for c in A B; do
   mkdir -p "$work/copy-$c"/{home,data,config,run}
   chmod 700 "$work/copy-$c/run"
 done
-# run_as COPY PROGRAM ARGS...: runs an installed program as the user of copy A or B.
-run_as() {
+# env_of COPY: the environment of copy A's or B's user, in $copy_env (for env, which execs the
+# program: a background one's $! is then the program itself).
+env_of() {
   local c=$work/copy-$1
-  shift
-  HOME=$c/home XDG_DATA_HOME=$c/data XDG_CONFIG_HOME=$c/config XDG_RUNTIME_DIR=$c/run "$@"
+  copy_env=(HOME="$c/home" XDG_DATA_HOME="$c/data" XDG_CONFIG_HOME="$c/config"
+            XDG_RUNTIME_DIR="$c/run")
 }
 # cmd COPY ARGS...: tq30-cmd of that copy, the password in TQ30_SENHA; fails the test unless it
 # exits 0. Its output goes to $said and to the copy's log.
 cmd() {
   local c=$1
   shift
-  said=$(TQ30_SENHA=$dav_password run_as "$c" "$work/sys/bin/tq30-cmd" "$@" 2>&1)
+  env_of "$c"
+  said=$(env "${copy_env[@]}" TQ30_SENHA="$dav_password" "$work/sys/bin/tq30-cmd" "$@" 2>&1)
   local code=$?
   printf '$ tq30-cmd %s\n%s\n' "$*" "$said" >>"$out/cmd-$c.log"
   [ $code -eq 0 ] || fail "copy $c: tq30-cmd $* (exit $code): $said"
@@ -248,7 +250,8 @@ synced A "recebidos 0, enviados 3, alterados 0, excluídos 0, conflitos 0"
 step "B: a reminder of its own, set up with A's calendar, tq30 started"
 cmd B novo "$year" 09:00 --repetir anual "Aniversário da Bia"
 cmd B sincronizacao configurar "$server" "$dav_user" --calendario Lembretes
-run_as B "$work/sys/bin/tq30" MINIMIZE >"$out/tq30-b.log" 2>&1 &
+env_of B
+env "${copy_env[@]}" "$work/sys/bin/tq30" MINIMIZE >"$out/tq30-b.log" 2>&1 &
 app_b=$!
 pids+=("$app_b")
 # From here on B's tq30-cmd goes through the running tq30 (which holds B's store): wait for

@@ -135,6 +135,10 @@ TMultistatus ReadMultistatus(const QByteArray& xml) {
         if (r.Status == 0) r.Status = firstPropstat;
         if (!r.Href.isEmpty()) out.Responses.push_back(std::move(r));
     }
+    // After the answer only what XML allows after its root (blanks, comments): an answer with
+    // anything glued to it is as damaged as a cut one.
+    while (!x.atEnd())
+        x.readNext();
     out.Ok = !x.hasError();
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace davsync {
@@ -156,13 +157,91 @@ void removeAll(icalcomponent* c, icalproperty_kind kind) {
     }
 }
 
-void setStart(icalcomponent* c, TDateTime value) {
+icaltimetype setStart(icalcomponent* c, TDateTime value) {
     const icaltimetype t = startOf(value);
     removeAll(c, ICAL_DTSTART_PROPERTY);
     icalproperty* p = icalproperty_new_dtstart(t);
     if (t.zone && !icaltime_is_utc(t))
         icalproperty_add_parameter(p, icalparameter_new_tzid(zoneId().constData()));
     icalcomponent_add_property(c, p);
+    return t;
+}
+
+// An all-day item moved to another day stays all-day (a date start).
+icaltimetype setStartDate(icalcomponent* c, TDateTime value) {
+    int y = 0, m = 0, d = 0;
+    DecodeDate(value, y, m, d);
+    icaltimetype t = icaltime_null_date();
+    t.year = y, t.month = m, t.day = d;
+    removeAll(c, ICAL_DTSTART_PROPERTY);
+    icalcomponent_add_property(c, icalproperty_new_dtstart(t));
+    return t;
+}
+
+int timeOf(TDateTime value) {
+    int hh = 0, mm = 0;
+    DecodeTime(value, hh, mm);
+    return hh * 60 + mm;
+}
+
+bool valid(const icaltimetype& t) {
+    return !icaltime_is_null_time(t) && QDate::isValid(t.year, t.month, t.day) &&
+           (t.is_date || QTime::isValid(t.hour, t.minute, std::min(t.second, 59)));
+}
+
+// The moment a time names, read as the calendar reader reads starts: a zoned or UTC time in
+// its zone, a floating time and a date (at its midnight) on the local wall clock.
+qint64 instantOf(const icaltimetype& t) {
+    if (!t.is_date && (t.zone || icaltime_is_utc(t)))
+        return qint64(icaltime_as_timet_with_zone(t, t.zone));
+    const QTime time = t.is_date ? QTime(0, 0) : QTime(t.hour, t.minute, std::min(t.second, 59));
+    return QDateTime(QDate(t.year, t.month, t.day), time, Qt::LocalTime).toSecsSinceEpoch();
+}
+
+// A moment written in the form of another time: its zone (UTC, TZID or floating) or a date.
+icaltimetype inFormOf(qint64 secs, const icaltimetype& form) {
+    if (!form.is_date && (form.zone || icaltime_is_utc(form))) {
+        // (libical 3.0 gives the converted time the UTC zone: the form's zone is put back.)
+        icaltimetype t = icaltime_from_timet_with_zone(time_t(secs), 0, form.zone);
+        t.zone = form.zone;
+        return t;
+    }
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime);
+    icaltimetype t = form.is_date ? icaltime_null_date() : icaltime_null_time();
+    t.year = local.date().year(), t.month = local.date().month(), t.day = local.date().day();
+    if (!form.is_date)
+        t.hour = local.time().hour(), t.minute = local.time().minute(),
+        t.second = local.time().second();
+    return t;
+}
+
+// The end (DTEND, or a to-do's DUE) of an item whose start moved from the moment `from` to
+// `start`: moved by as much, in its own form and with its own parameters, so that the item
+// keeps its length and nothing else the other client wrote changes. A date moves by whole
+// days. An end that would lie before the start (a damaged item) is put at the start.
+// (Before any time zone is added to the calendar: that reorders the zones its times point to.)
+void moveEnd(icalcomponent* c, icalproperty_kind kind, qint64 from, qint64 start) {
+    icalproperty* p = icalcomponent_get_first_property(c, kind);
+    if (!p) return;
+    const icaltimetype end = icalproperty_get_datetime_with_component(p, c);
+    if (!valid(end)) return;
+    icaltimetype moved = end;
+    if (end.is_date) {
+        const auto localDate = [](qint64 s) {
+            return QDateTime::fromSecsSinceEpoch(s, Qt::LocalTime).date();
+        };
+        icaltime_adjust(&moved, int(localDate(from).daysTo(localDate(start))), 0, 0, 0);
+    } else {
+        moved = inFormOf(instantOf(end) + start - from, end);
+    }
+    if (instantOf(moved) < start) {
+        moved = inFormOf(start, end);
+        if (instantOf(moved) < start) icaltime_adjust(&moved, 1, 0, 0, 0);
+    }
+    if (kind == ICAL_DUE_PROPERTY)
+        icalproperty_set_due(p, moved);
+    else
+        icalproperty_set_dtend(p, moved);
 }
 
 void setText(icalcomponent* c, const QByteArray& ansi) {
@@ -281,26 +360,24 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return {};
     if (look.DateTime != base.DateTime) {
-        const bool todo = icalcomponent_isa(main) == ICAL_VTODO_COMPONENT &&
-                          !icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY);
-        if (todo) {
+        const bool hasStart = icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY);
+        if (!hasStart && icalcomponent_isa(main) == ICAL_VTODO_COMPONENT) {
+            // A to-do without a start stands for its due date.
             removeAll(main, ICAL_DUE_PROPERTY);
             icalcomponent_add_property(main, icalproperty_new_due(startOf(look.DateTime)));
+            addZone(cal.get());
         } else {
-            // An end kept where it was could fall before the new start: it moves with it.
-            if (icalproperty* end = icalcomponent_get_first_property(main, ICAL_DTEND_PROPERTY)) {
-                const icaltimetype s = icalcomponent_get_dtstart(main);
-                const icaltimetype e = icalcomponent_get_dtend(main);
-                if (!icaltime_is_null_time(s) && !icaltime_is_null_time(e)) {
-                    const icaldurationtype length = icaltime_subtract(e, s);
-                    icalcomponent_remove_property(main, end);
-                    icalproperty_free(end);
-                    icalcomponent_add_property(main, icalproperty_new_duration(length));
-                }
+            const icaltimetype was = icalcomponent_get_dtstart(main);
+            const bool allDay = was.is_date && timeOf(look.DateTime) == 0;
+            const qint64 from = valid(was) ? instantOf(was) : 0;
+            const qint64 to = instantOf(allDay ? setStartDate(main, look.DateTime)
+                                               : setStart(main, look.DateTime));
+            if (valid(was)) {
+                moveEnd(main, ICAL_DTEND_PROPERTY, from, to);
+                moveEnd(main, ICAL_DUE_PROPERTY, from, to);
             }
-            setStart(main, look.DateTime);
+            if (!allDay) addZone(cal.get());
         }
-        addZone(cal.get());
     }
     if (look.Text != base.Text) setText(main, look.Text);
     if (look.Repeat != base.Repeat) setRepeat(main, look.Repeat);

@@ -47,8 +47,10 @@ QByteArray NormalisedHash(const QByteArray& ics);
 QByteArray NewItem(const QByteArray& uid, const TLook& look);
 
 // The server's item with only what changed from base to look written into its main component
-// (DTSTART, SUMMARY and DESCRIPTION, RRULE); every other property stays. Empty when the item
-// can't be read.
+// (DTSTART, SUMMARY and DESCRIPTION, RRULE); every other property stays, but for DTEND (or a
+// to-do's DUE), moved with the start in its own form so that the item keeps its length, and
+// DTSTAMP. An all-day item moved to another day keeps a date start. Empty when the item can't
+// be read.
 QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look);
 
 } // namespace davsync

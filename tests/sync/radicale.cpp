@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -324,6 +325,38 @@ QStringList ServerLines(Radicale& server, const QUrl& calendar) {
                         : QStringLiteral("(ilegível)"));
     }
     out.sort();
+    return out;
+}
+
+QStringList ItemLines(const QByteArray& ics) {
+    QString text = QString::fromUtf8(ics);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1String("\n "), QString())
+        .replace(QLatin1String("\n\t"), QString());
+    QStringList path, out;
+    int zone = 0; // depth inside a VTIMEZONE
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("BEGIN:"))) {
+            path << line.mid(6);
+            if (zone || path.last() == QLatin1String("VTIMEZONE")) ++zone;
+        } else if (line.startsWith(QLatin1String("END:"))) {
+            if (zone) --zone;
+            if (!path.isEmpty()) path.removeLast();
+        } else if (!zone) {
+            out << path.join(QLatin1Char('/')) + QLatin1Char('|') + line;
+        }
+    }
+    out.sort();
+    return out;
+}
+
+QStringList ItemLinesBut(const QByteArray& ics, const QString& path, const QStringList& names) {
+    QStringList out;
+    for (const QString& line : ItemLines(ics)) {
+        const QString name = line.section(QLatin1Char('|'), 1)
+                                 .section(QRegularExpression(QStringLiteral("[;:]")), 0, 0);
+        if (line.section(QLatin1Char('|'), 0, 0) != path || !names.contains(name)) out << line;
+    }
     return out;
 }
 

@@ -89,6 +89,12 @@ private:
 QStringList Lines(const std::vector<TLembrete>& reminders);
 // The server's items read as reminders.
 QStringList ServerLines(Radicale& server, const QUrl& calendar);
+// An item's content lines, unfolded, each after the path of its component and sorted
+// ("VCALENDAR/VEVENT/VALARM|TRIGGER:-PT15M"), without the time zone definitions: for
+// property-by-property comparisons that ignore the order a server writes them in.
+QStringList ItemLines(const QByteArray& ics);
+// The lines of ItemLines but those of the properties `names` of the component `path`.
+QStringList ItemLinesBut(const QByteArray& ics, const QString& path, const QStringList& names);
 TLembrete Make(int year, int month, int day, int hour, int minute, uint8_t repeat,
                const char* text);
 

@@ -315,7 +315,10 @@ private slots:
         QCOMPARE(sync(*b).code, 0);
         QCOMPARE(server_->storedFile(calendar_, "telefone-1.ics"), stored);
 
-        // Changed here: the text and the time; the rule, attendee and alarms stay.
+        // Changed here: the text and the time; the rule, attendee and alarms stay, and the
+        // end moves with the start, still in UTC.
+        const QByteArray served = server_->items(calendar_).value(phoneUrl.path().toUtf8());
+        QVERIFY(served.contains("DTEND:20260504T140000Z"));
         alter(*a, "Aula\r\nLevar o livro", [](TLembrete& r) {
             r.Text = "Aula de piano\r\nLevar o livro";
             r.DateTime += 1.0 / 24;
@@ -329,6 +332,16 @@ private slots:
         QCOMPARE(now.count("BEGIN:VALARM"), 2);
         QVERIFY(now.contains("TRIGGER:-PT15M") && now.contains("ACTION:AUDIO"));
         QVERIFY(now.contains("UID:telefone-1@exemplo"));
+        QVERIFY(now.contains("DTSTART;TZID=America/Sao_Paulo:20260504T110000"));
+        QVERIFY(now.contains("DTEND:20260504T150000Z"));
+        QVERIFY(!now.contains("DURATION"));
+        // Every other property byte for byte as the server had it (DTSTAMP says when the item
+        // was last changed).
+        const QString event = QStringLiteral("VCALENDAR/VEVENT");
+        const QStringList changing = {QStringLiteral("DTSTART"), QStringLiteral("DTEND"),
+                                      QStringLiteral("SUMMARY"), QStringLiteral("DESCRIPTION"),
+                                      QStringLiteral("DTSTAMP")};
+        QCOMPARE(ItemLinesBut(now, event, changing), ItemLinesBut(served, event, changing));
         QCOMPARE(sync(*b).code, 0);
         same(*a, *b);
     }

@@ -1,0 +1,1 @@
+tq_add_fuzzer(fuzz_multistatus SOURCES fuzz_multistatus.cpp LIBS tq_sync)

@@ -1,0 +1,144 @@
+// Another client's item changed here (ChangedItem): only the start, texts and rule are
+// rewritten; an end moves with the start in its own form, and everything else stays as it was.
+// Local zone: America/Sao_Paulo (UTC-3, no summer time since 2019).
+#include "tests/sync/radicale.h"
+
+#include "sync/item.h"
+
+#include <QTest>
+
+using namespace synctest;
+
+namespace {
+
+const QByteArray Lisbon = "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:DAYLIGHT\r\n"
+                          "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nTZNAME:WEST\r\n"
+                          "DTSTART:19700329T010000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+                          "END:DAYLIGHT\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:+0100\r\n"
+                          "TZOFFSETTO:+0000\r\nTZNAME:WET\r\nDTSTART:19701025T020000\r\n"
+                          "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
+                          "END:VTIMEZONE\r\n";
+
+// A phone's item: an attendee, an alarm and a rule we can't repeat by, around `times`.
+QByteArray phoneItem(const QByteArray& times, const QByteArray& kind = "VEVENT",
+                     const QByteArray& zones = {}) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + zones +
+           "BEGIN:" + kind + "\r\nUID:telefone-2@exemplo\r\nDTSTAMP:20260101T000000Z\r\n" + times +
+           "SUMMARY:Aula\r\nDESCRIPTION:Levar o livro\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\r\n"
+           "ATTENDEE;CN=Bia:mailto:bia@exemplo.com\r\nLOCATION:Sala 2\r\nBEGIN:VALARM\r\n"
+           "ACTION:DISPLAY\r\nDESCRIPTION:Aula\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:" +
+           kind + "\r\nEND:VCALENDAR\r\n";
+}
+
+// The lines of one property of the main component.
+QStringList linesOf(const QByteArray& ics, const QByteArray& kind, const QString& name) {
+    QStringList out;
+    const QString prefix =
+        QStringLiteral("VCALENDAR/") + QString::fromLatin1(kind) + QLatin1Char('|');
+    for (const QString& line : ItemLines(ics))
+        if (line.startsWith(prefix + name + QLatin1Char(':')) ||
+            line.startsWith(prefix + name + QLatin1Char(';')))
+            out << line.mid(prefix.size());
+    return out;
+}
+
+} // namespace
+
+class TestItem : public QObject {
+    Q_OBJECT
+
+private slots:
+    void endMovesWithStart_data() {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<double>("moveBy"); // days
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end"); // empty: none
+        QTest::addColumn<QString>("duration");
+
+        const double hour = 1.0 / 24;
+        QTest::newRow("UTC stays UTC")
+            << phoneItem("DTSTART:20260504T130000Z\r\nDTEND:20260504T140000Z\r\n")
+            << QByteArray("VEVENT") << hour << "DTSTART;TZID=America/Sao_Paulo:20260504T110000"
+            << "DTEND:20260504T150000Z" << QString();
+        // Moved three days on the local clock, across Lisbon's change to summer time: the
+        // event keeps its length (90 minutes), not its wall-clock end in Lisbon.
+        QTest::newRow("TZID, its parameters and summer time")
+            << phoneItem("DTSTART;TZID=Europe/Lisbon:20260327T100000\r\n"
+                         "DTEND;X-ORIGEM=telefone;TZID=Europe/Lisbon:20260327T113000\r\n",
+                         "VEVENT", Lisbon)
+            << QByteArray("VEVENT") << 3.0 << "DTSTART;TZID=America/Sao_Paulo:20260330T070000"
+            << "DTEND;X-ORIGEM=telefone;TZID=Europe/Lisbon:20260330T123000" << QString();
+        QTest::newRow("floating stays floating")
+            << phoneItem("DTSTART:20260504T100000\r\nDTEND:20260504T120030\r\n")
+            << QByteArray("VEVENT") << -1.0 << "DTSTART;TZID=America/Sao_Paulo:20260503T100000"
+            << "DTEND:20260503T120030" << QString();
+        QTest::newRow("all day moved to another day stays all day")
+            << phoneItem("DTSTART;VALUE=DATE:20260504\r\nDTEND;VALUE=DATE:20260506\r\n")
+            << QByteArray("VEVENT") << 3.0 << "DTSTART;VALUE=DATE:20260507"
+            << "DTEND;VALUE=DATE:20260509" << QString();
+        QTest::newRow("all day given a time: its end stays a date")
+            << phoneItem("DTSTART;VALUE=DATE:20260504\r\nDTEND;VALUE=DATE:20260505\r\n")
+            << QByteArray("VEVENT") << 1 + 9 * hour
+            << "DTSTART;TZID=America/Sao_Paulo:20260505T090000"
+            << "DTEND;VALUE=DATE:20260506" << QString();
+        QTest::newRow("duration untouched")
+            << phoneItem("DTSTART:20260504T130000Z\r\nDURATION:PT45M\r\n") << QByteArray("VEVENT")
+            << 2 * hour << "DTSTART;TZID=America/Sao_Paulo:20260504T120000" << QString()
+            << "DURATION:PT45M";
+        QTest::newRow("no end stays no end")
+            << phoneItem("DTSTART:20260504T130000Z\r\n") << QByteArray("VEVENT") << -hour
+            << "DTSTART;TZID=America/Sao_Paulo:20260504T090000" << QString() << QString();
+        QTest::newRow("an end before the start is put at the start")
+            << phoneItem("DTSTART:20260504T130000Z\r\nDTEND:20260504T120000Z\r\n")
+            << QByteArray("VEVENT") << hour << "DTSTART;TZID=America/Sao_Paulo:20260504T110000"
+            << "DTEND:20260504T140000Z" << QString();
+        QTest::newRow("a to-do's due date moves with its start")
+            << phoneItem("DTSTART:20260504T130000Z\r\nDUE:20260505T130000Z\r\n", "VTODO")
+            << QByteArray("VTODO") << 2 * hour << "DTSTART;TZID=America/Sao_Paulo:20260504T120000"
+            << "DUE:20260505T150000Z" << QString();
+        QTest::newRow("text changed only: the times stay")
+            << phoneItem("DTSTART;TZID=Europe/Lisbon:20260327T100000\r\n"
+                         "DTEND;TZID=Europe/Lisbon:20260327T113000\r\n",
+                         "VEVENT", Lisbon)
+            << QByteArray("VEVENT") << 0.0 << "DTSTART;TZID=Europe/Lisbon:20260327T100000"
+            << "DTEND;TZID=Europe/Lisbon:20260327T113000" << QString();
+    }
+
+    void endMovesWithStart() {
+        QFETCH(QByteArray, item);
+        QFETCH(QByteArray, kind);
+        QFETCH(double, moveBy);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, duration);
+        const davsync::TServerItem read = davsync::ReadItem(item);
+        QVERIFY(read.Ok && !read.Ours);
+        davsync::TLook look = read.Look;
+        look.DateTime += moveBy;
+        look.Text = "Aula de piano\r\nLevar o livro";
+        const QByteArray changed = davsync::ChangedItem(item, read.Look, look);
+        QVERIFY(!changed.isEmpty());
+
+        // Read back as the reminder it was changed to.
+        const davsync::TServerItem back = davsync::ReadItem(changed);
+        QVERIFY(back.Ok);
+        QCOMPARE(back.Look, look);
+        QCOMPARE(linesOf(changed, kind, QStringLiteral("DTSTART")), QStringList{start});
+        const QString endName = kind == "VTODO" ? QStringLiteral("DUE") : QStringLiteral("DTEND");
+        QCOMPARE(linesOf(changed, kind, endName), end.isEmpty() ? QStringList() : QStringList{end});
+        QCOMPARE(linesOf(changed, kind, QStringLiteral("DURATION")),
+                 duration.isEmpty() ? QStringList() : QStringList{duration});
+        // Everything else as the phone wrote it (DTSTAMP says when it was last changed).
+        const QString path = QStringLiteral("VCALENDAR/") + QString::fromLatin1(kind);
+        const QStringList changing = {QStringLiteral("DTSTART"),     QStringLiteral("DTEND"),
+                                      QStringLiteral("DUE"),         QStringLiteral("SUMMARY"),
+                                      QStringLiteral("DESCRIPTION"), QStringLiteral("DTSTAMP")};
+        QCOMPARE(ItemLinesBut(changed, path, changing), ItemLinesBut(item, path, changing));
+        // The phone's time zone definition stays.
+        if (item.contains("TZID:Europe/Lisbon")) QVERIFY(changed.contains("TZID:Europe/Lisbon"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestItem)
+#include "tst_item.moc"

@@ -210,8 +210,12 @@ cmd() {
   printf '$ tq30-cmd %s\n%s\n' "$*" "$said" >>"$out/cmd-$c.log"
   [ $code -eq 0 ] || fail "copy $c: tq30-cmd $* (exit $code): $said"
 }
-synced() { # synced COPY "recebidos R, enviados E, alterados A, excluídos X, conflitos C"
+synced() { # synced COPY ["recebidos R, enviados E, alterados A, excluídos X, conflitos C"]
   cmd "$1" sincronizar
+  if [ $# -lt 2 ]; then
+    [ "${said#Sincronizado: }" != "$said" ] || fail "copy $1 synced \"$said\""
+    return
+  fi
   [ "$said" = "Sincronizado: $2." ] || fail "copy $1 synced \"$said\", expected \"$2\""
 }
 # listed COPY EXPECTED NAME: every reminder of that copy, in order, is EXPECTED (the listing is
@@ -285,7 +289,10 @@ kill -0 "$app_b" 2>/dev/null || fail "B's tq30 ended"
 step "B: the weekly one moved (excluir + novo), synced; A follows"
 cmd B excluir "$week" 07:45
 cmd B novo "$week" 08:15 --repetir semanal "Remédio da pressão (nova hora)"
-synced B "recebidos 0, enviados 1, alterados 0, excluídos 2, conflitos 0"
+# B's tq30 now keeps the password it synced with and syncs a few seconds after each change on
+# its own: what this sync itself sends depends on when that ran. The listings and the server
+# say what matters.
+synced B
 after="$week 08:15  Semanal  Remédio da pressão (nova hora)
 $month 18:00  Mensal  Pagar o aluguel
 $year 09:00  Anual  Aniversário da Bia"

@@ -39,7 +39,7 @@ bool lookOf(const QJsonValue& v, TLook& l, int32_t* offset) {
 
 } // namespace
 
-bool SaveState(const QString& path, const TState& state) {
+bool SaveState(const QString& path, const TState& state, QByteArray* onDisk) {
     QJsonArray entries;
     for (const TEntry& e : state.Entries) {
         QJsonObject o{{QStringLiteral("href"), bytes(e.Href)},
@@ -66,12 +66,16 @@ bool SaveState(const QString& path, const TState& state) {
                            {QStringLiteral("token"), bytes(state.Token)},
                            {QStringLiteral("itens"), entries},
                            {QStringLiteral("conflitos"), conflicts}};
-    return platform::WriteFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Compact),
-                                         true);
+    const QByteArray file = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (onDisk && *onDisk == file) return true;
+    if (!platform::WriteFileAtomically(path, file, true)) return false;
+    if (onDisk) *onDisk = file;
+    return true;
 }
 
-bool LoadState(const QString& path, TState& state, QString* error) {
+bool LoadState(const QString& path, TState& state, QString* error, QByteArray* onDisk) {
     state = {};
+    if (onDisk) onDisk->clear();
     QFile f(path);
     if (!f.exists()) return true;
     const QString damaged =
@@ -83,7 +87,8 @@ bool LoadState(const QString& path, TState& state, QString* error) {
         if (error) *error = QStringLiteral("Não foi possível ler %1.").arg(path);
         return false;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    const QByteArray file = f.readAll();
+    const QJsonDocument doc = QJsonDocument::fromJson(file);
     const QJsonObject root = doc.object();
     if (!doc.isObject() || root.value(QStringLiteral("versao")).toInt() != 1) {
         if (error) *error = damaged;
@@ -122,6 +127,7 @@ bool LoadState(const QString& path, TState& state, QString* error) {
             lookOf(o.value(QStringLiteral("ours")), c.Ours, nullptr))
             state.Conflicts.push_back(std::move(c));
     }
+    if (onDisk) *onDisk = file;
     return true;
 }
 

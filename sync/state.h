@@ -44,8 +44,12 @@ struct TState {
     std::vector<TConflictRecord> Conflicts;
 };
 
-// Missing file: an empty state, true. A damaged one: false with a message.
-bool LoadState(const QString& path, TState& state, QString* error);
-bool SaveState(const QString& path, const TState& state);
+// Missing file: an empty state, true. A damaged one: false with a message. onDisk, when given,
+// receives the file's bytes (empty when there is none).
+bool LoadState(const QString& path, TState& state, QString* error, QByteArray* onDisk = nullptr);
+// onDisk, when given, holds what the file holds now (from LoadState or the last SaveState): a
+// state that serialises to exactly those bytes is not written again (a sync with nothing to do
+// would otherwise rewrite and sync the whole file twice). Updated after a write.
+bool SaveState(const QString& path, const TState& state, QByteArray* onDisk = nullptr);
 
 } // namespace davsync

@@ -163,6 +163,31 @@ private slots:
         QCOMPARE(a->storeFiles(), before);
     }
 
+    // A first sync of many reminders tells on the command line how far it got, both the one
+    // that sends them and the one that receives them; a sync with nothing to do tells nothing.
+    void progressOnTheCommandLine() {
+        auto a = machine("a");
+        auto b = machine("b");
+        std::vector<TLembrete> many;
+        for (int i = 0; i < 25; ++i)
+            many.push_back(Make(2027, 3, 1 + i, 9, i, RepeatNone,
+                                QStringLiteral("Lembrete %1").arg(i).toUtf8().constData()));
+        add(*a, many);
+        const QRegularExpression progress(QStringLiteral("^\\d+ de \\d+\\.\\.\\.$"),
+                                          QRegularExpression::MultilineOption);
+        const QRegularExpression last(QStringLiteral("^25 de 25\\.\\.\\.$"),
+                                      QRegularExpression::MultilineOption);
+        for (Machine* m : {a.get(), b.get()}) {
+            const Machine::Result r = sync(*m);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.contains(last), qPrintable(r.out));
+        }
+        const Machine::Result idle = sync(*a);
+        QCOMPARE(idle.code, 0);
+        QVERIFY2(!idle.out.contains(progress), qPrintable(idle.out));
+        same(*a, *b, Lines(many));
+    }
+
     // A change on both sides keeps both; a change wins over a delete, in either order; the
     // conflict is resolved by keeping one.
     void conflicts() {

@@ -99,7 +99,7 @@ struct TSyncRun::Impl {
     QByteArray collectionPath; // decoded, ends with '/'
 
     TState state;
-    QByteArray stateOnDisk; // the state file's bytes: an unchanged state is not written again
+    TState stateOnDisk; // what the state file holds: an unchanged state is not written again
     TResult result;
 
     // The pull.
@@ -175,10 +175,11 @@ struct TSyncRun::Impl {
             return;
         }
         QString error;
-        if (!LoadState(StatePath(), state, &error, &stateOnDisk)) {
+        if (!LoadState(StatePath(), state, &error)) {
             finish(Failure(ErrorKind::Store, error));
             return;
         }
+        stateOnDisk = state;
         if (state.Collection != config.Calendar.toString()) {
             state = {};
             state.Collection = config.Calendar.toString();

@@ -37,6 +37,8 @@ struct TConflictRecord {
     TLook Ours;
 };
 
+// A field added to these records is compared in SameState too (else a change of only that field
+// would not be written).
 struct TState {
     QString Collection; // the calendar these entries belong to
     QByteArray Token;   // the sync-collection token of the last complete pull
@@ -44,12 +46,13 @@ struct TState {
     std::vector<TConflictRecord> Conflicts;
 };
 
-// Missing file: an empty state, true. A damaged one: false with a message. onDisk, when given,
-// receives the file's bytes (empty when there is none).
-bool LoadState(const QString& path, TState& state, QString* error, QByteArray* onDisk = nullptr);
-// onDisk, when given, holds what the file holds now (from LoadState or the last SaveState): a
-// state that serialises to exactly those bytes is not written again (a sync with nothing to do
-// would otherwise rewrite and sync the whole file twice). Updated after a write.
-bool SaveState(const QString& path, const TState& state, QByteArray* onDisk = nullptr);
+// Missing file: an empty state, true. A damaged one: false with a message.
+bool LoadState(const QString& path, TState& state, QString* error);
+// onDisk, when given, is what the file holds now (as LoadState read it, or the last SaveState
+// wrote it): a state the same in every field is not written again, for a sync with nothing to
+// do would otherwise serialise, rewrite and sync the whole file twice. Updated after a write.
+bool SaveState(const QString& path, const TState& state, TState* onDisk = nullptr);
+// Every field the file keeps compared exactly (moments bit for bit, not to the minute).
+bool SameState(const TState& a, const TState& b);
 
 } // namespace davsync

@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace synctest;
 
 class TestSync : public QObject {
@@ -161,6 +163,18 @@ private slots:
             idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, excluídos 0")),
             qPrintable(idle.out));
         QCOMPARE(a->storeFiles(), before);
+        // Its new sync token (of the collection after a's own pushes) is kept; once more, not
+        // even the state file is written again (it would be a new file with a new time).
+        const QString statePath = a->folder() + QStringLiteral("dados/sincronizacao.estado");
+        struct stat stateBefore {};
+        QCOMPARE(::stat(QFile::encodeName(statePath).constData(), &stateBefore), 0);
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(a->storeFiles(), before);
+        struct stat stateAfter {};
+        QCOMPARE(::stat(QFile::encodeName(statePath).constData(), &stateAfter), 0);
+        QCOMPARE(stateAfter.st_ino, stateBefore.st_ino);
+        QCOMPARE(stateAfter.st_mtim.tv_sec, stateBefore.st_mtim.tv_sec);
+        QCOMPARE(stateAfter.st_mtim.tv_nsec, stateBefore.st_mtim.tv_nsec);
     }
 
     // A first sync of many reminders tells on the command line how far it got, both the one

@@ -489,6 +489,25 @@ void ReadLembrete(int position, TLembrete& r) {
     StoreBusy = false;
 }
 
+std::vector<TLembrete> ReadLembretes() {
+    WaitForStoreBusy();
+    StoreBusy = true;
+    // One read of the data file instead of an open, a read and a close per reminder.
+    QByteArray dat;
+    if (!storefs::ReadAll(DatPath, dat)) fail(ErrRead);
+    std::vector<TLembrete> out;
+    out.reserve(size_t(LembreteIndex.Count()));
+    for (const TIndexEntry& e : LembreteIndex.Items) {
+        TLembrete r = LembreteOf(e);
+        // As ReadLembrete: a text past the end of the data file is the bytes that exist.
+        if (e.TextLength > 0 && e.TextOffset >= 0 && e.TextOffset < dat.size())
+            r.Text = dat.mid(e.TextOffset, e.TextLength);
+        out.push_back(std::move(r));
+    }
+    StoreBusy = false;
+    return out;
+}
+
 void AddLembrete(TLembrete r) {
     WaitForBothFlags();
     StoreBusy = true;
@@ -511,7 +530,10 @@ QString AlterationNotesPath() {
 }
 
 bool StartAlterationNotes() {
-    return !IdxPath.isEmpty() && storefs::WriteNew(AlterationNotesPath(), {});
+    if (IdxPath.isEmpty()) return false;
+    // Already empty: a sync with nothing to do writes nothing.
+    return storefs::Size(AlterationNotesPath()) == 0 ||
+           storefs::WriteNew(AlterationNotesPath(), {});
 }
 
 void StopAlterationNotes() {

@@ -134,6 +134,8 @@ void ResizeIndex(TIndexArray& index, int newCount);
 void SwapIndexEntries(int a, int b);
 int FindLembrete(const TLembrete& record);
 void ReadLembrete(int position, TLembrete& record);
+// Every reminder with its text, in the index's order (the data file read once).
+std::vector<TLembrete> ReadLembretes();
 void AddLembrete(TLembrete record);
 void AlterLembrete(TLembrete oldRecord, TLembrete newRecord);
 void DeleteLembrete(TLembrete record);

@@ -105,6 +105,7 @@ struct TSyncRun::Impl {
     QByteArray collectionPath; // decoded, ends with '/'
 
     TState state;
+    TState stateOnDisk; // what the state file holds: an unchanged state is not written again
     TResult result;
 
     // The pull.
@@ -164,7 +165,7 @@ struct TSyncRun::Impl {
     }
 
     bool saveState() {
-        if (SaveState(StatePath(), state)) return true;
+        if (SaveState(StatePath(), state, &stateOnDisk)) return true;
         finish(Failure(ErrorKind::Store,
                        QStringLiteral("Não foi possível gravar o estado da sincronização (%1).")
                            .arg(StatePath())));
@@ -184,12 +185,13 @@ struct TSyncRun::Impl {
             finish(Failure(ErrorKind::Store, error));
             return;
         }
+        stateOnDisk = state;
         if (state.Collection != config.Calendar.toString()) {
             state = {};
             state.Collection = config.Calendar.toString();
         }
         // Before the pull: an entry dropped here is new on the server again, and fetched.
-        settlePending(ReadStore());
+        settlePending();
         collectionPath = pathOf(config.Calendar.path(QUrl::FullyEncoded).toUtf8());
         if (!collectionPath.endsWith('/')) collectionPath += '/';
         pull();
@@ -323,9 +325,12 @@ struct TSyncRun::Impl {
     // Settles the store batch of a run that ended between its two state writes, entry by
     // entry: the batch's outcome in the store means it was written; otherwise the entry goes
     // back to what it was, and its item is fetched and compared again.
-    void settlePending(const std::vector<TLembrete>& store) {
+    void settlePending() {
+        if (std::none_of(state.Entries.begin(), state.Entries.end(),
+                         [](const TEntry& e) { return e.Pending; }))
+            return; // the usual case: the store need not be read twice a run
         std::multiset<std::tuple<qint64, int, QByteArray>> have;
-        for (const TLembrete& r : store)
+        for (const TLembrete& r : ReadStore())
             have.insert({Minutes(r.DateTime), r.Repeat, r.Text});
         auto take = [&have](const TLook& l) {
             auto it = have.find({Minutes(l.DateTime), int(l.Repeat), l.Text});

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace davsync {
 namespace {
 
@@ -39,7 +41,29 @@ bool lookOf(const QJsonValue& v, TLook& l, int32_t* offset) {
 
 } // namespace
 
-bool SaveState(const QString& path, const TState& state) {
+bool SameState(const TState& a, const TState& b) {
+    auto same = [](const TLook& x, const TLook& y) {
+        return x.DateTime == y.DateTime && x.Repeat == y.Repeat && x.Text == y.Text;
+    };
+    auto sameEntry = [&same](const TEntry& x, const TEntry& y) {
+        return x.Href == y.Href && x.Uid == y.Uid && x.ETag == y.ETag && x.Hash == y.Hash &&
+               x.Raw == y.Raw && x.HasBase == y.HasBase && same(x.Base, y.Base) &&
+               x.Offset == y.Offset && x.Pushing == y.Pushing && x.Deleting == y.Deleting &&
+               same(x.Pushed, y.Pushed) && x.Pending == y.Pending && x.HadPrev == y.HadPrev &&
+               same(x.Prev, y.Prev) && x.PrevOffset == y.PrevOffset;
+    };
+    auto sameConflict = [&same](const TConflictRecord& x, const TConflictRecord& y) {
+        return x.Uid == y.Uid && same(x.Server, y.Server) && same(x.Ours, y.Ours);
+    };
+    return a.Collection == b.Collection && a.Token == b.Token &&
+           std::equal(a.Entries.begin(), a.Entries.end(), b.Entries.begin(), b.Entries.end(),
+                      sameEntry) &&
+           std::equal(a.Conflicts.begin(), a.Conflicts.end(), b.Conflicts.begin(),
+                      b.Conflicts.end(), sameConflict);
+}
+
+bool SaveState(const QString& path, const TState& state, TState* onDisk) {
+    if (onDisk && SameState(state, *onDisk)) return true;
     QJsonArray entries;
     for (const TEntry& e : state.Entries) {
         QJsonObject o{{QStringLiteral("href"), bytes(e.Href)},
@@ -66,8 +90,11 @@ bool SaveState(const QString& path, const TState& state) {
                            {QStringLiteral("token"), bytes(state.Token)},
                            {QStringLiteral("itens"), entries},
                            {QStringLiteral("conflitos"), conflicts}};
-    return platform::WriteFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Compact),
-                                         true);
+    if (!platform::WriteFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Compact),
+                                       true))
+        return false;
+    if (onDisk) *onDisk = state;
+    return true;
 }
 
 bool LoadState(const QString& path, TState& state, QString* error) {

@@ -37,6 +37,8 @@ struct TConflictRecord {
     TLook Ours;
 };
 
+// A field added to these records is compared in SameState too (else a change of only that field
+// would not be written).
 struct TState {
     QString Collection; // the calendar these entries belong to
     QByteArray Token;   // the sync-collection token of the last complete pull
@@ -46,6 +48,11 @@ struct TState {
 
 // Missing file: an empty state, true. A damaged one: false with a message.
 bool LoadState(const QString& path, TState& state, QString* error);
-bool SaveState(const QString& path, const TState& state);
+// onDisk, when given, is what the file holds now (as LoadState read it, or the last SaveState
+// wrote it): a state the same in every field is not written again, for a sync with nothing to
+// do would otherwise serialise, rewrite and sync the whole file twice. Updated after a write.
+bool SaveState(const QString& path, const TState& state, TState* onDisk = nullptr);
+// Every field the file keeps compared exactly (moments bit for bit, not to the minute).
+bool SameState(const TState& a, const TState& b);
 
 } // namespace davsync

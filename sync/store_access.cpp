@@ -5,14 +5,7 @@ namespace davsync {
 std::vector<TLembrete> ReadStore() {
     WaitForBothFlags();
     IndexInUseGuard hold;
-    std::vector<TLembrete> out;
-    out.reserve(size_t(LembreteIndex.Count()));
-    for (int i = 0; i < LembreteIndex.Count(); ++i) {
-        TLembrete r;
-        ReadLembrete(i, r);
-        out.push_back(std::move(r));
-    }
-    return out;
+    return ReadLembretes();
 }
 
 bool WriteStore(const TStoreBatch& batch) {

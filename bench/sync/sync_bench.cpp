@@ -1,14 +1,23 @@
 // The sync against a real Radicale 3 on loopback, as ratios to baselines measured in the same
 // run:
-// - the first sync of N reminders (every one a PUT) against a plain loop of the same PUTs, one
-//   at a time (Radicale's own limit: its PUT slows as the collection grows);
+// - the first sync of N reminders (every one a PUT) against a plain loop of the same PUTs (the
+//   engine's bodies, through the same HTTP client, with as many in flight as the engine sends,
+//   and one at a time), each side on a fresh collection of its own: Radicale's PUT slows as
+//   its collection grows;
 // - a sync with nothing changed, with a sync token, at 10 and at M reminders (the server's
-//   items written straight into its storage, then linked by one first sync without PUTs).
+//   items written straight into its storage while it is stopped, then linked by one first sync
+//   without PUTs), beside the server's own answer to the same sync-collection request and our
+//   own CPU time.
 //
-//   TQ_SYNC_BENCH_N=2000 TQ_SYNC_BENCH_M=10000 sync_bench   (defaults: 200 and 2000)
+//   sync_bench [--first=N] [--unchanged=M] [Google Benchmark's options]
+//
+// The defaults (N = 100, M = 1000) take about a minute; N = 2000 and M = 10000 take about half
+// an hour, almost all of it Radicale's.
 #include "platform/paths.h"
 #include "store/tq30_data.h"
+#include "sync/dav.h"
 #include "sync/item.h"
+#include "sync/state.h"
 #include "sync/tq30_sync.h"
 #include "tests/sync/radicale.h"
 
@@ -16,18 +25,27 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
-#include <memory>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
 
 namespace {
 
-int envCount(const char* name, int fallback) {
-    const int n = qEnvironmentVariableIntValue(name);
-    return n > 0 ? n : fallback;
-}
+int firstCount = 100;
+int unchangedCount = 1000;
+
+// Mean seconds of what each benchmark timed, for the table of ratios at the end.
+std::map<std::string, double> figures;
 
 synctest::Radicale& server() {
     static synctest::Radicale s;
@@ -35,6 +53,12 @@ synctest::Radicale& server() {
 }
 
 int calendars = 0;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 std::vector<TLembrete> reminders(int n) {
     std::vector<TLembrete> out;
@@ -49,6 +73,13 @@ std::vector<TLembrete> reminders(int n) {
     return out;
 }
 
+davsync::TAccount account() {
+    davsync::TAccount a;
+    a.Server = QUrl(server().root());
+    a.User = synctest::Radicale::User;
+    return a;
+}
+
 // A store of its own in this process, with the reminders, configured for a new calendar.
 struct Machine {
     QTemporaryDir dir;
@@ -60,8 +91,7 @@ struct Machine {
         AddLembretes(records);
         calendar = server().makeCalendar(QStringLiteral("bench%1").arg(++calendars));
         davsync::TConfig config;
-        config.Account.Server = QUrl(server().root());
-        config.Account.User = synctest::Radicale::User;
+        config.Account = account();
         config.Calendar = calendar;
         config.CalendarName = QStringLiteral("bench");
         davsync::SaveConfig(config);
@@ -69,6 +99,9 @@ struct Machine {
     ~Machine() {
         CloseStore();
         platform::SetProgramDir({});
+    }
+    QString collectionFolder() const {
+        return server().storage() + calendar.path().section(QLatin1Char('/'), -2, -2);
     }
     davsync::TResult sync() {
         davsync::TConfig config;
@@ -94,71 +127,167 @@ void BM_FirstSync(benchmark::State& state) {
         state.PauseTiming();
         Machine m(reminders(n));
         state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
         const davsync::TResult r = m.sync();
+        figures["FirstSync"] = double(t.nsecsElapsed()) * 1e-9;
         if (!r.ok() || r.Sent != n) state.SkipWithError(qPrintable(davsync::Summary(r)));
     }
 }
 
+// The PUTs of a first sync without the sync: a new UID each and its href made from it, the
+// bodies made beforehand, sent through the engine's HTTP client with `parallel` in flight.
 void BM_PlainPuts(benchmark::State& state) {
     const int n = int(state.range(0));
+    const int parallel = int(state.range(1));
     const std::vector<TLembrete> records = reminders(n);
     for (auto _ : state) {
         state.PauseTiming();
         const QUrl calendar = server().makeCalendar(QStringLiteral("bench%1").arg(++calendars));
-        state.ResumeTiming();
-        for (int i = 0; i < n; ++i) {
-            const QByteArray uid = "plain-" + QByteArray::number(i);
-            const auto r =
-                server().request("PUT", calendar.resolved(QUrl(QString::fromLatin1(uid + ".ics"))),
-                                 davsync::NewItem(uid, davsync::LookOf(records[size_t(i)])),
-                                 {{"If-None-Match", "*"}});
-            if (r.status != 201) state.SkipWithError("PUT");
+        std::vector<std::pair<QUrl, QByteArray>> puts;
+        for (const TLembrete& r : records) {
+            const QByteArray uid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+            puts.emplace_back(calendar.resolved(QUrl(QString::fromLatin1(uid + ".ics"))),
+                              davsync::NewItem(uid, davsync::LookOf(r)));
         }
+        davsync::TDav dav(account(), synctest::Radicale::Password, 600000, nullptr);
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        size_t next = 0;
+        int inFlight = 0;
+        int failed = 0;
+        QEventLoop loop;
+        std::function<void()> more = [&] {
+            while (inFlight < parallel && next < puts.size()) {
+                const auto& p = puts[next++];
+                ++inFlight;
+                dav.send("PUT", p.first, p.second,
+                         {{"If-None-Match", "*"}, {"Content-Type", "text/calendar; charset=utf-8"}},
+                         [&](const davsync::TReply& r) {
+                             --inFlight;
+                             if (r.Status != 201) ++failed;
+                             more();
+                         });
+            }
+            if (inFlight == 0 && next >= puts.size()) loop.quit();
+        };
+        more();
+        loop.exec();
+        figures["PlainPuts/" + std::to_string(parallel)] = double(t.nsecsElapsed()) * 1e-9;
+        if (failed) state.SkipWithError("PUT");
     }
 }
 
+const QByteArray syncBody(const QByteArray& token) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
+           token +
+           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
+           "</d:sync-collection>";
+}
+
+// Each iteration: the sync (timed), then the server's answer alone to the sync-collection
+// request the sync sends (counter server_ms).
 void BM_NothingChanged(benchmark::State& state) {
     const int n = int(state.range(0));
     const std::vector<TLembrete> records = reminders(n);
     Machine m(records);
-    // The same items straight into the server's storage: the first sync links them, no PUTs.
-    const QString folder = server().storage() + m.calendar.path().section(QLatin1Char('/'), -2, -2);
+    // The same items straight into the stopped server's storage: the first sync links them,
+    // no PUTs.
+    server().stop();
     for (int i = 0; i < n; ++i) {
-        QFile f(folder + QStringLiteral("/item%1.ics").arg(i));
+        QFile f(m.collectionFolder() + QStringLiteral("/item%1.ics").arg(i));
         f.open(QIODevice::WriteOnly);
         f.write(
             davsync::NewItem("item-" + QByteArray::number(i), davsync::LookOf(records[size_t(i)])));
     }
+    if (!server().start()) {
+        state.SkipWithError("Radicale did not start again");
+        return;
+    }
     const davsync::TResult first = m.sync();
     if (!first.ok() || first.Sent != 0 || first.Received != 0)
         state.SkipWithError(qPrintable(davsync::Summary(first)));
+    davsync::TState synced;
+    davsync::LoadState(davsync::StatePath(), synced, nullptr);
+
+    double wall = 0, cpu = 0, report = 0;
     for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = threadCpuSeconds();
         const davsync::TResult r = m.sync();
+        cpu += threadCpuSeconds() - cpu0;
+        wall += double(t.nsecsElapsed()) * 1e-9;
         if (!r.ok() || r.Sent + r.Received + r.Altered + r.Deleted != 0)
             state.SkipWithError(qPrintable(davsync::Summary(r)));
+        state.PauseTiming();
+        t.restart();
+        const auto answer =
+            server().request("REPORT", m.calendar, syncBody(synced.Token), {{"Depth", "1"}});
+        report += double(t.nsecsElapsed()) * 1e-9;
+        if (answer.status != 207) state.SkipWithError("REPORT");
+        state.ResumeTiming();
     }
+    const double k = double(state.iterations());
+    state.counters["ours_cpu_ms"] = cpu / k * 1e3;
+    state.counters["server_ms"] = report / k * 1e3;
+    const std::string size = n == 10 ? "10" : "M";
+    figures["NothingChanged/" + size] = wall / k;
+    figures["OursCpu/" + size] = cpu / k;
+    figures["Report/" + size] = report / k;
+}
+
+void printRatio(const char* what, const std::string& a, const std::string& b) {
+    if (!figures.count(a) || !figures.count(b) || figures[b] <= 0) return;
+    std::printf("%-58s %10.3f s / %8.3f s = %6.2f\n", what, figures[a], figures[b],
+                figures[a] / figures[b]);
+}
+
+bool takeOption(const char* arg, const char* name, int& value) {
+    const size_t len = std::strlen(name);
+    if (std::strncmp(arg, name, len) != 0) return false;
+    value = std::max(1, std::atoi(arg + len));
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int n = envCount("TQ_SYNC_BENCH_N", 200);
-    const int m = envCount("TQ_SYNC_BENCH_M", 2000);
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+        if (!takeOption(argv[i], "--first=", firstCount) &&
+            !takeOption(argv[i], "--unchanged=", unchangedCount))
+            argv[kept++] = argv[i];
+    argc = kept;
+    const int parallel = davsync::TOptions{}.Parallel;
     benchmark::RegisterBenchmark("PlainPuts", BM_PlainPuts)
-        ->Arg(n)
+        ->Args({firstCount, parallel})
+        ->Args({firstCount, 1})
+        ->ArgNames({"n", "parallel"})
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("FirstSync", BM_FirstSync)
-        ->Arg(n)
+        ->Arg(firstCount)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("NothingChanged", BM_NothingChanged)
         ->Arg(10)
-        ->Arg(m)
+        ->Arg(unchangedCount)
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+
+    const std::string p = std::to_string(parallel);
+    std::printf("\nRatios (wall time, same run):\n");
+    printRatio(("first sync / plain PUTs, " + p + " at once").c_str(), "FirstSync",
+               "PlainPuts/" + p);
+    printRatio("first sync / plain PUTs, one at a time", "FirstSync", "PlainPuts/1");
+    printRatio("nothing changed, M / 10", "NothingChanged/M", "NothingChanged/10");
+    printRatio("  our CPU time, M / 10", "OursCpu/M", "OursCpu/10");
+    printRatio("  the server's sync-collection answer, M / 10", "Report/M", "Report/10");
     return 0;
 }

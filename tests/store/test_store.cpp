@@ -18,6 +18,21 @@ QByteArray entryBytes(double when, int32_t off, uint16_t len, uint8_t repeat) {
     TIndexEntry e{when, 99, off, len, repeat, 0};
     return QByteArray(reinterpret_cast<const char*>(&e), sizeof e);
 }
+
+// All reminders read at once (the data file read once) are what reading each gives.
+void sameAsOneByOne() {
+    const std::vector<TLembrete> all = ReadLembretes();
+    QCOMPARE(int(all.size()), LembreteIndex.Count());
+    for (int i = 0; i < LembreteIndex.Count(); ++i) {
+        const TLembrete one = ReadAt(i);
+        QCOMPARE(all[size_t(i)].Text, one.Text);
+        QCOMPARE(all[size_t(i)].Id, one.Id);
+        QCOMPARE(all[size_t(i)].DateTime, one.DateTime);
+        QCOMPARE(all[size_t(i)].Repeat, one.Repeat);
+        QCOMPARE(all[size_t(i)].TextOffset, one.TextOffset);
+    }
+}
+
 } // namespace
 
 class TestStore : public QObject {
@@ -325,6 +340,7 @@ private slots:
             f.write("tq2003.dat", "xxxxyyyy");
             f.reopen();
             QCOMPARE(ReadAt(1).Text, reads);
+            sameAsOneByOne();
             const QByteArray meant = change == "alter same size" ? QByteArray(reads.size(), 'd')
                                      : change == "alter longer"  ? QByteArray("dddddd")
                                                                  : QByteArray();
@@ -337,6 +353,7 @@ private slots:
                 QCOMPARE(ReadAt(SearchIndex(Day + 2)).Text, QByteArray("yyyy"));
                 if (change != "delete") QCOMPARE(ReadAt(1).Text, meant);
                 QCOMPARE(LembreteIndex.Count(), change == "delete" ? 2 : 3);
+                sameAsOneByOne();
                 f.reopen();
             }
             // The store goes on working around it.

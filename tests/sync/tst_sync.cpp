@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace synctest;
 
 class TestSync : public QObject {
@@ -161,6 +163,43 @@ private slots:
             idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, excluídos 0")),
             qPrintable(idle.out));
         QCOMPARE(a->storeFiles(), before);
+        // Its new sync token (of the collection after a's own pushes) is kept; once more, not
+        // even the state file is written again (it would be a new file with a new time).
+        const QString statePath = a->folder() + QStringLiteral("dados/sincronizacao.estado");
+        struct stat stateBefore {};
+        QCOMPARE(::stat(QFile::encodeName(statePath).constData(), &stateBefore), 0);
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(a->storeFiles(), before);
+        struct stat stateAfter {};
+        QCOMPARE(::stat(QFile::encodeName(statePath).constData(), &stateAfter), 0);
+        QCOMPARE(stateAfter.st_ino, stateBefore.st_ino);
+        QCOMPARE(stateAfter.st_mtim.tv_sec, stateBefore.st_mtim.tv_sec);
+        QCOMPARE(stateAfter.st_mtim.tv_nsec, stateBefore.st_mtim.tv_nsec);
+    }
+
+    // A first sync of many reminders tells on the command line how far it got, both the one
+    // that sends them and the one that receives them; a sync with nothing to do tells nothing.
+    void progressOnTheCommandLine() {
+        auto a = machine("a");
+        auto b = machine("b");
+        std::vector<TLembrete> many;
+        for (int i = 0; i < 25; ++i)
+            many.push_back(Make(2027, 3, 1 + i, 9, i, RepeatNone,
+                                QStringLiteral("Lembrete %1").arg(i).toUtf8().constData()));
+        add(*a, many);
+        const QRegularExpression progress(QStringLiteral("^\\d+ de \\d+\\.\\.\\.$"),
+                                          QRegularExpression::MultilineOption);
+        const QRegularExpression last(QStringLiteral("^25 de 25\\.\\.\\.$"),
+                                      QRegularExpression::MultilineOption);
+        for (Machine* m : {a.get(), b.get()}) {
+            const Machine::Result r = sync(*m);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.contains(last), qPrintable(r.out));
+        }
+        const Machine::Result idle = sync(*a);
+        QCOMPARE(idle.code, 0);
+        QVERIFY2(!idle.out.contains(progress), qPrintable(idle.out));
+        same(*a, *b, Lines(many));
     }
 
     // A reminder altered in text and time at once, beside one deleted, stays the same item (its

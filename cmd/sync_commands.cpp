@@ -82,17 +82,7 @@ davsync::TResult runHere(const davsync::TConfig& config, const QString& password
                          const std::function<void(int, int)>& progress) {
     davsync::TOptions options;
     options.ConfirmDeletions = confirm;
-    davsync::TSyncRun run(config, password, options);
-    davsync::TResult result;
-    QEventLoop loop;
-    if (progress) QObject::connect(&run, &davsync::TSyncRun::progress, &loop, progress);
-    QObject::connect(&run, &davsync::TSyncRun::finished, &loop, [&](const davsync::TResult& r) {
-        result = r;
-        loop.quit();
-    });
-    run.start();
-    loop.exec();
-    return result;
+    return davsync::RunToEnd(config, password, options, progress);
 }
 
 TAnswer runSync(const Fields& f, const remote::Progress& progress) {

@@ -30,13 +30,6 @@ void quietErrors() {
     icalerror_set_errors_are_fatal(0);
 }
 
-// Line breaks as '\n', whatever the stored text used.
-QString plainLines(QString s) {
-    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return s;
-}
-
 // RFC 5545 allows no control characters in a value but TAB (line breaks become "\n"); the C1
 // range goes too, since a terminal obeys those as well.
 QString withoutControls(QString s) {
@@ -45,14 +38,6 @@ QString withoutControls(QString s) {
         return (u < 0x20 && u != '\t' && u != '\n') || (u >= 0x7F && u < 0xA0);
     });
     return s;
-}
-
-QString firstLine(const QString& text) {
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString t = line.trimmed();
-        if (!t.isEmpty()) return t;
-    }
-    return {};
 }
 
 icaltimetype floatingTime(TDateTime value) {
@@ -407,7 +392,7 @@ QString propertyText(icalcomponent* c, icalproperty_kind kind) {
     if (!p) return {};
     const char* v = kind == ICAL_SUMMARY_PROPERTY ? icalproperty_get_summary(p)
                                                   : icalproperty_get_description(p);
-    return plainLines(QString::fromUtf8(v ? v : "")).trimmed();
+    return PlainLines(QString::fromUtf8(v ? v : "")).trimmed();
 }
 
 // SUMMARY and DESCRIPTION as one text: a description that begins with the summary (as ours
@@ -416,7 +401,7 @@ QString itemText(icalcomponent* c) {
     const QString summary = propertyText(c, ICAL_SUMMARY_PROPERTY);
     const QString description = propertyText(c, ICAL_DESCRIPTION_PROPERTY);
     if (description.isEmpty()) return summary;
-    if (summary.isEmpty() || firstLine(description) == summary) return description;
+    if (summary.isEmpty() || FirstLine(description) == summary) return description;
     return summary + QLatin1Char('\n') + description;
 }
 
@@ -714,38 +699,63 @@ bool nextOfSeries(icalcomponent* c, const icaltimetype& start, const Moment& now
 
 } // namespace
 
+QString PlainLines(QString s) {
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+QString FirstLine(const QString& text) {
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty()) return t;
+    }
+    return {};
+}
+
+void AddStamp(icalcomponent* item, const QDateTime& moment) {
+    icalcomponent_add_property(item, icalproperty_new_dtstamp(utcTime(moment)));
+}
+
+void AddRepeatRule(icalcomponent* item, uint8_t repeat) {
+    const icalrecurrencetype_frequency f = frequencyOf(repeat);
+    if (f == ICAL_NO_RECURRENCE) return;
+    icalrecurrencetype rule;
+    icalrecurrencetype_clear(&rule);
+    rule.freq = f;
+    icalcomponent_add_property(item, icalproperty_new_rrule(rule));
+}
+
+void AddDisplayAlarm(icalcomponent* item, const QByteArray& description) {
+    icalcomponent* alarm = icalcomponent_new_valarm();
+    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    icalcomponent_add_property(alarm, icalproperty_new_description(description.constData()));
+    icaltriggertype trigger;
+    trigger.time = icaltime_null_time();
+    trigger.duration = icaldurationtype_null_duration();
+    icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+    icalcomponent_add_component(item, alarm);
+}
+
 QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTime& stamp) {
     quietErrors();
     ComponentPtr cal(icalcomponent_new_vcalendar());
     icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
     icalcomponent_add_property(cal.get(),
                                icalproperty_new_prodid("-//Ostrel//Tavolim Quenar 3.0//PT-BR"));
-    const icaltimetype dtstamp = utcTime(stamp);
     QHash<QByteArray, int> uids;
     for (const TLembrete& r : lembretes) {
-        const QString text = withoutControls(plainLines(platform::FromAnsi(r.Text)));
-        const QByteArray summary = firstLine(text).toUtf8();
+        const QString text = withoutControls(PlainLines(platform::FromAnsi(r.Text)));
+        const QByteArray summary = FirstLine(text).toUtf8();
         const QByteArray description = text.toUtf8();
         icalcomponent* ev = icalcomponent_new_vevent();
         icalcomponent_add_property(ev, icalproperty_new_uid(uidOf(r, uids).constData()));
-        icalcomponent_add_property(ev, icalproperty_new_dtstamp(dtstamp));
+        AddStamp(ev, stamp);
         icalcomponent_add_property(ev, icalproperty_new_dtstart(floatingTime(r.DateTime)));
         icalcomponent_add_property(ev, icalproperty_new_summary(summary.constData()));
         icalcomponent_add_property(ev, icalproperty_new_description(description.constData()));
-        if (const icalrecurrencetype_frequency f = frequencyOf(r.Repeat); f != ICAL_NO_RECURRENCE) {
-            icalrecurrencetype rule;
-            icalrecurrencetype_clear(&rule);
-            rule.freq = f;
-            icalcomponent_add_property(ev, icalproperty_new_rrule(rule));
-        }
-        icalcomponent* alarm = icalcomponent_new_valarm();
-        icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-        icalcomponent_add_property(alarm, icalproperty_new_description(summary.constData()));
-        icaltriggertype trigger;
-        trigger.time = icaltime_null_time();
-        trigger.duration = icaldurationtype_null_duration();
-        icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
-        icalcomponent_add_component(ev, alarm);
+        AddRepeatRule(ev, r.Repeat);
+        AddDisplayAlarm(ev, summary);
         icalcomponent_add_component(cal.get(), ev);
     }
     char* s = icalcomponent_as_ical_string_r(cal.get());

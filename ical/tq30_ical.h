@@ -82,6 +82,18 @@ struct TParsedCalendar {
 };
 TParsedCalendar ParseCalendar(const QByteArray& bytes);
 
+// Pieces of the items we write, shared with the calendar sync.
+// Line breaks as '\n', whatever the stored text used.
+QString PlainLines(QString text);
+// The first line that is not blank, trimmed (an item's SUMMARY).
+QString FirstLine(const QString& text);
+// A DTSTAMP of moment, in UTC.
+void AddStamp(icalcomponent* item, const QDateTime& moment);
+// The RRULE of one of our repetitions; none for RepeatNone.
+void AddRepeatRule(icalcomponent* item, uint8_t repeat);
+// A VALARM that shows description at the item's start (so that phones ring too).
+void AddDisplayAlarm(icalcomponent* item, const QByteArray& description);
+
 // Reads one VEVENT or VTODO of a parsed calendar into item (filled in only for Read).
 ItemStatus ReadItem(icalcomponent* component, const TReadOptions& options, TImportedItem& item);
 

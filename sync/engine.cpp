@@ -11,6 +11,7 @@
 #include "sync/state.h"
 #include "sync/store_access.h"
 
+#include <QEventLoop>
 #include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
@@ -155,8 +156,13 @@ struct TSyncRun::Impl {
 
     void failWith(const TReply& reply) { finish(FailureOf(reply)); }
 
-    // The multistatus of a 207 answer; false, with the run ended, when it can't be read.
+    // The multistatus of a 207 answer; false, with the run ended, for another answer or one
+    // that can't be read.
     bool readMultistatus(const TReply& reply, TMultistatus& ms) {
+        if (reply.Status != 207) {
+            failWith(reply);
+            return false;
+        }
         ms = ReadMultistatus(reply.Body);
         if (ms.Ok) return true;
         finish(Failure(ErrorKind::Server,
@@ -241,10 +247,6 @@ struct TSyncRun::Impl {
         dav->send("PROPFIND", config.Calendar, EtagsBody, {{"Depth", "1"}},
                   [this](const TReply& r) {
                       if (!running) return;
-                      if (r.Status != 207) {
-                          failWith(r);
-                          return;
-                      }
                       TMultistatus ms;
                       if (!readMultistatus(r, ms)) return;
                       full = true;
@@ -300,10 +302,6 @@ struct TSyncRun::Impl {
         fetchNext = end;
         dav->send("REPORT", config.Calendar, body, {{"Depth", "1"}}, [this](const TReply& r) {
             if (!running) return;
-            if (r.Status != 207) {
-                failWith(r);
-                return;
-            }
             TMultistatus ms;
             if (!readMultistatus(r, ms)) return;
             for (const TDavResponse& item : ms.Responses) {
@@ -777,6 +775,21 @@ void TSyncRun::abort() {
 
 bool TSyncRun::isRunning() const {
     return d->running;
+}
+
+TResult RunToEnd(const TConfig& config, const QString& password, const TOptions& options,
+                 const std::function<void(int, int)>& progress) {
+    TSyncRun run(config, password, options);
+    TResult result;
+    QEventLoop loop;
+    if (progress) QObject::connect(&run, &TSyncRun::progress, &loop, progress);
+    QObject::connect(&run, &TSyncRun::finished, &loop, [&](const TResult& r) {
+        result = r;
+        loop.quit();
+    });
+    run.start();
+    loop.exec();
+    return result;
 }
 
 } // namespace davsync

@@ -81,18 +81,11 @@ QByteArray canonical(icalcomponent* c) {
 }
 
 QString plain(const QByteArray& ansi) {
-    QString s = platform::FromAnsi(ansi);
-    s.replace(QLatin1String("\r\n"), QLatin1String("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return s;
+    return ical::PlainLines(platform::FromAnsi(ansi));
 }
 
 QByteArray firstLine(const QString& text) {
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString t = line.trimmed();
-        if (!t.isEmpty()) return t.toUtf8();
-    }
-    return {};
+    return ical::FirstLine(text).toUtf8();
 }
 
 // The local zone as libical knows it, with its plain IANA name as TZID; null when it has no
@@ -254,34 +247,7 @@ void setText(icalcomponent* c, const QByteArray& ansi) {
 
 void setRepeat(icalcomponent* c, uint8_t repeat) {
     removeAll(c, ICAL_RRULE_PROPERTY);
-    icalrecurrencetype rule;
-    icalrecurrencetype_clear(&rule);
-    switch (repeat) {
-    case RepeatDaily:
-        rule.freq = ICAL_DAILY_RECURRENCE;
-        break;
-    case RepeatWeekly:
-        rule.freq = ICAL_WEEKLY_RECURRENCE;
-        break;
-    case RepeatMonthly:
-        rule.freq = ICAL_MONTHLY_RECURRENCE;
-        break;
-    case RepeatYearly:
-        rule.freq = ICAL_YEARLY_RECURRENCE;
-        break;
-    default:
-        return;
-    }
-    icalcomponent_add_property(c, icalproperty_new_rrule(rule));
-}
-
-icaltimetype nowUtc() {
-    const QDateTime u = platform::Now().toUTC();
-    icaltimetype t = icaltime_null_time();
-    t.year = u.date().year(), t.month = u.date().month(), t.day = u.date().day();
-    t.hour = u.time().hour(), t.minute = u.time().minute(), t.second = u.time().second();
-    t.zone = icaltimezone_get_utc_timezone();
-    return t;
+    ical::AddRepeatRule(c, repeat);
 }
 
 } // namespace
@@ -337,19 +303,11 @@ QByteArray NewItem(const QByteArray& uid, const TLook& look) {
     addZone(cal.get());
     icalcomponent* ev = icalcomponent_new_vevent();
     icalcomponent_add_property(ev, icalproperty_new_uid(uid.constData()));
-    icalcomponent_add_property(ev, icalproperty_new_dtstamp(nowUtc()));
+    ical::AddStamp(ev, platform::Now());
     setStart(ev, look.DateTime);
     setText(ev, look.Text);
     setRepeat(ev, look.Repeat);
-    icalcomponent* alarm = icalcomponent_new_valarm();
-    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-    icalcomponent_add_property(
-        alarm, icalproperty_new_description(firstLine(plain(look.Text)).constData()));
-    icaltriggertype trigger;
-    trigger.time = icaltime_null_time();
-    trigger.duration = icaldurationtype_null_duration();
-    icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
-    icalcomponent_add_component(ev, alarm);
+    ical::AddDisplayAlarm(ev, firstLine(plain(look.Text)));
     icalcomponent_add_component(cal.get(), ev);
     return text(cal.get());
 }
@@ -382,7 +340,7 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
     if (look.Text != base.Text) setText(main, look.Text);
     if (look.Repeat != base.Repeat) setRepeat(main, look.Repeat);
     removeAll(main, ICAL_DTSTAMP_PROPERTY);
-    icalcomponent_add_property(main, icalproperty_new_dtstamp(nowUtc()));
+    ical::AddStamp(main, platform::Now());
     return text(cal.get());
 }
 

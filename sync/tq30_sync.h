@@ -21,6 +21,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -155,6 +156,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// One run to its end, this thread's events running meanwhile (the command line's sync, the
+// benchmarks); progress as TSyncRun::progress.
+TResult RunToEnd(const TConfig& config, const QString& password, const TOptions& options,
+                 const std::function<void(int, int)>& progress = {});
 
 // Whether any TSyncRun is under way in this process.
 bool RunInProgress();

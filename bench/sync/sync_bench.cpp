@@ -108,16 +108,7 @@ struct Machine {
         davsync::LoadConfig(config);
         davsync::TOptions options;
         options.TimeoutMs = 600000; // Radicale reads a collection written behind its back slowly
-        davsync::TSyncRun run(config, synctest::Radicale::Password, options);
-        davsync::TResult result;
-        QEventLoop loop;
-        QObject::connect(&run, &davsync::TSyncRun::finished, &loop, [&](const davsync::TResult& r) {
-            result = r;
-            loop.quit();
-        });
-        run.start();
-        loop.exec();
-        return result;
+        return davsync::RunToEnd(config, synctest::Radicale::Password, options);
     }
 };
 

@@ -20,13 +20,6 @@ namespace {
 // No run of the schedule's own during the test: only the network's return starts one.
 const TSyncSchedule::Timing Slow{3600000, 3600000, 3600000, 3600000, 3600000};
 
-void Stop(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) p.kill();
-    p.waitForFinished(5000);
-}
-
 bool StoreHas(const QByteArray& text) {
     for (int i = 0; i < LembreteIndex.Count(); ++i) {
         TLembrete r;
@@ -75,8 +68,8 @@ private slots:
     }
 
     void cleanupTestCase() {
-        Stop(manager_);
-        Stop(bus_);
+        StopProcess(manager_);
+        StopProcess(bus_);
         server_.reset();
     }
 

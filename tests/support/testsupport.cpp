@@ -114,6 +114,13 @@ QByteArray StartPrivateBus(QProcess& bus) {
     return bus.readLine().trimmed();
 }
 
+void StopProcess(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate(); // by its own process id
+    if (!p.waitForFinished(10000)) p.kill();
+    p.waitForFinished(5000);
+}
+
 QProcessEnvironment BareEnvironment(const QString& qpaPlatform) {
     const QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment env;
@@ -190,16 +197,9 @@ bool PrivateKeyring::start() {
     return true;
 }
 
-void PrivateKeyring::stop(QProcess& p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate(); // by its own process id
-    if (!p.waitForFinished(10000)) p.kill();
-    p.waitForFinished(5000);
-}
-
 PrivateKeyring::~PrivateKeyring() {
-    stop(keyring_);
-    stop(bus_);
+    StopProcess(keyring_);
+    StopProcess(bus_);
 }
 
 } // namespace testsupport

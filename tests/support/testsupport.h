@@ -85,6 +85,8 @@ QProcessEnvironment BareEnvironment(const QString& qpaPlatform = {});
 // A D-Bus daemon of the test's own (the session configuration) started in `bus`: its address,
 // empty when it did not start. The test stops it by its process.
 QByteArray StartPrivateBus(QProcess& bus);
+// Ends a process the test started, by its own id: asked first, killed when it does not go.
+void StopProcess(QProcess& p);
 
 // A local socket bound by another user (nobody, through setpriv) in a shared folder (mode 1777):
 // what a hostile local user could do. Only where the tests run as root (Available()); the
@@ -123,7 +125,6 @@ public:
     QString home() const { return home_.path(); } // where the keyring's files lie
 
 private:
-    static void stop(QProcess& p);
     QProcess bus_, keyring_;
     QTemporaryDir home_; // the daemon's own home: a new login keyring every time
 };

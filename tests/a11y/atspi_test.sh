@@ -41,15 +41,15 @@ for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
 [ -s "$work/bus" ] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 
-disp=
-for n in $(seq 200 240); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=:$n; break; }
-done
-[ -n "$disp" ] || fail "no free display"
-export DISPLAY=$disp
-start Xvfb "$disp" -screen 0 1280x800x24 -nolisten tcp
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start"
+# Xvfb picks a free display itself and writes its number once it serves it: a display chosen
+# here by its lock file could still be taken, since the abstract X socket is shared with every
+# process in the network namespace, and the check would then reach another program's server.
+start Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log"
+xvfb=${groups[-1]}
+for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=:$(head -n1 "$work/display")
+xwininfo -root >/dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer"; }
 
 start "$launcher" --launch-immediately
 
@@ -63,5 +63,9 @@ text="Buscar as crianças na escola"
 
 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start "$prog/tq30"
 # The first check opens the alarm within ten seconds of the start.
-/usr/bin/python3 "$here/atspi_read.py" tq30 "$text" 40 || fail "read over AT-SPI"
+if ! /usr/bin/python3 "$here/atspi_read.py" tq30 "$text" 40; then
+  kill -0 "$xvfb" 2>/dev/null || echo "Xvfb ended during the test" >&2
+  cat "$work/xvfb.log" >&2
+  fail "read over AT-SPI"
+fi
 echo "PASS"

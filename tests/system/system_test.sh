@@ -40,18 +40,16 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 # No session bus: the user's own keyring and StatusNotifier host stay out of the test.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus-here
-disp=
-for n in $(seq 90 120); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=:$n; break; }
-done
-[ -n "$disp" ] || fail "no free display"
-export DISPLAY=$disp QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-Xvfb "$disp" -screen 0 1280x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
+# Xvfb picks a free display itself (a display free by its lock file may still have its abstract
+# socket taken by another program's server) and writes the number once it serves it.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$out/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start"
-shot() { import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
+for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+xwininfo -root >/dev/null 2>&1 || fail "Xvfb does not answer"
 # A reminder window (255 pixels wide) on screen within 70 s: its id in $win.
 reminder_window() {
   win=

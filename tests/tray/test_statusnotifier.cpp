@@ -110,17 +110,17 @@ private slots:
         address_ = QString::fromLatin1(bus_.readLine()).trimmed();
         QVERIFY(!address_.isEmpty());
 
-        for (int n = 140; n < 200 && display_.isEmpty(); ++n)
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                display_ = QStringLiteral(":%1").arg(n);
-        QVERIFY(!display_.isEmpty());
-        xvfb_.start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        // Xvfb picks a free display itself and writes its number once it serves it: a display
+        // free by its lock file may still have its abstract socket taken by another server.
+        xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QVERIFY(xvfb_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFile::exists(QStringLiteral("/tmp/.X11-unix/X") + display_.mid(1)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb_.canReadLine(), 15000);
+        display_ = QLatin1Char(':') + QString::fromLatin1(xvfb_.readLine()).trimmed();
+        QVERIFY(display_.size() > 1);
     }
     void cleanupTestCase() {
         for (QProcess* p : {&app_, &xvfb_, &bus_}) {

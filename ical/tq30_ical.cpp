@@ -30,16 +30,6 @@ void quietErrors() {
     icalerror_set_errors_are_fatal(0);
 }
 
-// RFC 5545 allows no control characters in a value but TAB (line breaks become "\n"); the C1
-// range goes too, since a terminal obeys those as well.
-QString withoutControls(QString s) {
-    s.removeIf([](QChar c) {
-        const char16_t u = c.unicode();
-        return (u < 0x20 && u != '\t' && u != '\n') || (u >= 0x7F && u < 0xA0);
-    });
-    return s;
-}
-
 icaltimetype floatingTime(TDateTime value) {
     int y = 0, m = 0, d = 0, hh = 0, mm = 0;
     DecodeDate(value, y, m, d);
@@ -705,6 +695,16 @@ QString PlainLines(QString s) {
     return s;
 }
 
+// RFC 5545 allows no control characters in a value but TAB (line breaks become "\n"); the C1
+// range goes too, since a terminal obeys those as well.
+QString WithoutControls(QString s) {
+    s.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != '\t' && u != '\n') || (u >= 0x7F && u < 0xA0);
+    });
+    return s;
+}
+
 QString FirstLine(const QString& text) {
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const QString t = line.trimmed();
@@ -745,7 +745,7 @@ QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTi
                                icalproperty_new_prodid("-//Ostrel//Tavolim Quenar 3.0//PT-BR"));
     QHash<QByteArray, int> uids;
     for (const TLembrete& r : lembretes) {
-        const QString text = withoutControls(PlainLines(platform::FromAnsi(r.Text)));
+        const QString text = WithoutControls(PlainLines(platform::FromAnsi(r.Text)));
         const QByteArray summary = FirstLine(text).toUtf8();
         const QByteArray description = text.toUtf8();
         icalcomponent* ev = icalcomponent_new_vevent();

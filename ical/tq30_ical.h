@@ -85,6 +85,8 @@ TParsedCalendar ParseCalendar(const QByteArray& bytes);
 // Pieces of the items we write, shared with the calendar sync.
 // Line breaks as '\n', whatever the stored text used.
 QString PlainLines(QString text);
+// Without the control characters an item's text may not hold (TAB and line feeds stay).
+QString WithoutControls(QString text);
 // The first line that is not blank, trimmed (an item's SUMMARY).
 QString FirstLine(const QString& text);
 // A DTSTAMP of moment, in UTC.

@@ -418,7 +418,7 @@ struct TSyncRun::Impl {
                     next.push_back(e);
                     continue;
                 }
-                if (e.Pushing && item.Look == e.Pushed) {
+                if (e.Pushing && item.Look == ReadBack(e.Pushed)) {
                     // The push of a run that ended early did arrive.
                     e.HasBase = true;
                     e.Base = e.Pushed;

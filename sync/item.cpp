@@ -81,7 +81,7 @@ QByteArray canonical(icalcomponent* c) {
 }
 
 QString plain(const QByteArray& ansi) {
-    return ical::PlainLines(platform::FromAnsi(ansi));
+    return ical::WithoutControls(ical::PlainLines(platform::FromAnsi(ansi)));
 }
 
 QByteArray firstLine(const QString& text) {
@@ -310,6 +310,11 @@ QByteArray NewItem(const QByteArray& uid, const TLook& look) {
     ical::AddDisplayAlarm(ev, firstLine(plain(look.Text)));
     icalcomponent_add_component(cal.get(), ev);
     return text(cal.get());
+}
+
+TLook ReadBack(const TLook& look) {
+    const TServerItem item = ReadItem(NewItem("x", look));
+    return item.Ok ? item.Look : look;
 }
 
 QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look) {

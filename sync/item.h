@@ -33,7 +33,7 @@ struct TServerItem {
     bool Ours = false; // written by us: can be written again from its look alone
 };
 
-// Reads an item as issue-of-import rules read a file: its main VEVENT or VTODO (the one without
+// Reads an item as the calendar import reads a file: its main VEVENT or VTODO (the one without
 // RECURRENCE-ID). Ok is false for an item we can't read (damaged, no start, no text).
 TServerItem ReadItem(const QByteArray& ics);
 
@@ -45,6 +45,10 @@ QByteArray NormalisedHash(const QByteArray& ics);
 // zone has no definition), SUMMARY the first line, DESCRIPTION the whole text, RRULE, a
 // DISPLAY alarm at the start.
 QByteArray NewItem(const QByteArray& uid, const TLook& look);
+
+// look as the item we send for it reads back: an item's text holds no control characters, no
+// blanks around it and CR LF for every line break, so the texts of the two sides may differ.
+TLook ReadBack(const TLook& look);
 
 // The server's item with only what changed from base to look written into its main component
 // (DTSTART, SUMMARY and DESCRIPTION, RRULE); every other property stays, but for DTEND (or a

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -456,6 +457,60 @@ private slots:
         same(*a, *b,
              lines({Make(2026, 8, 1, 8, 0, RepeatNone, "Mudado em B"),
                     Make(2026, 8, 1, 8, 0, RepeatNone, "[Conflito] Mudado em A")}));
+    }
+
+    // A text an item can't hold as it is (control characters, blanks around it, a lone line
+    // feed): the server gets a valid item and the other machine the readable text; a run that
+    // ended just after its push landed then takes the item for its own, with no conflict, and
+    // later runs change nothing.
+    void awkwardText() {
+        auto a = machine("a");
+        auto b = machine("b");
+        const TLembrete awkward =
+            Make(2026, 11, 2, 7, 30, RepeatNone, " Tomar\x01 o rem\x1b[1m\x7f\u0090edio\n\tàs 7 ");
+        const TLembrete plain = Make(2026, 11, 3, 8, 0, RepeatNone, "Comum");
+        add(*a, {awkward, plain});
+        QCOMPARE(sync(*a).code, 0);
+        // Raw, they would make the server's XML answers unreadable, to us and to every client.
+        const QMap<QByteArray, QByteArray> items = server_->items(calendar_);
+        QCOMPARE(items.size(), 2);
+        for (const QByteArray& ics : items)
+            for (const char c : ics)
+                QVERIFY2(uchar(c) >= 0x20 || c == '\r' || c == '\n' || c == '\t', ics.constData());
+
+        // The state as the run left it before its pushes, as if it had been killed then.
+        QJsonObject state = QJsonDocument::fromJson(a->stateFile()).object();
+        QJsonArray entries = state[QStringLiteral("itens")].toArray();
+        QCOMPARE(entries.size(), 2);
+        for (QJsonValueRef v : entries) {
+            QJsonObject o = v.toObject();
+            o[QStringLiteral("pushing")] = o.take(QStringLiteral("base"));
+            o[QStringLiteral("etag")] = QString();
+            o[QStringLiteral("hash")] = QString();
+            v = o;
+        }
+        state[QStringLiteral("itens")] = entries;
+        QFile f(a->folder() + QStringLiteral("dados/sincronizacao.estado"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(state).toJson());
+        f.close();
+        const Machine::Result again = sync(*a);
+        QCOMPARE(again.code, 0);
+        QVERIFY2(again.out.contains(QStringLiteral("conflitos 0")), qPrintable(again.out));
+        QCOMPARE(Lines(a->reminders()), lines({awkward, plain}));
+
+        QCOMPARE(sync(*b).code, 0);
+        const TLembrete readable =
+            Make(2026, 11, 2, 7, 30, RepeatNone, "Tomar o rem[1medio\r\n\tàs 7");
+        QCOMPARE(Lines(b->reminders()), lines({readable, plain}));
+        QCOMPARE(ServerLines(*server_, calendar_), lines({readable, plain}));
+        for (const Machine* m : {a.get(), b.get()}) {
+            const Machine::Result idle = sync(*m);
+            QVERIFY2(idle.out.contains(QStringLiteral(
+                         "recebidos 0, enviados 0, alterados 0, excluídos 0, conflitos 0")),
+                     qPrintable(idle.out));
+        }
+        QCOMPARE(Lines(a->reminders()), lines({awkward, plain}));
     }
 
     // The server stops in the middle of a sync: a message; the next sync completes it once.

@@ -1,12 +1,15 @@
 // The window "Sincronização" and the program's own syncs, with real widgets on offscreen and a
 // real Radicale on loopback (started here, stopped by its process id): setting up from nothing,
-// choosing and creating a calendar, a wrong password, conflicts resolved each way, and
-// reminders that arrive from the server or vanish from it while their alarm window is open.
+// choosing and creating a calendar, a wrong password, conflicts resolved each way, calendar
+// files imported and exported through Qt's file dialog, and reminders that arrive from the
+// server or vanish from it while their alarm window is open.
 #include "app/tq30_main.h"
 #include "controls/dateedit.h"
 #include "controls/flatbutton.h"
+#include "ical/tq30_ical.h"
 #include "platform/codepage.h"
 #include "platform/sound.h"
+#include "platform/translations.h"
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
@@ -15,8 +18,10 @@
 #include "windows/tq30_sincronizacao/syncagent.h"
 #include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +30,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -58,6 +64,39 @@ QList<TformLembrete*> AlarmWindows() {
         if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm) out << r;
     return out;
 }
+
+// Answers the next modal file dialog with `path`, after noting its title and buttons.
+class FileDialogAnswer : public QObject {
+public:
+    QString title;
+    QStringList buttons;
+
+    explicit FileDialogAnswer(const QString& path) : path_(path) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+
+private:
+    void poll() {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer_.stop();
+        title = dialog->windowTitle();
+        for (auto* b : dialog->findChildren<QPushButton*>())
+            if (!b->text().isEmpty()) buttons << b->text();
+        // Typed into the name box, as a user would (a save dialog keeps its proposed name
+        // through selectFile of a file that doesn't exist yet).
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name)
+            name->setText(path_);
+        else
+            dialog->selectFile(path_);
+        static_cast<QDialog*>(dialog)->accept(); // as its Open or Save button does
+    }
+    QString path_;
+    QTimer timer_;
+};
 
 } // namespace
 
@@ -137,11 +176,26 @@ class TestSyncWindow : public QObject {
         QFAIL(qPrintable(QStringLiteral("no item %1 on the server").arg(was)));
     }
 
+    // Clicks `button`, answers the file dialog that comes up with `path`, and checks its title,
+    // its Portuguese accept button and the start of the message box that follows.
+    void throughFileDialog(QPushButton* button, const QString& path, const QString& title,
+                           const QString& acceptButton, const QString& answer) {
+        const int boxes = int(boxes_->seen.size());
+        FileDialogAnswer dialog(path);
+        click(button);
+        Settle();
+        QCOMPARE(dialog.title, title);
+        QVERIFY2(dialog.buttons.contains(acceptButton), qPrintable(dialog.buttons.join('|')));
+        QCOMPARE(boxes_->seen.size(), boxes + 1);
+        QVERIFY2(boxes_->texts().last().startsWith(answer), qPrintable(boxes_->texts().last()));
+    }
+
 private slots:
     void initTestCase() {
         server_ = std::make_unique<Radicale>();
         QVERIFY(server_->running());
         SetReminderScreenSize([] { return QSize(1280, 800); });
+        QVERIFY(platform::InstallQtTranslations()); // as the program does before it starts
     }
     void cleanupTestCase() {
         server_.reset(); // stopped by its process id
@@ -323,6 +377,53 @@ private slots:
         QVERIFY(agent()->LastResult().ok());
         QCOMPARE(StoreLines(), expected);
         QCOMPARE(ServerLines(*server_, calendarUrl()), expected);
+    }
+
+    // "Importar calendário..." and "Exportar calendário..." through Qt's own file dialog, in
+    // Portuguese: a file's events join the store beside what it held, and the store goes out
+    // whole.
+    void calendarFiles() {
+        AddLembrete(Make(2031, 7, 1, 8, 0, RepeatNone, "Já estava"));
+        const QStringList before = StoreLines();
+        const QString in = dir_->path() + QStringLiteral("agenda.ics");
+        QFile f(in);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Outro//PT\r\n"
+                "BEGIN:VEVENT\r\nUID:r1@outro\r\nDTSTAMP:20310101T000000Z\r\n"
+                "DTSTART:20310702T100000\r\nSUMMARY:Reunião\r\nEND:VEVENT\r\n"
+                "BEGIN:VEVENT\r\nUID:r2@outro\r\nDTSTAMP:20310101T000000Z\r\n"
+                "DTSTART:20310703T190000\r\nRRULE:FREQ=WEEKLY\r\nSUMMARY:Aula\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n");
+        f.close();
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+
+        throughFileDialog(w->bImportar, in, QStringLiteral("Importar calendário"),
+                          QStringLiteral("&Abrir"), QStringLiteral("Importados: 2."));
+        if (QTest::currentTestFailed()) return;
+        const QStringList expected{"2031-07-01 08:00|0|Já estava", "2031-07-02 10:00|0|Reunião",
+                                   "2031-07-03 19:00|2|Aula"};
+        QCOMPARE(StoreLines(), expected);
+        QVERIFY(before.size() == 1 && expected.contains(before[0]));
+
+        const QString out = dir_->path() + QStringLiteral("saida.ics");
+        throughFileDialog(w->bExportar, out, QStringLiteral("Exportar calendário"),
+                          QStringLiteral("&Salvar"), QStringLiteral("3 lembrete(s) exportado(s)"));
+        if (QTest::currentTestFailed()) return;
+        QFile written(out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const ical::TImportedCalendar back = ical::ReadCalendar(written.readAll());
+        QVERIFY(back.Ok);
+        std::vector<TLembrete> items;
+        for (const auto& item : back.Items) {
+            TLembrete r;
+            r.DateTime = item.DateTime;
+            r.Repeat = item.Repeat;
+            r.Text = item.Text;
+            items.push_back(r);
+        }
+        QCOMPARE(Lines(items), expected);
+        QCOMPARE(StoreLines(), expected);
     }
 
     void untrustedCertificate() {

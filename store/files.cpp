@@ -475,17 +475,22 @@ int FindLembrete(const TLembrete& r) {
     return -1;
 }
 
+namespace {
+// The text of entry e into text; false when the data file can't be read. An empty text needs
+// no read. A text that lies past the end of the data file reads as the bytes that exist.
+bool readTextOf(const TIndexEntry& e, QByteArray& text) {
+    return e.TextLength <= 0 || e.TextOffset < 0 ||
+           storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, text);
+}
+} // namespace
+
 void ReadLembrete(int position, TLembrete& r) {
     WaitForStoreBusy();
     if (position < 0 || position >= LembreteIndex.Count()) return;
     StoreBusy = true;
     const TIndexEntry e = LembreteIndex[position];
     r = LembreteOf(e);
-    // An empty text needs no read. A text that lies past the end of the data file reads as the
-    // bytes that exist.
-    if (e.TextLength > 0 && e.TextOffset >= 0 &&
-        !storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, r.Text))
-        fail(ErrRead);
+    if (!readTextOf(e, r.Text)) fail(ErrRead);
     StoreBusy = false;
 }
 
@@ -551,9 +556,7 @@ bool notingAlterations() {
 // What the reminder of entry e was and what it becomes; false when its text can't be read.
 bool alterationOf(const TIndexEntry& e, const TLembrete& now, TAlteration& note) {
     note.Before = LembreteOf(e);
-    if (e.TextLength > 0 && e.TextOffset >= 0 &&
-        !storefs::ReadAt(DatPath, e.TextOffset, e.TextLength, note.Before.Text))
-        return false;
+    if (!readTextOf(e, note.Before.Text)) return false;
     note.After = now;
     note.After.Text.truncate(MaxTextLength);
     return true;

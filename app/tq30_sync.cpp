@@ -41,12 +41,7 @@ public:
             loop.quit();
         });
         connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
-        if (!agent_->SyncForCommand(password, confirmDeletions)) {
-            davsync::TResult off;
-            off.Error = davsync::ErrorKind::NotConfigured;
-            off.Message = QStringLiteral("A sincronização não está configurada.");
-            return off;
-        }
+        if (!agent_->SyncForCommand(password, confirmDeletions)) return davsync::NotConfigured();
         if (!result) loop.exec();
         return result ? *result : ended();
     }

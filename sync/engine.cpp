@@ -758,8 +758,7 @@ void TSyncRun::start() {
     d->result = {};
     d->round = 0;
     if (!d->config.isValid()) {
-        d->finish(Failure(ErrorKind::NotConfigured,
-                          QStringLiteral("A sincronização não está configurada.")));
+        d->finish(NotConfigured());
         return;
     }
     delete d->dav;

@@ -10,6 +10,11 @@ TResult Failure(ErrorKind kind, const QString& message) {
     return r;
 }
 
+TResult NotConfigured() {
+    return Failure(ErrorKind::NotConfigured,
+                   QStringLiteral("A sincronização não está configurada."));
+}
+
 TResult FailureOf(const TReply& reply) {
     if (reply.TlsUntrusted) {
         TResult r = Failure(ErrorKind::TlsUntrusted,

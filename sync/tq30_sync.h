@@ -92,6 +92,8 @@ struct TResult {
 TResult LastResult();
 // "recebidos 2, enviados 1, alterados 0, excluídos 0, conflitos 0" or the error message.
 QString Summary(const TResult& result);
+// The result of a run asked for while the sync is not set up.
+TResult NotConfigured();
 
 // ---- Finding the calendar ------------------------------------------------------------------
 struct TCalendar {

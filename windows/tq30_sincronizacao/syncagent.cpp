@@ -130,10 +130,7 @@ void TSyncAgent::startRun() {
         config_ = {};
         schedule_.Finished(TSyncSchedule::Outcome::Ok);
         schedule_.SetEnabled(false);
-        davsync::TResult r;
-        r.Error = davsync::ErrorKind::NotConfigured;
-        r.Message = QStringLiteral("A sincronização não está configurada.");
-        endWithoutRun(r);
+        endWithoutRun(davsync::NotConfigured());
         return;
     }
     if (now.Account.User != config_.Account.User || now.Account.Server != config_.Account.Server) {

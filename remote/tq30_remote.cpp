@@ -189,12 +189,6 @@ Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answ
 
 // ---- The server ----------------------------------------------------------------------------
 
-TCommandServer::TCommandServer(std::function<TAnswer(const Fields&)> handler, QObject* parent)
-    : TCommandServer(Handler([handler = std::move(handler)](const Fields& f, const Progress&) {
-                         return handler(f);
-                     }),
-                     parent) {}
-
 TCommandServer::TCommandServer(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), server_(new QLocalServer(this)) {
     // Owner-only socket file: the kernel refuses other users before we see them.

@@ -71,8 +71,6 @@ public:
     // The handler may call progress while it runs, for a request whose client asked for it.
     using Handler = std::function<TAnswer(const Fields&, const Progress& progress)>;
     explicit TCommandServer(Handler handler, QObject* parent = nullptr);
-    explicit TCommandServer(std::function<TAnswer(const Fields&)> handler,
-                            QObject* parent = nullptr);
     ~TCommandServer() override;
 
     // Listens on socketPath (platform::CommandSocketPath of the store). The caller holds the

@@ -72,7 +72,7 @@ class TestRemote : public QObject {
 private slots:
     void init() {
         handled_.clear();
-        server_ = std::make_unique<TCommandServer>([this](const Fields& f) {
+        server_ = std::make_unique<TCommandServer>([this](const Fields& f, const Progress&) {
             handled_.append(f);
             return TAnswer{0, answerText_ + f.value(0)};
         });
@@ -197,7 +197,9 @@ private slots:
         QFile stale(socketPath());
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.close();
-        server_ = std::make_unique<TCommandServer>([](const Fields&) { return TAnswer{0, "ok"}; });
+        server_ = std::make_unique<TCommandServer>([](const Fields&, const Progress&) {
+            return TAnswer{0, "ok"};
+        });
         QVERIFY(server_->Listen(socketPath()));
         RawClient c;
         QVERIFY(c.connect());

@@ -85,9 +85,11 @@ class TestSyncCommands : public QObject {
         bool lineWhileRunning = false; // a progress line came while the agent's run went on
     };
 
-    // The real tq30-cmd beside this copy's store, answered by this process. password: given in
-    // TQ30_SENHA; typed: its standard input (closed at once when empty, as from /dev/null).
-    Run cmd(const QStringList& args, const QString& password = {}, const QByteArray& typed = {}) {
+    // The real tq30-cmd beside this copy's store (or the one in `folder`), answered by this
+    // process. password: given in TQ30_SENHA; typed: its standard input (closed at once when
+    // empty, as from /dev/null).
+    Run cmd(const QStringList& args, const QString& password = {}, const QByteArray& typed = {},
+            const QString& folder = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("TQ30_SENHA"));
@@ -101,7 +103,7 @@ class TestSyncCommands : public QObject {
                 r.lineWhileRunning = true;
             err += more;
         });
-        p.start(dir_->path() + QStringLiteral("tq30-cmd"), args);
+        p.start((folder.isEmpty() ? dir_->path() : folder) + QStringLiteral("tq30-cmd"), args);
         if (!p.waitForStarted()) return r;
         p.write(typed);
         p.closeWriteChannel();
@@ -128,6 +130,12 @@ class TestSyncCommands : public QObject {
     }
     static QString account(const QUrl& calendar) {
         return Radicale::User + QLatin1Char('@') + calendar.toString();
+    }
+    // A copy of the tq30-cmd under test in `folder` (ending with '/').
+    static bool copyCmd(const QString& folder) {
+        const QString exe = qEnvironmentVariable("TQ30_CMD_EXE");
+        const QString to = folder + QStringLiteral("tq30-cmd");
+        return QFile::copy(exe, to) && QFile::setPermissions(to, QFile::permissions(exe));
     }
     void addMany(int count, int day) {
         std::vector<TLembrete> many;
@@ -163,9 +171,7 @@ private slots:
     }
     void init() {
         dir_ = std::make_unique<TempProgramDir>(true);
-        const QString exe = qEnvironmentVariable("TQ30_CMD_EXE");
-        QVERIFY(QFile::copy(exe, dir_->path() + QStringLiteral("tq30-cmd")));
-        QFile::setPermissions(dir_->path() + QStringLiteral("tq30-cmd"), QFile::permissions(exe));
+        QVERIFY(copyCmd(dir_->path()));
         boxes_ = std::make_unique<MessageBoxRecorder>();
         clock_ = std::make_unique<FakeClock>(QDateTime(QDate(2031, 1, 10), QTime(9, 0)));
         SetTrayAvailableProbe([] { return true; });
@@ -361,34 +367,21 @@ private slots:
         QTemporaryDir other;
         const QString folder = other.path() + QLatin1Char('/');
         QVERIFY(QDir(folder).mkpath(QStringLiteral("dados")));
-        QVERIFY(QFile::copy(dir_->path() + QStringLiteral("tq30-cmd"),
-                            folder + QStringLiteral("tq30-cmd")));
-        QFile::setPermissions(folder + QStringLiteral("tq30-cmd"),
-                              QFile::permissions(dir_->path() + QStringLiteral("tq30-cmd")));
+        QVERIFY(copyCmd(folder));
         QList<remote::Fields> seen;
         bool askAlways = false;
-        remote::TCommandServer older([&](const remote::Fields& f) -> remote::TAnswer {
-            seen << f;
-            if (askAlways) return {cmd::AnswerAskPassword, {}};
-            if (f.value(0) != "sincronizar") return {2, "Pedido desconhecido."};
-            return {0, "Sincronizado: recebidos 0, enviados 0, alterados 0, excluídos 0, "
-                       "conflitos 0.\n"};
-        });
+        remote::TCommandServer older(
+            [&](const remote::Fields& f, const remote::Progress&) -> remote::TAnswer {
+                seen << f;
+                if (askAlways) return {cmd::AnswerAskPassword, {}};
+                if (f.value(0) != "sincronizar") return {2, "Pedido desconhecido."};
+                return {0, "Sincronizado: recebidos 0, enviados 0, alterados 0, excluídos 0, "
+                           "conflitos 0.\n"};
+            });
         QVERIFY(older.Listen(platform::CommandSocketPath(folder + QStringLiteral("dados/"))));
         auto run = [&](const QByteArray& typed) {
-            QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.remove(QStringLiteral("TQ30_SENHA"));
-            p.setProcessEnvironment(env);
-            p.start(folder + QStringLiteral("tq30-cmd"), {QStringLiteral("sincronizar")});
-            p.write(typed);
-            p.closeWriteChannel();
-            QElapsedTimer t;
-            t.start();
-            while (p.state() != QProcess::NotRunning && t.elapsed() < 30000)
-                QTest::qWait(5);
-            return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() +
-                                                                  p.readAllStandardError()));
+            const Run r = cmd({QStringLiteral("sincronizar")}, {}, typed, folder);
+            return std::make_pair(r.code, r.out + r.err);
         };
         const auto [code, out] = run("segredo\n");
         QCOMPARE(code, 0);

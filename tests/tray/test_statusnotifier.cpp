@@ -102,12 +102,7 @@ private slots:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
         QVERIFY(QFile::exists(qEnvironmentVariable("TQ30_EXE")));
 
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                    QStringLiteral("--print-address=1")});
-        QVERIFY(bus_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(bus_.canReadLine(), 10000);
-        address_ = QString::fromLatin1(bus_.readLine()).trimmed();
+        address_ = QString::fromLatin1(StartPrivateBus(bus_));
         QVERIFY(!address_.isEmpty());
 
         // Xvfb picks a free display itself and writes its number once it serves it: a display
@@ -123,12 +118,8 @@ private slots:
         QVERIFY(display_.size() > 1);
     }
     void cleanupTestCase() {
-        for (QProcess* p : {&app_, &xvfb_, &bus_}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->terminate();
-            if (!p->waitForFinished(10000)) p->kill();
-            p->waitForFinished(5000);
-        }
+        for (QProcess* p : {&app_, &xvfb_, &bus_})
+            StopProcess(*p);
     }
 
     void singleClickOpensNewReminder() {

@@ -4,7 +4,7 @@
 #include "app/tq30_main.h"
 #include "cmd/sync_commands.h"
 #include "platform/msgbox.h"
-#include "windows/tq30_sincronizacao/syncagent.h"
+#include "sync/agent/syncagent.h"
 
 #include <QEventLoop>
 #include <QNetworkInformation>

@@ -1,7 +1,7 @@
 // The automatic syncs against a clock and a timer of the test's own, and a runner that only
 // counts: the owner's timer is emulated from what the schedule asks for (Arm), so a wrong wake
 // shows as a run too early, too late or never.
-#include "windows/tq30_sincronizacao/schedule.h"
+#include "sync/agent/schedule.h"
 
 #include <QtTest>
 

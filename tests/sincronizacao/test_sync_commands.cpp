@@ -14,7 +14,7 @@
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
-#include "windows/tq30_sincronizacao/syncagent.h"
+#include "sync/agent/syncagent.h"
 
 #include <QDir>
 #include <QDirIterator>

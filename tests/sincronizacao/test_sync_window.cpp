@@ -15,7 +15,7 @@
 #include "tests/sync/radicale.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 #include "windows/tq30_list/tq30_list.h"
-#include "windows/tq30_sincronizacao/syncagent.h"
+#include "sync/agent/syncagent.h"
 #include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "shell/tq30_shell.h"
-#include "windows/tq30_sincronizacao/syncagent.h"
+#include "sync/agent/syncagent.h"
 
 #include <QCloseEvent>
 #include <QFile>

@@ -3,7 +3,7 @@
 // automatic runs of TSyncSchedule, one TSyncRun at a time, and what the window and the tray
 // show. It never opens a message box and never blocks: everything it starts answers later.
 #include "sync/tq30_sync.h"
-#include "windows/tq30_sincronizacao/schedule.h"
+#include "sync/agent/schedule.h"
 
 #include <QElapsedTimer>
 #include <QObject>

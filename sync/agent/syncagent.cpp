@@ -1,4 +1,4 @@
-#include "windows/tq30_sincronizacao/syncagent.h"
+#include "sync/agent/syncagent.h"
 
 #include "platform/keyring.h"
 

@@ -1,4 +1,4 @@
-#include "windows/tq30_sincronizacao/schedule.h"
+#include "sync/agent/schedule.h"
 
 #include <algorithm>
 

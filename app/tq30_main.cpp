@@ -27,7 +27,11 @@
 #include <exception>
 
 TformTQ30* formTQ30 = nullptr;
-int LastCheckedMinute = -1;
+qint64 LastCheckedMinute = -1;
+
+qint64 CheckMinuteOf(const QDateTime& now) {
+    return now.date().toJulianDay() * 1440 + now.time().hour() * 60 + now.time().minute();
+}
 
 namespace {
 
@@ -369,7 +373,7 @@ void TellWaiting(int waiting) {
 void TformTQ30::timerChecaTimer() {
     WatchTray();
     if (StoreBusy || IndexInUse) return;
-    const int minute = platform::Now().time().minute();
+    const qint64 minute = CheckMinuteOf(platform::Now());
     if (minute == LastCheckedMinute) return;
     LastCheckedMinute = minute;
     CheckDueReminders();
@@ -392,15 +396,9 @@ void TformTQ30::CheckDueReminders() {
 
 void TformTQ30::CheckDueEntries(int& waiting) {
     try {
-        const QDateTime now = platform::Now();
-        const QDate day = now.date();
-        const TDateTime instant = EncodeDate(day.year(), day.month(), day.day()) +
-                                  EncodeTime(now.time().hour(), now.time().minute());
-        // Reminders sit on whole minutes; a hair of tolerance keeps a reminder of this very
-        // minute due whatever rounding its date and time went through.
-        const TDateTime limit = instant + 0.5 / 86400.0;
+        const TDateTime instant = NowMinute();
         int due = SearchIndex(instant);
-        while (due < LembreteIndex.Count() && LembreteIndex[due].DateTime <= limit)
+        while (due < LembreteIndex.Count() && IsDue(LembreteIndex[due].DateTime, instant))
             ++due;
 
         // Which stored reminders are on screen (IsReminderWindowOpen for all of them at once:

@@ -5,6 +5,7 @@
 #include "shell/tq30_shell.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
+#include <QDateTime>
 #include <QPoint>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -21,7 +22,11 @@ class TPopupMenu;
 class TformTQ30;
 extern TformTQ30* formTQ30;
 
-extern int LastCheckedMinute;
+// The local date and time of the last check in whole minutes (CheckMinuteOf); -1 before the
+// first. The whole of it is compared, so a clock set by whole hours, a suspend or a change of
+// time zone is checked at the first tick after it.
+extern qint64 LastCheckedMinute;
+qint64 CheckMinuteOf(const QDateTime& now);
 
 // The most alarm windows the check keeps open at once. Further due reminders stay due and open
 // at the next checks, earliest first, as the user deletes or moves the ones on screen.

@@ -418,46 +418,6 @@ Moment momentOf(TDateTime value) {
     return {QDate(y, m, d), hh * 60 + mm};
 }
 
-// The first occurrence of a series from start that is not before now, counted from the start
-// itself (a monthly series from the 31st keeps the 31st in the months that have one and falls
-// on the last day of the others; a yearly one from 29 February keeps it in leap years). False
-// when there is none up to the year 9999.
-bool firstOccurrenceFrom(Moment start, uint8_t repeat, const Moment& now, Moment& out) {
-    const int sy = start.date.year(), sm = start.date.month(), sd = start.date.day();
-    auto monthsOn = [&](qint64 k) {
-        const qint64 months = qint64(sy) * 12 + (sm - 1) + k;
-        const int y = int(months / 12), m = int(months % 12) + 1;
-        return y > 9999 ? QDate() : QDate(y, m, std::min(sd, DaysInMonth(y, m)));
-    };
-    for (int step = 0; step < 2; ++step) {
-        QDate d;
-        switch (repeat) {
-        case RepeatDaily:
-        case RepeatWeekly: {
-            const qint64 period = repeat == RepeatDaily ? 1 : 7;
-            const qint64 k = (start.date.daysTo(now.date) + period - 1) / period + step;
-            d = start.date.addDays(k * period);
-            break;
-        }
-        case RepeatMonthly:
-            d = monthsOn((qint64(now.date.year()) - sy) * 12 + (now.date.month() - sm) + step);
-            break;
-        case RepeatYearly:
-            d = monthsOn((qint64(now.date.year()) - sy + step) * 12);
-            break;
-        default:
-            return false;
-        }
-        if (!d.isValid() || d.year() > 9999) return false;
-        const Moment candidate{d, start.minute};
-        if (!(candidate < now)) {
-            out = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---- Walking a rule we can't repeat by ----------------------------------------------------------
 //
 // libical's iterator may spin inside one step through every second, minute or day until a
@@ -884,13 +844,22 @@ ItemStatus readItem(icalcomponent* c, const TReadOptions& options, qint64& budge
         const Moment now = momentOf(options.Now);
         const Moment first{date, time.hour() * 60 + time.minute()};
         if (first < now) {
-            // A rule we can't repeat by still brings its next occurrence, without repetition.
-            Moment next;
-            if (out.RepeatDropped ? !nextOfSeries(c, start, now, budget, next)
-                                  : !firstOccurrenceFrom(first, out.Repeat, now, next))
-                return ItemStatus::Past;
-            out.DateTime = EncodeDate(next.date.year(), next.date.month(), next.date.day()) +
-                           EncodeTime(next.minute / 60, next.minute % 60);
+            if (out.RepeatDropped) {
+                // A rule we can't repeat by still brings its next occurrence, without repetition.
+                Moment next;
+                if (!nextOfSeries(c, start, now, budget, next)) return ItemStatus::Past;
+                out.DateTime = EncodeDate(next.date.year(), next.date.month(), next.date.day()) +
+                               EncodeTime(next.minute / 60, next.minute % 60);
+            } else {
+                // Counted from the start itself; one of the current minute is still to come, so
+                // the first one not due at the minute before.
+                const TDateTime before =
+                    EncodeDate(now.date.year(), now.date.month(), now.date.day()) +
+                    EncodeTime(now.minute / 60, now.minute % 60) - EncodeTime(0, 1);
+                const auto next = SeriesOccurrenceAfter(out.DateTime, out.Repeat, before);
+                if (!next) return ItemStatus::Past;
+                out.DateTime = *next;
+            }
         }
     }
     item = std::move(out);

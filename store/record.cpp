@@ -253,3 +253,123 @@ int SearchIndexIn(const TIndexArray& index, TDateTime key) {
 int SearchIndex(TDateTime key) {
     return SearchIndexIn(LembreteIndex, key);
 }
+
+// ---- Repetition -------------------------------------------------------------------------------
+
+namespace {
+// A value as its day (floor: values are made as day + time of day) and its time of day.
+void splitDay(TDateTime when, qint64& day, TDateTime& time) {
+    const double d = std::floor(when);
+    day = qint64(d);
+    time = when - d;
+}
+
+qint64 monthIndex(int year, int month) {
+    return qint64(year) * 12 + (month - 1);
+}
+
+// The day of the daily or weekly step, counted in whole periods: the first after `day` (at
+// least one period on) whose value is not due. A series and a reminder step alike here.
+std::optional<TDateTime> stepDays(qint64 day, TDateTime time, qint64 period,
+                                  TDateTime checkMinute) {
+    auto dueOn = [&](qint64 k) { return IsDue(double(day + k * period) + time, checkMinute); };
+    // A guess from the distance, then exact: rounding may put it one period off either way.
+    const double behind = std::floor((checkMinute - (double(day) + time)) / double(period));
+    qint64 k = qint64(std::clamp(behind, 1.0, MaxDay - MinDay + 1));
+    while (k > 1 && !dueOn(k - 1))
+        --k;
+    while (dueOn(k))
+        ++k;
+    if (day + k * period > qint64(MaxDay)) return std::nullopt;
+    return double(day + k * period) + time;
+}
+} // namespace
+
+TDateTime NowMinute() {
+    const QDateTime now = platform::Now();
+    const QDate d = now.date();
+    return EncodeDate(d.year(), d.month(), d.day()) +
+           EncodeTime(now.time().hour(), now.time().minute());
+}
+
+TDateTime NextOccurrence(TDateTime when, uint8_t repeat) {
+    const double day = std::floor(when);
+    const double time = when - day;
+    int y = 0, m = 0, d = 0;
+    switch (repeat) {
+    case RepeatDaily:
+        return day + 1 + time;
+    case RepeatWeekly:
+        return day + 7 + time;
+    case RepeatMonthly:
+        DecodeDate(day, y, m, d);
+        if (++m > 12) {
+            m = 1;
+            ++y;
+        }
+        if (y > 9999) return when; // no later date to show
+        return EncodeDate(y, m, std::min(d, DaysInMonth(y, m))) + time;
+    case RepeatYearly:
+        DecodeDate(day, y, m, d);
+        if (++y > 9999) return when;
+        return EncodeDate(y, m, std::min(d, DaysInMonth(y, m))) + time;
+    default:
+        return when;
+    }
+}
+
+namespace {
+// The first occurrence not due at checkMinute, `when` being one. keepDay: a series, each month's
+// day taken from `when`'s; else each step from the one before, a shortened day staying short.
+std::optional<TDateTime> occurrenceAfter(TDateTime when, uint8_t repeat, TDateTime checkMinute,
+                                         bool keepDay) {
+    if (!std::isfinite(when) || !std::isfinite(checkMinute)) return std::nullopt;
+    if (!IsDue(when, checkMinute)) return when;
+    qint64 day = 0;
+    TDateTime time = 0;
+    splitDay(when, day, time);
+    if (day < qint64(MinDay) || day > qint64(MaxDay)) return std::nullopt;
+    int y = 0, m = 0, d = 0, nowYear = 0, nowMonth = 0, nowDay = 0;
+    DecodeDate(double(day), y, m, d);
+    DecodeDate(std::floor(checkMinute), nowYear, nowMonth, nowDay);
+    switch (repeat) {
+    case RepeatDaily:
+        return stepDays(day, time, 1, checkMinute);
+    case RepeatWeekly:
+        return stepDays(day, time, 7, checkMinute);
+    case RepeatMonthly:
+    case RepeatYearly: {
+        // One period at a time while a step may still shorten the day; once none can (a
+        // series, a day of at most 28, a yearly step outside February), straight past the
+        // months before now's, all of them due.
+        const int months = repeat == RepeatMonthly ? 1 : 12;
+        qint64 at = monthIndex(y, m);
+        const qint64 nowAt = monthIndex(nowYear, nowMonth);
+        int shortest = d;
+        for (;;) {
+            at += months;
+            const int cy = int(at / 12), cm = int(at % 12) + 1;
+            if (cy > 9999) return std::nullopt;
+            const int dd = std::min(keepDay ? d : shortest, DaysInMonth(cy, cm));
+            if (!keepDay) shortest = dd;
+            const TDateTime value = EncodeDate(cy, cm, dd) + time;
+            if (!IsDue(value, checkMinute)) return value;
+            const bool settled = keepDay || shortest <= 28 || (repeat == RepeatYearly && cm != 2);
+            if (settled && at < nowAt - months) at += (nowAt - months - at) / months * months;
+        }
+    }
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+std::optional<TDateTime> FirstOccurrenceAfter(TDateTime when, uint8_t repeat,
+                                              TDateTime checkMinute) {
+    return occurrenceAfter(when, repeat, checkMinute, false);
+}
+
+std::optional<TDateTime> SeriesOccurrenceAfter(TDateTime start, uint8_t repeat,
+                                               TDateTime checkMinute) {
+    return occurrenceAfter(start, repeat, checkMinute, true);
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,35 @@ struct TIndexArray {
     TIndexEntry& operator[](int i) { return Items[static_cast<size_t>(i)]; }
     const TIndexEntry& operator[](int i) const { return Items[static_cast<size_t>(i)]; }
 };
+
+// ---- Repetition ----------------------------------------------------------------------------
+// The store keeps no original day: a step that shortens a day (the 31st in a month of 30, 29
+// February in a common year) leaves it short for the steps after it.
+//
+// The reminder check's minute (platform clock, seconds dropped), and the hair of tolerance with
+// which a reminder of that minute is due whatever rounding its value went through.
+TDateTime NowMinute();
+constexpr TDateTime DueTolerance = 0.5 / 86400.0;
+inline bool IsDue(TDateTime when, TDateTime checkMinute) {
+    return when <= checkMinute + DueTolerance;
+}
+// One period after `when`, the time of day kept: daily +1 day, weekly +7 days, monthly the same
+// day of the next month (its last day when it has fewer), yearly the same day of the next year
+// (29 February -> 28 February). Other codes, or a step past the year 9999: `when` unchanged.
+TDateTime NextOccurrence(TDateTime when, uint8_t repeat);
+// The first of `when`, NextOccurrence(when), NextOccurrence(NextOccurrence(when))... that is not
+// due at checkMinute: where a reminder stepped one period at a time would land, reached at
+// once, so that one missed for any number of periods comes back once. Empty for other codes
+// when `when` is due, when every step up to the year 9999 is due, and for a value that is no
+// number.
+std::optional<TDateTime> FirstOccurrenceAfter(TDateTime when, uint8_t repeat,
+                                              TDateTime checkMinute);
+// A series begun at `start`: its k-th occurrence lies k periods from the start itself, so a
+// monthly series from the 31st keeps the 31st in the months that have one (the last day in the
+// others) and a yearly one from 29 February keeps it in leap years. The first occurrence not
+// due at checkMinute (as above; `start` itself when it is not due); empty as above.
+std::optional<TDateTime> SeriesOccurrenceAfter(TDateTime start, uint8_t repeat,
+                                               TDateTime checkMinute);
 
 // ---- Date and time texts ---------------------------------------------------------------
 QString DateToText(TDateTime value); // 10 characters in the user's date order

@@ -227,6 +227,68 @@ private slots:
         QCOMPARE(readFile(DatPath), dat);
     }
 
+    // A snooze of 5 minutes, and a minute into it the wall clock or the steady clock moves on
+    // its own (a clock set, a suspend that the steady clock counts or not, a change of zone):
+    // back at whichever end comes first, its minutes on the steady clock or its end on the
+    // wall clock, and only once.
+    void snoozeAcrossClockChanges_data() {
+        QTest::addColumn<int>("wallJump");   // seconds, the wall clock alone
+        QTest::addColumn<int>("steadyJump"); // seconds, the steady clock alone
+        QTest::addColumn<bool>("toLisbon");  // the same moment in another zone
+        QTest::addColumn<int>("backAfter");  // seconds after the change; 0: at once
+        QTest::newRow("clock set back 1 h") << -3600 << 0 << false << 240;
+        QTest::newRow("clock set back 2 h") << -7200 << 0 << false << 240;
+        QTest::newRow("clock set on 2 min") << 120 << 0 << false << 120;
+        QTest::newRow("clock set on 2 h: the wall clock's end has passed")
+            << 7200 << 0 << false << 0;
+        QTest::newRow("another zone") << 0 << 0 << true << 240;
+        QTest::newRow("suspend of 10 min, steady clock stopped") << 600 << 0 << false << 0;
+        QTest::newRow("suspend of 10 min, steady clock counting") << 600 << 600 << false << 0;
+        QTest::newRow("suspend of 2 min, steady clock stopped") << 120 << 0 << false << 120;
+        QTest::newRow("suspend of 2 min, steady clock counting") << 120 << 120 << false << 120;
+        QTest::newRow("suspend of 10 min, then set back 1 h") << 600 - 3600 << 600 << false << 0;
+        QTest::newRow("suspend of 2 min, then set back 1 h") << 120 - 3600 << 0 << false << 240;
+    }
+    void snoozeAcrossClockChanges() {
+        QFETCH(int, wallJump);
+        QFETCH(int, steadyJump);
+        QFETCH(bool, toLisbon);
+        QFETCH(int, backAfter);
+        QPointer<TformLembrete> w = alarm(RepeatDaily);
+        QVERIFY(w);
+        QTRY_VERIFY(w->isVisible());
+        const QByteArray idx = readFile(IdxPath), dat = readFile(DatPath);
+        sounds_.clear();
+        TAdiar* snooze = snoozeOf(w);
+        item(snooze, 5)->trigger();
+        clock_->advanceSeconds(60);
+        snooze->CheckTime();
+        QVERIFY(!w->isVisible());
+
+        clock_->now = clock_->now.addSecs(wallJump);
+        if (toLisbon) clock_->now = clock_->now.toOffsetFromUtc(0);
+        clock_->steadyMs += qint64(steadyJump) * 1000;
+        if (backAfter > 0) {
+            clock_->advanceSeconds(backAfter - 1);
+            snooze->CheckTime();
+            check(); // the reminder check opens no second window meanwhile
+            QVERIFY(!w->isVisible());
+            QVERIFY(sounds_.isEmpty());
+            clock_->advanceSeconds(1);
+        }
+        snooze->CheckTime();
+        QVERIFY(w->isVisible());
+        QVERIFY(!snooze->Snoozed());
+        QCOMPARE(sounds_.size(), 1);
+        clock_->advanceSeconds(3600);
+        snooze->CheckTime();
+        check();
+        QCOMPARE(sounds_.size(), 1);
+        QCOMPARE(reminderWindows(), QList<TformLembrete*>{w.data()});
+        QCOMPARE(readFile(IdxPath), idx);
+        QCOMPARE(readFile(DatPath), dat);
+    }
+
     // "Excluir" after a snooze moves a repeating reminder from its own time, not the snooze's.
     void repeatingKeepsItsTime() {
         QPointer<TformLembrete> w = alarm(RepeatWeekly);

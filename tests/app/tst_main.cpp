@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -613,7 +615,7 @@ private slots:
         }
         QTRY_COMPARE(QApplication::activeWindow(), windows.last()); // the latest on top
         QVERIFY(!IndexInUse);
-        QCOMPARE(LastCheckedMinute, 0);
+        QCOMPARE(LastCheckedMinute, CheckMinuteOf(clock_->now));
     }
 
     void shownReminderNotOpenedTwice() {
@@ -712,27 +714,147 @@ private slots:
         clock_->advanceSeconds(10);
         tick();
         QCOMPARE(reminderWindows().size(), 1);
-        QCOMPARE(LastCheckedMinute, 0);
+        QCOMPARE(LastCheckedMinute, CheckMinuteOf(clock_->now));
     }
 
-    void checkRunsOncePerMinuteValue() {
+    // The check runs at the first tick of every new minute of the local date and time, and
+    // once in it: a clock set by whole hours or a day, or a move to another time zone, is
+    // checked at the first tick after it, also backwards.
+    void checkAfterClockChanges_data() {
+        QTest::addColumn<QDateTime>("before"); // the checked minute
+        QTest::addColumn<QDateTime>("after");  // the first tick after the change
+        const QDateTime sp(QDate(2024, 3, 14), QTime(9, 15, 0), Qt::OffsetFromUTC, -3 * 3600);
+        QTest::newRow("1 h on") << sp << sp.addSecs(3600 + 5);
+        QTest::newRow("1 h back") << sp << sp.addSecs(-3600 + 5);
+        QTest::newRow("2 h on") << sp << sp.addSecs(2 * 3600 + 5);
+        QTest::newRow("2 h back") << sp << sp.addSecs(-2 * 3600 + 5);
+        QTest::newRow("a day back") << sp << sp.addDays(-1).addSecs(5);
+        QTest::newRow("a year on, same minute") << sp << sp.addYears(1).addSecs(5);
+        QTest::newRow("São Paulo to Lisbon")
+            << sp << sp.addSecs(5).toOffsetFromUtc(0); // 12:15:05, the same moment
+        QTest::newRow("Lisbon to São Paulo")
+            << sp.toOffsetFromUtc(0) << sp.addSecs(5); // 09:15:05 from 12:15:00
+        QTest::newRow("to India's half hour")
+            << sp << sp.addSecs(5).toOffsetFromUtc(5 * 3600 + 1800);
+    }
+    void checkAfterClockChanges() {
+        QFETCH(QDateTime, before);
+        QFETCH(QDateTime, after);
         start();
-        clock_->now = QDateTime(QDate(2024, 3, 14), QTime(9, 15, 0));
+        clock_->now = before;
         tick();
-        QCOMPARE(LastCheckedMinute, 15);
-        addReminder(at(2024, 3, 14, 9, 0), "novo");
-        // Ticks within the checked minute do nothing...
-        clock_->advanceSeconds(50);
+        QCOMPARE(LastCheckedMinute, CheckMinuteOf(before));
+        // Due at either time, stored after the check: only a check opens it.
+        addReminder(at(2023, 1, 1, 7, 0), "novo");
+        clock_->now = before.addSecs(50);
         tick();
-        QVERIFY(reminderWindows().isEmpty());
-        // ...a clock set back by whole hours changes no minute...
-        clock_->now = QDateTime(QDate(2024, 3, 14), QTime(7, 15, 55));
-        tick();
-        QVERIFY(reminderWindows().isEmpty());
-        // ...and any other change of the minute checks, also backwards.
-        clock_->now = QDateTime(QDate(2024, 3, 14), QTime(9, 14, 0));
+        QVERIFY(reminderWindows().isEmpty()); // the same minute is checked once
+        clock_->now = after;
         tick();
         QCOMPARE(reminderWindows().size(), 1);
+        QCOMPARE(LastCheckedMinute, CheckMinuteOf(after));
+        QCOMPARE(sounds_.size(), 1);
+        // And once in the new minute too.
+        reminderWindows().first()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        clock_->advanceSeconds(10);
+        tick();
+        QVERIFY(reminderWindows().isEmpty());
+    }
+
+    // "Excluir" on a repeating reminder missed for any number of periods: one window, then the
+    // reminder at its first occurrence after now, counted from its date by whole periods (a
+    // day that a month or a common year shortened stays short), and no window in the minutes
+    // after. The reminder beside it is untouched.
+    void excluirAfterMissedPeriods_data() {
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("next");
+        // Now: Thursday 14/03/2024 07:30:20.
+        struct Row {
+            const char* name;
+            int repeat;
+            TDateTime stored, next;
+        };
+        const Row rows[] = {
+            {"daily, 0 missed", RepeatDaily, at(2024, 3, 14, 7, 30), at(2024, 3, 15, 7, 30)},
+            {"daily, 1 missed", RepeatDaily, at(2024, 3, 13, 7, 30), at(2024, 3, 15, 7, 30)},
+            {"daily, 3 missed", RepeatDaily, at(2024, 3, 11, 7, 30), at(2024, 3, 15, 7, 30)},
+            {"daily, 400 missed", RepeatDaily, at(2023, 2, 8, 7, 30), at(2024, 3, 15, 7, 30)},
+            {"daily, 3 missed, later today", RepeatDaily, at(2024, 3, 10, 9, 0),
+             at(2024, 3, 14, 9, 0)},
+            {"weekly, 0 missed", RepeatWeekly, at(2024, 3, 14, 7, 30), at(2024, 3, 21, 7, 30)},
+            {"weekly, 1 missed", RepeatWeekly, at(2024, 3, 7, 7, 30), at(2024, 3, 21, 7, 30)},
+            {"weekly, 3 missed", RepeatWeekly, at(2024, 2, 22, 7, 30), at(2024, 3, 21, 7, 30)},
+            {"weekly, 400 missed", RepeatWeekly, at(2016, 7, 14, 7, 30), at(2024, 3, 21, 7, 30)},
+            {"monthly, 0 missed", RepeatMonthly, at(2024, 3, 14, 7, 30), at(2024, 4, 14, 7, 30)},
+            {"monthly, 1 missed", RepeatMonthly, at(2024, 2, 14, 7, 30), at(2024, 4, 14, 7, 30)},
+            {"monthly, 3 missed", RepeatMonthly, at(2023, 12, 14, 7, 30), at(2024, 4, 14, 7, 30)},
+            {"monthly, 400 missed", RepeatMonthly, at(1990, 11, 14, 7, 30), at(2024, 4, 14, 7, 30)},
+            {"monthly from the 31st, through February", RepeatMonthly, at(2023, 12, 31, 7, 30),
+             at(2024, 3, 29, 7, 30)},
+            {"monthly from the 30th, 400 missed", RepeatMonthly, at(1990, 11, 30, 7, 30),
+             at(2024, 3, 28, 7, 30)},
+            {"yearly, 0 missed", RepeatYearly, at(2024, 3, 14, 7, 30), at(2025, 3, 14, 7, 30)},
+            {"yearly, 1 missed", RepeatYearly, at(2023, 3, 14, 7, 30), at(2025, 3, 14, 7, 30)},
+            {"yearly, 3 missed", RepeatYearly, at(2021, 3, 14, 7, 30), at(2025, 3, 14, 7, 30)},
+            {"yearly, 400 missed", RepeatYearly, at(1624, 3, 14, 7, 30), at(2025, 3, 14, 7, 30)},
+            {"yearly from 29 February 2020: the 28th from then on", RepeatYearly,
+             at(2020, 2, 29, 7, 30), at(2025, 2, 28, 7, 30)},
+        };
+        for (const Row& r : rows)
+            QTest::newRow(r.name) << r.repeat << r.stored << r.next;
+    }
+    void excluirAfterMissedPeriods() {
+        QFETCH(int, repeat);
+        QFETCH(double, stored);
+        QFETCH(double, next);
+        clock_->now = QDateTime(QDate(2024, 3, 14), QTime(7, 30, 20));
+        start();
+        TLembrete r;
+        r.DateTime = stored;
+        r.Repeat = uint8_t(repeat);
+        r.Text = "Tomar o rem\xe9"
+                 "dio";
+        AddLembrete(r);
+        TLembrete other;
+        other.DateTime = at(2024, 3, 20, 10, 0);
+        other.Repeat = RepeatWeekly;
+        other.Text = "outro";
+        AddLembrete(other);
+        tick();
+        QList<TformLembrete*> windows = reminderWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows[0]->Mode, ModeAlarm);
+        QCOMPARE(windows[0]->Lembrete.Text, r.Text);
+        QPointer<TformLembrete> w = windows[0];
+        boxes_->answers << platform::IDYES;
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("bAlternate")), Qt::LeftButton);
+        QCOMPARE(boxes_->texts(),
+                 QStringList{QStringLiteral(
+                     "Ao confirmar a exclusão, você só será lembrado novamente deste "
+                     "compromisso após o período de repetição determinado. Confirma?")});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w.isNull());
+        const std::vector<TLembrete> all = ReadLembretes();
+        QCOMPARE(int(all.size()), 2);
+        const auto& moved = all[0].Text == r.Text ? all[0] : all[1];
+        const auto& kept = all[0].Text == r.Text ? all[1] : all[0];
+        QCOMPARE(DateToText(moved.DateTime) + TimeToText(moved.DateTime),
+                 DateToText(next) + TimeToText(next));
+        QVERIFY(qAbs(moved.DateTime - next) < 1e-9);
+        QCOMPARE(moved.Repeat, uint8_t(repeat));
+        QVERIFY(moved.DateTime > NowMinute());
+        QCOMPARE(kept.DateTime, other.DateTime);
+        QCOMPARE(kept.Repeat, other.Repeat);
+        QCOMPARE(kept.Text, other.Text);
+        // No window in the minutes that follow.
+        for (int minute = 0; minute < 3; ++minute) {
+            clock_->advanceSeconds(60);
+            tick();
+            QVERIFY(reminderWindows().isEmpty());
+        }
+        QCOMPARE(sounds_.size(), 1);
     }
 
     void openReminderWindowOutsideIndexDoesNothing() {

@@ -453,6 +453,12 @@ private slots:
             << ev("20200101T080000", "FREQ=DAILY") << now << at(2024, 3, 14, 8, 0);
         QTest::newRow("daily, tomorrow")
             << ev("20200101T070000", "FREQ=DAILY") << now << at(2024, 3, 15, 7, 0);
+        QTest::newRow("daily, 400 days on, later today")
+            << ev("20230208T080000", "FREQ=DAILY") << now << at(2024, 3, 14, 8, 0);
+        QTest::newRow("monthly, 400 months on, this very minute")
+            << ev("19901114T073000", "FREQ=MONTHLY") << now << at(2024, 3, 14, 7, 30);
+        QTest::newRow("monthly, 400 months on, a minute ago")
+            << ev("19901114T072900", "FREQ=MONTHLY") << now << at(2024, 4, 14, 7, 29);
         QTest::newRow("weekly on Mondays")
             << ev("20240101T090000", "FREQ=WEEKLY") << now << at(2024, 3, 18, 9, 0);
         QTest::newRow("weekly, this very minute")

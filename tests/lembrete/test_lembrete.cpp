@@ -338,12 +338,19 @@ private slots:
             << QStringList{"17/03/2003 0830|2|texto"} << true;
         QTest::newRow("daily, no") << due << 1 << 1 << int(IDNO) << ExcluirRepetido
                                    << QStringList{"10/03/2003 0830|1|texto"} << false;
-        QTest::newRow("daily three days overdue moves one day")
+        // Past every occurrence already due (now: 10/03/2003 08:30:15), so it comes back once.
+        QTest::newRow("daily three days overdue: the next one still to come")
             << At(2003, 3, 7, 8, 30) << 1 << 1 << int(IDYES) << ExcluirRepetido
-            << QStringList{"08/03/2003 0830|1|texto"} << true;
-        QTest::newRow("monthly from 31 January")
+            << QStringList{"11/03/2003 0830|1|texto"} << true;
+        QTest::newRow("daily three days overdue, later today")
+            << At(2003, 3, 7, 9, 0) << 1 << 1 << int(IDYES) << ExcluirRepetido
+            << QStringList{"10/03/2003 0900|1|texto"} << true;
+        QTest::newRow("monthly from 31 January: February's 28th stays")
             << At(2003, 1, 31, 9) << 3 << 3 << int(IDYES) << ExcluirRepetido
-            << QStringList{"28/02/2003 0900|3|texto"} << true;
+            << QStringList{"28/03/2003 0900|3|texto"} << true;
+        QTest::newRow("monthly, not yet due: one month on")
+            << At(2003, 3, 31, 9) << 3 << 3 << int(IDYES) << ExcluirRepetido
+            << QStringList{"30/04/2003 0900|3|texto"} << true;
     }
     void excluirDecidesByStoredRepeat() {
         QFETCH(double, when);

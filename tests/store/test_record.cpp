@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <cmath>
+#include <optional>
+
 using namespace testsupport;
 
 class TestRecord : public QObject {
@@ -176,6 +179,129 @@ private slots:
                                      [](const TIndexEntry& e, double x) { return e.DateTime < x; });
                 QCOMPARE(SearchIndexIn(a, k), int(lb - a.Items.begin()));
             }
+    }
+
+    // ---- Stepping a repeating reminder past now ---------------------------------------------
+
+    static TDateTime at(int y, int mo, int d, int h = 0, int mi = 0) {
+        return EncodeDate(y, mo, d) + EncodeTime(h, mi);
+    }
+    static QString show(const std::optional<TDateTime>& v) {
+        if (!v) return QStringLiteral("none");
+        return DateToText(std::floor(*v)) + QLatin1Char(' ') + TimeToText(*v - std::floor(*v));
+    }
+    // A reminder stepped one period at a time until it is not due: what the single steps give.
+    static std::optional<TDateTime> oneByOne(TDateTime when, uint8_t repeat, TDateTime minute) {
+        while (IsDue(when, minute)) {
+            const TDateTime next = NextOccurrence(when, repeat);
+            if (next == when) return std::nullopt;
+            when = next;
+        }
+        return when;
+    }
+
+    void occurrenceAfter_data() {
+        QTest::addColumn<double>("when");
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<double>("minute");   // the check's minute
+        QTest::addColumn<QString>("stepped"); // FirstOccurrenceAfter
+        QTest::addColumn<QString>("series");  // SeriesOccurrenceAfter
+        const TDateTime now = at(2024, 3, 20, 14, 45);
+        QTest::newRow("not due: itself") << at(2024, 3, 20, 14, 46) << 1 << now << "20/03/2024 1446"
+                                         << "20/03/2024 1446";
+        QTest::newRow("daily, this minute")
+            << at(2024, 3, 20, 14, 45) << 1 << now << "21/03/2024 1445"
+            << "21/03/2024 1445";
+        QTest::newRow("daily, a minute on today")
+            << at(2024, 3, 17, 14, 46) << 1 << now << "20/03/2024 1446"
+            << "20/03/2024 1446";
+        QTest::newRow("daily, from year 1") << at(1, 1, 1, 9) << 1 << now << "21/03/2024 0900"
+                                            << "21/03/2024 0900";
+        QTest::newRow("weekly, 400 missed")
+            << at(2016, 7, 20, 14, 45) << 2 << now << "27/03/2024 1445"
+            << "27/03/2024 1445";
+        QTest::newRow("monthly from the 31st")
+            << at(2024, 1, 31, 8) << 3 << now << "29/03/2024 0800"
+            << "31/03/2024 0800";
+        QTest::newRow("monthly from the 31st, this month's still to come")
+            << at(2023, 10, 31, 20) << 3 << now << "29/03/2024 2000"
+            << "31/03/2024 2000";
+        QTest::newRow("monthly from the 30th, a common February")
+            << at(2022, 12, 30, 8) << 3 << now << "28/03/2024 0800"
+            << "30/03/2024 0800";
+        QTest::newRow("monthly, 400 missed")
+            << at(1990, 11, 20, 14, 45) << 3 << now << "20/04/2024 1445"
+            << "20/04/2024 1445";
+        QTest::newRow("monthly, December to January")
+            << at(2023, 12, 15, 10) << 3 << at(2024, 1, 3) << "15/01/2024 1000"
+            << "15/01/2024 1000";
+        QTest::newRow("yearly from 29 February")
+            << at(2020, 2, 29, 7) << 4 << now << "28/02/2025 0700"
+            << "28/02/2025 0700";
+        QTest::newRow("yearly from 29 February, before a leap one")
+            << at(2020, 2, 29, 7) << 4 << at(2027, 3, 1) << "28/02/2028 0700"
+            << "29/02/2028 0700";
+        QTest::newRow("yearly, 400 missed")
+            << at(1624, 3, 20, 14, 45) << 4 << now << "20/03/2025 1445"
+            << "20/03/2025 1445";
+        QTest::newRow("yearly, none before 10000")
+            << at(2020, 1, 1) << 4 << at(9999, 6, 1) << "none"
+            << "none";
+        QTest::newRow("daily, none before 10000")
+            << at(9999, 12, 30, 23, 59) << 1 << at(9999, 12, 31, 23, 59) << "none"
+            << "none";
+        QTest::newRow("not repeating, due") << at(2024, 3, 1) << 0 << now << "none"
+                                            << "none";
+        QTest::newRow("unknown code, due") << at(2024, 3, 1) << 9 << now << "none"
+                                           << "none";
+        QTest::newRow("no number") << std::nan("") << 1 << now << "none"
+                                   << "none";
+        QTest::newRow("infinite") << 1.0 / 0.0 << 1 << now << "none"
+                                  << "none";
+    }
+    void occurrenceAfter() {
+        QFETCH(double, when);
+        QFETCH(int, repeat);
+        QFETCH(double, minute);
+        QFETCH(QString, stepped);
+        QFETCH(QString, series);
+        DatePattern pattern(QStringLiteral("dd/MM/yyyy"));
+        QCOMPARE(show(FirstOccurrenceAfter(when, uint8_t(repeat), minute)), stepped);
+        QCOMPARE(show(SeriesOccurrenceAfter(when, uint8_t(repeat), minute)), series);
+    }
+
+    // At once where the single steps would take it, for every kind, day and distance: days at
+    // the ends of months around leap and common years, times with seconds, checks up to 420
+    // periods away, and the check's minute on either side of an occurrence.
+    void occurrenceAfterAgreesWithSingleSteps() {
+        const QList<QDate> days{{2023, 1, 31}, {2023, 12, 31}, {2024, 1, 29},
+                                {2024, 1, 30}, {2024, 2, 29},  {2024, 3, 15},
+                                {2099, 8, 31}, {1899, 12, 30}, {1600, 2, 29}};
+        const QList<TDateTime> times{0, EncodeTime(7, 30), EncodeTime(23, 59) + 20.0 / 86400};
+        for (int repeat = RepeatDaily; repeat <= RepeatYearly; ++repeat)
+            for (const QDate& d : days)
+                for (TDateTime time : times) {
+                    const TDateTime when = EncodeDate(d.year(), d.month(), d.day()) + time;
+                    for (int away : {0, 1, 2, 3, 11, 12, 13, 47, 48, 400, 420})
+                        for (TDateTime shift : {-EncodeTime(0, 1), 0.0, EncodeTime(0, 1)}) {
+                            const double period = repeat == RepeatDaily     ? 1
+                                                  : repeat == RepeatWeekly  ? 7
+                                                  : repeat == RepeatMonthly ? 30.44
+                                                                            : 365.25;
+                            const TDateTime minute =
+                                std::floor(when + away * period) + EncodeTime(7, 30) + shift;
+                            const auto fast = FirstOccurrenceAfter(when, uint8_t(repeat), minute);
+                            const auto slow = oneByOne(when, uint8_t(repeat), minute);
+                            QVERIFY2(fast.has_value() == slow.has_value() &&
+                                         (!fast || qAbs(*fast - *slow) < 1e-9),
+                                     qPrintable(QStringLiteral("%1 %2 from %3 at %4: %5, not %6")
+                                                    .arg(repeat)
+                                                    .arg(away)
+                                                    .arg(show(when), show(minute), show(fast),
+                                                         show(slow))));
+                            QVERIFY(!fast || !IsDue(*fast, minute));
+                        }
+                }
     }
 };
 

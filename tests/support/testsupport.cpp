@@ -47,9 +47,11 @@ EndProgramTrap::~EndProgramTrap() {
 
 FakeClock::FakeClock(const QDateTime& start) : now(start) {
     platform::SetClock([this] { return now; });
+    platform::SetSteadyClock([this] { return steadyMs; });
 }
 FakeClock::~FakeClock() {
     platform::SetClock({});
+    platform::SetSteadyClock({});
 }
 
 DatePattern::DatePattern(const QString& p) {

@@ -42,7 +42,11 @@ public:
     explicit FakeClock(const QDateTime& start);
     ~FakeClock();
     QDateTime now;
-    void advanceSeconds(qint64 s) { now = now.addSecs(s); }
+    qint64 steadyMs = 0; // platform::SteadyMs; setting `now` alone is a jump of the wall clock
+    void advanceSeconds(qint64 s) {
+        now = now.addSecs(s);
+        steadyMs += s * 1000;
+    }
 };
 
 // The short date pattern for the duration of a test.

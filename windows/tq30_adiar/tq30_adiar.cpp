@@ -58,6 +58,7 @@ bool TAdiar::HandleKey(QKeyEvent* event) {
 void TAdiar::Snooze(int minutes) {
     if (window_->Mode != ModeAlarm) return;
     until_ = platform::Now().addSecs(qint64(minutes) * 60);
+    steadyUntil_ = platform::SteadyMs() + qint64(minutes) * 60000;
     snoozed_ = true;
     menu_->hide();
     window_->hide();
@@ -74,7 +75,7 @@ void TAdiar::CheckTime() {
         wake(false);
         return;
     }
-    if (platform::Now() >= until_) wake(true);
+    if (platform::SteadyMs() >= steadyUntil_ || platform::Now() >= until_) wake(true);
 }
 
 void TAdiar::wake(bool withSound) {

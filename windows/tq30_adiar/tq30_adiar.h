@@ -5,6 +5,10 @@
 // meanwhile finds the reminder still due at its next start. The hidden window stays open, so
 // the reminder check counts it as shown.
 //
+// The snooze ends at whichever comes first: its minutes on the steady clock (a clock set back
+// or forward does not move it) or its end on the wall clock (a suspend longer than the snooze,
+// which the steady clock may not count).
+//
 // Reached without moving any of the window's controls: a context menu on the window and on its
 // "OK" button, and the key Ctrl+D, which opens the same menu under "OK".
 #include <QDateTime>
@@ -36,7 +40,7 @@ public:
     bool Snoozed() const { return snoozed_; }
     QDateTime Until() const { return until_; }
 
-    // Compares the platform clock with the end of the snooze (the timer calls it each second).
+    // Compares both clocks with the end of the snooze (the timer calls it each second).
     void CheckTime();
 
     QMenu* Menu() const { return menu_; }
@@ -49,5 +53,6 @@ private:
     QMenu* menu_ = nullptr;
     QTimer* timer_ = nullptr;
     QDateTime until_;
+    qint64 steadyUntil_ = 0; // platform::SteadyMs
     bool snoozed_ = false;
 };

@@ -112,32 +112,6 @@ void SetReminderScreenSize(std::function<QSize()> provider) {
     screenSizeProvider = std::move(provider);
 }
 
-TDateTime NextOccurrence(TDateTime when, uint8_t repeat) {
-    const double day = std::floor(when);
-    const double time = when - day;
-    int y = 0, m = 0, d = 0;
-    switch (repeat) {
-    case RepeatDaily:
-        return day + 1 + time;
-    case RepeatWeekly:
-        return day + 7 + time;
-    case RepeatMonthly:
-        DecodeDate(day, y, m, d);
-        if (++m > 12) {
-            m = 1;
-            ++y;
-        }
-        if (y > 9999) return when; // no later date to show
-        return EncodeDate(y, m, std::min(d, DaysInMonth(y, m))) + time;
-    case RepeatYearly:
-        DecodeDate(day, y, m, d);
-        if (++y > 9999) return when;
-        return EncodeDate(y, m, std::min(d, DaysInMonth(y, m))) + time;
-    default:
-        return when;
-    }
-}
-
 // ---- The reminder windows' bookkeeping ------------------------------------------------------
 
 void OpenReminderWindow(int position, uint8_t mode) {
@@ -565,8 +539,11 @@ void TformLembrete::bAlternateClick() {
     // or the reminder changed by a sync: the answer was about the reminder as it was asked.
     if (!self || answer != platform::IDYES || !CatchUpWithStore()) return;
     if (repeating) {
+        // Past every occurrence already due, however many periods were missed: it comes back
+        // once, at its next occurrence still to come.
         TLembrete next = Lembrete;
-        next.DateTime = NextOccurrence(Lembrete.DateTime, Lembrete.Repeat);
+        const TDateTime step = NextOccurrence(Lembrete.DateTime, Lembrete.Repeat);
+        next.DateTime = FirstOccurrenceAfter(step, Lembrete.Repeat, NowMinute()).value_or(step);
         AlterLembrete(Lembrete, next);
     } else {
         DeleteLembrete(Lembrete);

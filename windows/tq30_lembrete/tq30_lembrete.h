@@ -93,11 +93,6 @@ private:
     int lastTextLength_ = 0;
 };
 
-// The date-time one repetition period after `when` (time of day kept): daily +1 day, weekly
-// +7 days, monthly the same day of the next month (clamped to its last day), yearly the same
-// day of the next year (29 February -> 28 February). Other codes return `when` unchanged.
-TDateTime NextOccurrence(TDateTime when, uint8_t repeat);
-
 // The screen size that placing reminder windows works with (the primary screen's); tests
 // install their own. An empty function goes back to the real screen.
 QSize ReminderScreenSize();

@@ -373,3 +373,11 @@ std::optional<TDateTime> SeriesOccurrenceAfter(TDateTime start, uint8_t repeat,
                                                TDateTime checkMinute) {
     return occurrenceAfter(start, repeat, checkMinute, true);
 }
+
+bool IsLaterStep(TDateTime earlier, TDateTime later, uint8_t repeat) {
+    if (!std::isfinite(earlier) || !std::isfinite(later) || later <= earlier + DueTolerance)
+        return false;
+    // The first step not due a minute before `later`: `later` itself when it is a step.
+    const auto step = FirstOccurrenceAfter(earlier, repeat, later - EncodeTime(0, 1));
+    return step && std::abs(*step - later) <= DueTolerance;
+}

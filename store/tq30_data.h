@@ -110,6 +110,9 @@ TDateTime NextOccurrence(TDateTime when, uint8_t repeat);
 // number.
 std::optional<TDateTime> FirstOccurrenceAfter(TDateTime when, uint8_t repeat,
                                               TDateTime checkMinute);
+// Whether `later` is where FirstOccurrenceAfter can move a reminder of `earlier` (the same
+// reminder after "Excluir", however many periods it skipped): one of its steps, on its minute.
+bool IsLaterStep(TDateTime earlier, TDateTime later, uint8_t repeat);
 // A series begun at `start`: its k-th occurrence lies k periods from the start itself, so a
 // monthly series from the 31st keeps the 31st in the months that have one (the last day in the
 // others) and a yearly one from 29 February keeps it in leap years. The first occurrence not

@@ -270,6 +270,39 @@ private slots:
         QCOMPARE(show(SeriesOccurrenceAfter(when, uint8_t(repeat), minute)), series);
     }
 
+    void laterStep_data() {
+        QTest::addColumn<double>("earlier");
+        QTest::addColumn<double>("later");
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<bool>("step");
+        QTest::newRow("daily, 400 days")
+            << at(2023, 2, 8, 7, 30) << at(2024, 3, 14, 7, 30) << 1 << true;
+        QTest::newRow("daily, another time")
+            << at(2023, 2, 8, 7, 30) << at(2024, 3, 14, 7, 31) << 1 << false;
+        QTest::newRow("weekly, 3 weeks") << at(2024, 2, 22, 9) << at(2024, 3, 14, 9) << 2 << true;
+        QTest::newRow("weekly, 20 days") << at(2024, 2, 22, 9) << at(2024, 3, 13, 9) << 2 << false;
+        QTest::newRow("monthly, the 31st shortened in February")
+            << at(2023, 12, 31, 9) << at(2024, 3, 29, 9) << 3 << true;
+        QTest::newRow("monthly, the 31st kept is no step")
+            << at(2023, 12, 31, 9) << at(2024, 3, 31, 9) << 3 << false;
+        QTest::newRow("monthly, one month")
+            << at(2024, 1, 31, 9) << at(2024, 2, 29, 9) << 3 << true;
+        QTest::newRow("yearly, 29 February to the 28th")
+            << at(2020, 2, 29, 7) << at(2028, 2, 28, 7) << 4 << true;
+        QTest::newRow("yearly, 29 February to the 29th is no step")
+            << at(2020, 2, 29, 7) << at(2028, 2, 29, 7) << 4 << false;
+        QTest::newRow("not later") << at(2024, 3, 14, 9) << at(2024, 3, 14, 9) << 1 << false;
+        QTest::newRow("earlier") << at(2024, 3, 14, 9) << at(2024, 3, 13, 9) << 1 << false;
+        QTest::newRow("not repeating") << at(2024, 3, 13, 9) << at(2024, 3, 14, 9) << 0 << false;
+    }
+    void laterStep() {
+        QFETCH(double, earlier);
+        QFETCH(double, later);
+        QFETCH(int, repeat);
+        QFETCH(bool, step);
+        QCOMPARE(IsLaterStep(earlier, later, uint8_t(repeat)), step);
+    }
+
     // At once where the single steps would take it, for every kind, day and distance: days at
     // the ends of months around leap and common years, times with seconds, checks up to 420
     // periods away, and the check's minute on either side of an occurrence.
@@ -300,6 +333,8 @@ private slots:
                                                     .arg(show(when), show(minute), show(fast),
                                                          show(slow))));
                             QVERIFY(!fast || !IsDue(*fast, minute));
+                            QVERIFY(!fast || *fast == when ||
+                                    IsLaterStep(when, *fast, uint8_t(repeat)));
                         }
                 }
     }

@@ -28,6 +28,8 @@ test_packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick
   poppler-utils pulseaudio pulseaudio-utils sox strace
+  # the reminder check and "Excluir" under a faked wall clock
+  faketime
   # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher, the metainfo
   # and the manual pages
   dpkg-dev desktop-file-utils appstream groff-base

@@ -11,22 +11,7 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 driver=$2
 out=$build/system-test
-rm -rf "$out"
-mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  shot "$out/failure.png"
-  exit 1
-}
-step() { echo "== $*"; }
+source "$(dirname "$0")/common.sh"
 
 for tool in Xvfb openbox trayer xdotool xwininfo import pulseaudio parecord pacat sox openssl sha256sum; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }

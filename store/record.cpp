@@ -278,7 +278,7 @@ std::optional<TDateTime> stepDays(qint64 day, TDateTime time, qint64 period,
     qint64 k = qint64(std::clamp(behind, 1.0, MaxDay - MinDay + 1));
     while (k > 1 && !dueOn(k - 1))
         --k;
-    while (dueOn(k))
+    while (day + k * period <= qint64(MaxDay) && dueOn(k))
         ++k;
     if (day + k * period > qint64(MaxDay)) return std::nullopt;
     return double(day + k * period) + time;

@@ -258,6 +258,14 @@ private slots:
                                    << "none";
         QTest::newRow("infinite") << 1.0 / 0.0 << 1 << now << "none"
                                   << "none";
+        for (int repeat = RepeatDaily; repeat <= RepeatYearly; ++repeat) {
+            QTest::addRow("kind %d, a clock past every date", repeat)
+                << at(2024, 3, 1) << repeat << 1e300 << "none"
+                << "none";
+            QTest::addRow("kind %d, a clock before every date", repeat)
+                << at(2024, 3, 1) << repeat << -1e300 << "01/03/2024 0000"
+                << "01/03/2024 0000";
+        }
     }
     void occurrenceAfter() {
         QFETCH(double, when);

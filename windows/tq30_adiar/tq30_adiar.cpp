@@ -62,6 +62,7 @@ void TAdiar::Snooze(int minutes) {
     menu_->hide();
     window_->hide();
     timer_->start();
+    emit snoozed();
 }
 
 void TAdiar::Cancel() {
@@ -89,4 +90,5 @@ void TAdiar::wake(bool withSound) {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    emit woke();
 }

@@ -8,7 +8,7 @@
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "store/tq30_data.h"
-#include "tests/avisos/privatebus.h"
+#include "tests/avisos/avisostest.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_adiar/tq30_adiar.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -25,6 +25,8 @@
 #include <memory>
 
 using namespace testsupport;
+using avisostest::AlarmWindows;
+using avisostest::Reminder;
 
 // What a notification server does, recorded.
 class FakeServer : public QObject, protected QDBusContext {
@@ -85,22 +87,8 @@ TDateTime at(int y, int mo, int d, int h, int mi) {
     return EncodeDate(y, mo, d) + EncodeTime(h, mi);
 }
 
-TLembrete reminder(const QByteArray& text, TDateTime when = at(2024, 3, 14, 7, 30)) {
-    TLembrete r;
-    r.DateTime = when;
-    r.Text = text;
-    return r;
-}
-
-QList<TformLembrete*> alarmWindows() {
-    QList<TformLembrete*> found;
-    for (QWidget* w : WindowInventory())
-        if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm) found << r;
-    return found;
-}
-
 TformLembrete* windowOf(const QByteArray& text) {
-    for (TformLembrete* w : alarmWindows())
+    for (TformLembrete* w : AlarmWindows())
         if (w->Lembrete.Text == text) return w;
     return nullptr;
 }
@@ -246,15 +234,15 @@ private slots:
     }
     void onePerDueReminder() {
         QFETCH(QString, way);
-        TLembrete daily = reminder(Reuniao);
+        TLembrete daily = Reminder(Reuniao);
         daily.Repeat = RepeatDaily;
-        const TLembrete later = reminder("Amanh\xe3", at(2024, 3, 15, 7, 30));
+        const TLembrete later = Reminder("Amanh\xe3", at(2024, 3, 15, 7, 30));
         if (way == QLatin1String("window")) {
-            AddLembrete(reminder(Remedio));
+            AddLembrete(Reminder(Remedio));
             AddLembrete(daily);
             AddLembrete(later);
         } else if (way == QLatin1String("batch")) {
-            AddLembretes({reminder(Remedio), daily, later});
+            AddLembretes({Reminder(Remedio), daily, later});
         } else {
             remote::Fields request;
             remote::TAnswer refused;
@@ -271,7 +259,7 @@ private slots:
             }
         }
         check();
-        QCOMPARE(alarmWindows().size(), 2);
+        QCOMPARE(AlarmWindows().size(), 2);
         QCOMPARE(sounds_.size(), 1); // the program's own sound, as always
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 2, 20000);
         settle();
@@ -309,7 +297,7 @@ private slots:
     // A server without actions gets none; one that speaks markup gets the text escaped.
     void serverCapabilities() {
         server_.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup")};
-        AddLembrete(reminder("<b>Caf\xe9</b> & p\xe3o"));
+        AddLembrete(Reminder("<b>Caf\xe9</b> & p\xe3o"));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 1, 20000);
         QVERIFY(server_.notes[0].actions.isEmpty());
@@ -321,8 +309,8 @@ private slots:
     // alarm and every stored reminder stay as they were; when the time is up the window and a
     // new notification come back.
     void snoozeFromNotification() {
-        AddLembrete(reminder(Remedio));
-        AddLembrete(reminder(Reuniao));
+        AddLembrete(Reminder(Remedio));
+        AddLembrete(Reminder(Reuniao));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 2, 20000);
         const QList<TLembrete> before = stored();
@@ -369,7 +357,7 @@ private slots:
     }
     void openFromNotification() {
         QFETCH(QString, key);
-        AddLembrete(reminder(Remedio));
+        AddLembrete(Reminder(Remedio));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 1, 20000);
         TformLembrete* w = windowOf(Remedio);
@@ -382,7 +370,7 @@ private slots:
         QVERIFY(!w->findChild<TAdiar*>()->Snoozed());
         settle();
         QVERIFY(server_.closes.isEmpty());
-        QCOMPARE(alarmWindows().size(), 1);
+        QCOMPARE(AlarmWindows().size(), 1);
     }
 
     // Answering the window in any of its ways withdraws its notification, and only its own.
@@ -397,8 +385,8 @@ private slots:
     }
     void answeringWithdraws() {
         QFETCH(QString, answer);
-        AddLembrete(reminder(Remedio));
-        AddLembrete(reminder(Reuniao));
+        AddLembrete(Reminder(Remedio));
+        AddLembrete(Reminder(Reuniao));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 2, 20000);
         const uint id = noteFor(Remedio)->id;
@@ -443,7 +431,7 @@ private slots:
     // A window answered before the server said which notification it made: withdrawn as
     // soon as it says.
     void answeredWhilePosting() {
-        AddLembrete(reminder(Remedio));
+        AddLembrete(Reminder(Remedio));
         check();
         TformLembrete* w = windowOf(Remedio);
         QVERIFY(w);
@@ -455,7 +443,7 @@ private slots:
     // A notification the user dismissed on the desktop is not posted again while its window
     // stays; the window is untouched.
     void dismissedOnDesktop() {
-        AddLembrete(reminder(Remedio));
+        AddLembrete(Reminder(Remedio));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 1, 20000);
         server_.dismiss(server_.notes[0].id);
@@ -475,11 +463,11 @@ private slots:
     void floodGivesOneSummary() {
         std::vector<TLembrete> many;
         for (int i = 0; i < 2000; ++i)
-            many.push_back(reminder("Vencido " + QByteArray::number(i),
+            many.push_back(Reminder("Vencido " + QByteArray::number(i),
                                     at(2024, 3, 1, 8, 0) + i / (24.0 * 60.0)));
         AddLembretes(many);
         check();
-        QCOMPARE(alarmWindows().size(), MaxAlarmWindows);
+        QCOMPARE(AlarmWindows().size(), MaxAlarmWindows);
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 1, 20000);
         settle();
         QCOMPARE(server_.notes.size(), 1);
@@ -496,10 +484,10 @@ private slots:
 
         // One answered: the next check opens the next one and the summary says so, in place.
         boxes_->answers << platform::IDYES;
-        alarmWindows().first()->findChild<QPushButton*>(QStringLiteral("bAlternate"))->click();
+        AlarmWindows().first()->findChild<QPushButton*>(QStringLiteral("bAlternate"))->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         minuteOn();
-        QCOMPARE(alarmWindows().size(), MaxAlarmWindows);
+        QCOMPARE(AlarmWindows().size(), MaxAlarmWindows);
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 2, 20000);
         QCOMPARE(server_.notes[1].replaces, first.id);
         QCOMPARE(server_.notes[1].summary, QStringLiteral("1999 lembretes vencidos"));
@@ -508,8 +496,8 @@ private slots:
         // Its click brings the alarm windows up from the tray.
         MinimizeApplication();
         server_.invoke(first.id, QStringLiteral("default"));
-        QTRY_VERIFY_WITH_TIMEOUT(alarmWindows().first()->isVisible(), 20000);
-        for (TformLembrete* w : alarmWindows())
+        QTRY_VERIFY_WITH_TIMEOUT(AlarmWindows().first()->isVisible(), 20000);
+        for (TformLembrete* w : AlarmWindows())
             QVERIFY(w->isVisible());
     }
 
@@ -526,11 +514,11 @@ private slots:
             QVERIFY(serve(false));
         else
             server_.refuse = true;
-        AddLembrete(reminder(Remedio));
-        AddLembrete(reminder(Reuniao));
+        AddLembrete(Reminder(Remedio));
+        AddLembrete(Reminder(Reuniao));
         const QList<TLembrete> before = stored();
         check();
-        QCOMPARE(alarmWindows().size(), 2);
+        QCOMPARE(AlarmWindows().size(), 2);
         QCOMPARE(sounds_.size(), 1);
         QTRY_VERIFY(windowOf(Remedio)->isVisible());
         settle(); // the bus has refused the program's calls (or the server its own)
@@ -543,29 +531,29 @@ private slots:
         QTest::keyClick(windowOf(Remedio), Qt::Key_Escape);
         settle();
         QVERIFY(server_.closes.isEmpty());
-        QCOMPARE(alarmWindows().size(), 1);
+        QCOMPARE(AlarmWindows().size(), 1);
         QVERIFY(boxes_->seen.isEmpty());
     }
 
     // Turned off in the settings (a dword 0, as tq30-cmd or the user writes it): nothing
     // posted, and what was shown is withdrawn at the next check; on again, it posts.
     void turnedOff() {
-        AddLembrete(reminder(Remedio));
+        AddLembrete(Reminder(Remedio));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 1, 20000);
         writeSetting(0);
         QVERIFY(!DesktopNotificationsOn());
         minuteOn();
         QTRY_COMPARE_WITH_TIMEOUT(server_.closes, QList<uint>{server_.notes[0].id}, 20000);
-        AddLembrete(reminder(Reuniao));
+        AddLembrete(Reminder(Reuniao));
         minuteOn();
-        QCOMPARE(alarmWindows().size(), 2);
+        QCOMPARE(AlarmWindows().size(), 2);
         settle();
         QCOMPARE(server_.notes.size(), 1);
 
         writeSetting(1);
         QVERIFY(DesktopNotificationsOn());
-        AddLembrete(reminder("Outro"));
+        AddLembrete(Reminder("Outro"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         minuteOn();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 2, 20000);

@@ -4,7 +4,7 @@
 #include "app/tq30_main.h"
 #include "platform/sound.h"
 #include "store/tq30_data.h"
-#include "tests/avisos/privatebus.h"
+#include "tests/avisos/avisostest.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_adiar/tq30_adiar.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -21,24 +21,6 @@
 #include <memory>
 
 using namespace testsupport;
-
-namespace {
-
-TLembrete reminder(const QByteArray& text) {
-    TLembrete r;
-    r.DateTime = EncodeDate(2024, 3, 14) + EncodeTime(7, 30);
-    r.Text = text;
-    return r;
-}
-
-QList<TformLembrete*> alarmWindows() {
-    QList<TformLembrete*> found;
-    for (QWidget* w : WindowInventory())
-        if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm) found << r;
-    return found;
-}
-
-} // namespace
 
 class TestAvisosDunst : public QObject {
     Q_OBJECT
@@ -101,15 +83,8 @@ private slots:
         QVERIFY(!address_.isEmpty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toLatin1());
 
-        xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        xvfb_.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(xvfb_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb_.canReadLine(), 15000);
-        display_ = QLatin1Char(':') + QString::fromLatin1(xvfb_.readLine()).trimmed();
-        QVERIFY(display_.size() > 1);
+        display_ = StartXvfb(xvfb_);
+        QVERIFY(!display_.isEmpty());
 
         // Notifications stay until withdrawn; the context menu goes to our menu program, which
         // keeps what it was offered and picks the first "Adiar".
@@ -153,11 +128,11 @@ private slots:
         QVERIFY(StartProgram({}));
         QTRY_VERIFY(formTQ30->FirstActivationDone());
 
-        AddLembrete(reminder("Tomar o rem\xe9"
-                             "dio"));
-        AddLembrete(reminder("Reuni\xe3o com a equipe"));
+        AddLembrete(avisostest::Reminder("Tomar o rem\xe9"
+                                         "dio"));
+        AddLembrete(avisostest::Reminder("Reuni\xe3o com a equipe"));
         formTQ30->timerChecaTimer();
-        QCOMPARE(alarmWindows().size(), 2);
+        QCOMPARE(avisostest::AlarmWindows().size(), 2);
         QCOMPARE(sounds.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(displayed(), 2, 20000);
 
@@ -172,15 +147,16 @@ private slots:
         TformLembrete* snoozed = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                for (TformLembrete* w : alarmWindows())
+                for (TformLembrete* w : avisostest::AlarmWindows())
                     if (w->findChild<TAdiar*>()->Snoozed()) snoozed = w;
                 return snoozed != nullptr;
             }(),
             20000);
         QCOMPARE(snoozed->findChild<TAdiar*>()->Until(), clock.now.addSecs(5 * 60));
         QVERIFY(!snoozed->isVisible());
-        TformLembrete* other =
-            alarmWindows().first() == snoozed ? alarmWindows().last() : alarmWindows().first();
+        TformLembrete* other = avisostest::AlarmWindows().first() == snoozed
+                                   ? avisostest::AlarmWindows().last()
+                                   : avisostest::AlarmWindows().first();
         QVERIFY(other->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 20000);
 

@@ -4,22 +4,12 @@
 #include "avisos/avisos.h"
 #include "controls/artwork.h"
 #include "platform/notifications.h"
-#include "platform/registry.h"
 #include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
 #include "windows/tq30_adiar/tq30_adiar.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QApplication>
-
-const QString DesktopNotificationsSetting = QStringLiteral("DesktopNotifications");
-
-bool DesktopNotificationsOn() {
-    platform::RegistryKey key;
-    if (!key.Open(ConfigKeyPath, /*create=*/false)) return true;
-    const auto v = key.Value(DesktopNotificationsSetting);
-    return !v || v->type != platform::RegType::Dword || v->dword != 0;
-}
 
 namespace {
 
@@ -67,7 +57,7 @@ TDesktopNotices::~TDesktopNotices() {
 }
 
 void TDesktopNotices::AfterCheck(int waiting) {
-    const bool on = DesktopNotificationsOn();
+    const bool on = LoadDesktopNotifications();
     if (!on) run(planner_->Clear());
     // Windows opened while they were off are known too: turned on, they get none belatedly.
     std::vector<int32_t> opened;
@@ -102,7 +92,7 @@ void TDesktopNotices::track(TformLembrete* window) {
     if (snooze) {
         connect(snooze, &TAdiar::snoozed, this, [this, id] { run(planner_->Ended(id)); });
         connect(snooze, &TAdiar::woke, this, [this, id] {
-            if (DesktopNotificationsOn()) run(planner_->Reopened(id));
+            if (LoadDesktopNotifications()) run(planner_->Reopened(id));
         });
     }
 }

@@ -2,7 +2,7 @@
 // The desktop's notifications beside the alarm windows (avisos/ decides, platform/ talks to the
 // server): one per alarm window the check opens, one summary for a flood, withdrawn when the
 // window is answered, closed or put off. Actions act on the window as its own controls would.
-// Off when the setting "DesktopNotifications" (a dword of the program's key) is 0.
+// Off while the setting says so (LoadDesktopNotifications, also set by tq30-cmd notificacoes).
 #include <QObject>
 #include <QPointer>
 
@@ -19,10 +19,6 @@ struct Step;
 namespace platform {
 class DesktopNotifications;
 }
-
-// The setting's name in the program's registry key; missing means on.
-extern const QString DesktopNotificationsSetting;
-bool DesktopNotificationsOn();
 
 class TDesktopNotices : public QObject {
     Q_OBJECT

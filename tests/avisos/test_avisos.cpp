@@ -7,6 +7,7 @@
 #include "cmd/tq30_cmd.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
+#include "remote/tq30_remote.h"
 #include "store/tq30_data.h"
 #include "tests/avisos/avisostest.h"
 #include "tests/support/testsupport.h"
@@ -111,10 +112,12 @@ bool sameRecords(const QList<TLembrete>& a, const QList<TLembrete>& b) {
     return true;
 }
 
-void writeSetting(quint32 value) {
-    platform::RegistryKey key;
-    QVERIFY(key.Open(ConfigKeyPath, true));
-    QVERIFY(key.WriteDword(DesktopNotificationsSetting, value));
+// tq30-cmd as the running program carries it out: its exit code and its answer.
+remote::TAnswer command(const QStringList& line) {
+    remote::Fields request;
+    remote::TAnswer refused;
+    if (!cmd::ParseCommandLine(line, request, refused)) return refused;
+    return cmd::RunRequest(request);
 }
 
 const QByteArray Remedio = "Tomar o rem\xe9"
@@ -244,8 +247,6 @@ private slots:
         } else if (way == QLatin1String("batch")) {
             AddLembretes({Reminder(Remedio), daily, later});
         } else {
-            remote::Fields request;
-            remote::TAnswer refused;
             for (const QStringList& line :
                  {QStringList{QStringLiteral("novo"), QStringLiteral("14/03/2024"),
                               QStringLiteral("07:30"), QStringLiteral("Tomar o remédio")},
@@ -254,8 +255,7 @@ private slots:
                               QStringLiteral("diaria"), QStringLiteral("Reunião com a equipe")},
                   QStringList{QStringLiteral("novo"), QStringLiteral("15/03/2024"),
                               QStringLiteral("07:30"), QStringLiteral("Amanhã")}}) {
-                QVERIFY(cmd::ParseCommandLine(line, request, refused));
-                QCOMPARE(cmd::RunRequest(request).Code, int(cmd::ExitOk));
+                QCOMPARE(command(line).Code, int(cmd::ExitOk));
             }
         }
         check();
@@ -535,29 +535,49 @@ private slots:
         QVERIFY(boxes_->seen.isEmpty());
     }
 
-    // Turned off in the settings (a dword 0, as tq30-cmd or the user writes it): nothing
-    // posted, and what was shown is withdrawn at the next check; on again, it posts.
+    // Turned off with tq30-cmd (a setting; the program reads it at each check): nothing
+    // posted, what was shown withdrawn, the windows and their sound as always, and the other
+    // settings (the alarm sound) kept; on again, it posts.
     void turnedOff() {
+        const QString notificacoes = QStringLiteral("notificacoes");
+        QCOMPARE(command({notificacoes}).Text,
+                 QByteArray("Notificações na área de trabalho: ligadas.\n"));
+        QCOMPARE(command({notificacoes, QStringLiteral("talvez")}).Code, int(cmd::ExitRefused));
+        QCOMPARE(command({notificacoes, QStringLiteral("ligar"), QStringLiteral("x")}).Code,
+                 int(cmd::ExitRefused));
+        QVERIFY(!cmd::ChangesStore({"notificacoes"}));
         AddLembrete(Reminder(Remedio));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 1, 20000);
-        writeSetting(0);
-        QVERIFY(!DesktopNotificationsOn());
+        const TConfig before = LoadConfig();
+
+        const remote::TAnswer off = command({notificacoes, QStringLiteral("desligar")});
+        QCOMPARE(off.Code, int(cmd::ExitOk));
+        QCOMPARE(off.Text, QByteArray("Notificações na área de trabalho: desligadas.\n"));
+        QVERIFY(!LoadDesktopNotifications());
+        const TConfig after = LoadConfig();
+        QCOMPARE(after.WaveFile, before.WaveFile);
+        QVERIFY(!after.WaveFile.isEmpty());
+        QCOMPARE(after.ShowInfo, before.ShowInfo);
+        QCOMPARE(after.BackColor, before.BackColor);
         minuteOn();
         QTRY_COMPARE_WITH_TIMEOUT(server_.closes, QList<uint>{server_.notes[0].id}, 20000);
         AddLembrete(Reminder(Reuniao));
+        sounds_.clear();
         minuteOn();
         QCOMPARE(AlarmWindows().size(), 2);
+        QCOMPARE(sounds_.size(), 1);
         settle();
         QCOMPARE(server_.notes.size(), 1);
 
-        writeSetting(1);
-        QVERIFY(DesktopNotificationsOn());
+        QCOMPARE(command({notificacoes, QStringLiteral("ligar")}).Code, int(cmd::ExitOk));
+        QVERIFY(LoadDesktopNotifications());
         AddLembrete(Reminder("Outro"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         minuteOn();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 2, 20000);
-        QCOMPARE(server_.notes[1].body, QStringLiteral("Outro"));
+        QCOMPARE(server_.notes[1].body, QStringLiteral("Outro")); // none belated for the others
+        settle();
+        QCOMPARE(server_.notes.size(), 2);
     }
 };
 

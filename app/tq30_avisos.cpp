@@ -30,6 +30,9 @@ void BringForward(TformLembrete* w) {
     RestoreApplication();
     w->show();
     BringToFront(w);
+    // A box of the program's own stays in front of the windows it blocks.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != w)
+        BringToFront(modal);
 }
 
 } // namespace

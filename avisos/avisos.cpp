@@ -2,6 +2,8 @@
 
 #include "platform/codepage.h"
 
+#include <algorithm>
+
 namespace avisos {
 
 const QString ActionSnooze = QStringLiteral("adiar");
@@ -156,7 +158,20 @@ Texts ReminderTexts(const TLembrete& reminder) {
     QString text = platform::FromAnsi(reminder.Text);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return {QStringLiteral("Lembrete: ") + when, text};
+    // Control characters (ESC, BEL, NUL: a bus string can't even hold the last) are left out;
+    // a text of pages is cut, the window holds all of it.
+    QString body;
+    body.reserve(std::min<qsizetype>(text.size(), MaxBody + 1));
+    for (const QChar c : std::as_const(text)) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t')) continue;
+        if (c.unicode() == 0x7F) continue;
+        if (body.size() == MaxBody) {
+            body += QChar(0x2026);
+            break;
+        }
+        body += c;
+    }
+    return {QStringLiteral("Lembrete: ") + when, body};
 }
 
 Texts SummaryTexts(int due, int waiting) {

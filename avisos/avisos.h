@@ -89,6 +89,7 @@ struct Texts {
     QString body;
 };
 Texts ReminderTexts(const TLembrete& reminder);
+constexpr int MaxBody = 2000; // characters of the text shown; a longer one ends in "…"
 Texts SummaryTexts(int due, int waiting);
 
 } // namespace avisos

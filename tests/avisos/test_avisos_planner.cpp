@@ -176,6 +176,13 @@ private slots:
         const avisos::Texts t = avisos::ReminderTexts(r);
         QCOMPARE(t.summary, QStringLiteral("Lembrete: 25/12/2025 08:05 (Anual)"));
         QCOMPARE(t.body, QStringLiteral("Natal:\nligar para a família"));
+        r.Text = QByteArray("a\x1b[31mb\x07\0c\td\x7f", 13);
+        QCOMPARE(avisos::ReminderTexts(r).body, QStringLiteral("a[31mbc\td"));
+        r.Text = QByteArray(avisos::MaxBody, 'x');
+        QCOMPARE(avisos::ReminderTexts(r).body, QString(avisos::MaxBody, QLatin1Char('x')));
+        r.Text += 'y';
+        QCOMPARE(avisos::ReminderTexts(r).body,
+                 QString(avisos::MaxBody, QLatin1Char('x')) + QChar(0x2026));
         r.Repeat = 200; // a damaged index
         QCOMPARE(avisos::ReminderTexts(r).summary, QStringLiteral("Lembrete: 25/12/2025 08:05"));
         platform::SetShortDatePattern({});

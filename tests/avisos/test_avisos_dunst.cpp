@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,6 +69,26 @@ class TestAvisosDunst : public QObject {
                             .toString()});
         }
         return out;
+    }
+    // The visible windows titled like the program's, as the X server lists them.
+    int visibleWindows() {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QStringLiteral("Tavolim Quenar 3.0")});
+        p.waitForFinished(10000);
+        return int(QString::fromLatin1(p.readAllStandardOutput())
+                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                       .size());
+    }
+    // tq30-cmd of the program folder: its exit code and what it printed.
+    QPair<int, QString> tq30cmd(const QString& folder, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(folder + QStringLiteral("tq30-cmd"), args);
+        if (!p.waitForFinished(30000)) return {-1, QString()};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
     }
     QString menuSeen() const {
         QFile f(dir_.path() + QStringLiteral("/menu.txt"));
@@ -180,6 +201,68 @@ private slots:
         SetReminderScreenSize({});
         SetTrayAvailableProbe({});
         platform::SetPlayWaveHook({});
+    }
+
+    // The real programs: a reminder long due, stored by tq30-cmd; the running tq30 posts it,
+    // "Adiar" picked in dunst's menu puts its window away and leaves the stored reminder as it
+    // was; tq30-cmd turns the notifications off through the running copy.
+    void realProgram() {
+        for (const char* tool : {"xdotool"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QSKIP("xdotool is not installed");
+        TempProgramDir dir(true);
+        for (const char* exe : {"TQ30_EXE", "TQ30_CMD_EXE"}) {
+            const QString from = qEnvironmentVariable(exe);
+            const QString to = dir.path() + QFileInfo(from).fileName();
+            QVERIFY(QFile::copy(from, to));
+            QFile::setPermissions(to, QFile::permissions(from));
+        }
+        const QString text = QStringLiteral("Buscar as crianças na escola");
+        QCOMPARE(tq30cmd(dir.path(), {QStringLiteral("novo"), QStringLiteral("01/01/2000"),
+                                      QStringLiteral("08:00"), text})
+                     .first,
+                 0);
+        const QString listed =
+            tq30cmd(dir.path(), {QStringLiteral("listar"), QStringLiteral("01/01/2000")}).second;
+        QVERIFY2(listed.contains(text), qPrintable(listed));
+        const int before = displayed();
+        const int windows = visibleWindows();
+
+        QProcess app;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(dir.path() + QStringLiteral("tq30"), {QStringLiteral("MINIMIZE")});
+        QVERIFY(app.waitForStarted());
+        // The first check, within ten seconds of the start, opens the alarm and posts it.
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), before + 1, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows() > windows, 20000);
+        const int shown = visibleWindows();
+
+        QFile::remove(dir_.path() + QStringLiteral("/menu.txt"));
+        dunstctl({QStringLiteral("context")});
+        QTRY_VERIFY_WITH_TIMEOUT(menuSeen().contains(QLatin1Char('\n')), 20000);
+        QVERIFY2(menuSeen().contains(QStringLiteral("#Adiar (Lembrete: ")) &&
+                     menuSeen().contains(QStringLiteral(" 08:00)")),
+                 qPrintable(menuSeen()));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(), shown - 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(displayed(), before, 20000);
+        QCOMPARE(
+            tq30cmd(dir.path(), {QStringLiteral("listar"), QStringLiteral("01/01/2000")}).second,
+            listed);
+
+        const auto off =
+            tq30cmd(dir.path(), {QStringLiteral("notificacoes"), QStringLiteral("desligar")});
+        QCOMPARE(off.first, 0);
+        QCOMPARE(off.second, QStringLiteral("Notificações na área de trabalho: desligadas.\n"));
+        QCOMPARE(tq30cmd(dir.path(), {QStringLiteral("notificacoes")}).second, off.second);
+        QCOMPARE(
+            tq30cmd(dir.path(), {QStringLiteral("notificacoes"), QStringLiteral("ligar")}).first,
+            0);
+
+        app.terminate();
+        if (!app.waitForFinished(20000)) StopProcess(app);
     }
 };
 

@@ -145,8 +145,9 @@ void TDesktopNotices::invoked(uint id, const QString& key) {
     case avisos::Action::None:
         return;
     case avisos::Action::OpenAll:
+        // Those put off stay put off: the user asked for them later.
         for (QWidget* w : WindowInventory())
-            if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm)
+            if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm && !Snoozed(r))
                 BringForward(r);
         return;
     case avisos::Action::Open:

@@ -493,12 +493,15 @@ private slots:
         QCOMPARE(server_.notes[1].summary, QStringLiteral("1999 lembretes vencidos"));
         QVERIFY(server_.closes.isEmpty());
 
-        // Its click brings the alarm windows up from the tray.
+        // Its click brings the alarm windows up from the tray, but for one put off.
+        TAdiar* putOff = AlarmWindows().last()->findChild<TAdiar*>();
+        putOff->Snooze(15);
         MinimizeApplication();
         server_.invoke(first.id, QStringLiteral("default"));
         QTRY_VERIFY_WITH_TIMEOUT(AlarmWindows().first()->isVisible(), 20000);
         for (TformLembrete* w : AlarmWindows())
-            QVERIFY(w->isVisible());
+            QCOMPARE(w->isVisible(), w != AlarmWindows().last());
+        QVERIFY(putOff->Snoozed());
     }
 
     // No server on the bus, or one that refuses: the alarm windows and their sound alone,

@@ -1,6 +1,7 @@
 #include "app/tq30_main.h"
 
 #include "app/backup/tq30_backup.h"
+#include "app/tq30_avisos.h"
 #include "app/tq30_traymenu.h"
 #include "calendar/eventos.h"
 #include "controls/artwork.h"
@@ -385,6 +386,7 @@ void TformTQ30::CheckDueReminders() {
         IndexInUseGuard hold;
         CheckDueEntries(waiting);
     }
+    if (TDesktopNotices* notices = DesktopNotices()) notices->AfterCheck(waiting);
     // Said once per flood, after the check: the box's event loop must not run under the flag.
     if (waiting == 0) {
         floodTold_ = false;

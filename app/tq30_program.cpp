@@ -1,6 +1,7 @@
 // Start and end of the reminder program.
 #include "app/tq30_main.h"
 
+#include "app/tq30_avisos.h"
 #include "app/tq30_remote.h"
 #include "controls/artwork.h"
 #include "platform/display.h"
@@ -109,6 +110,7 @@ bool StartProgram(const QStringList& arguments) {
         SyncAfterChange();
     });
     StartSync(main);
+    StartDesktopNotices(main);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = main->frameGeometry();

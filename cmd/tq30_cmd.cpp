@@ -384,6 +384,18 @@ TAnswer runImportar(const Fields& f) {
     return answer(ExitOk, summary + QLatin1Char('\n'));
 }
 
+// "notificacoes [ligar|desligar]": the desktop notifications beside the alarm windows.
+TAnswer runNotificacoes(const Fields& request) {
+    const QByteArray word = request.value(1);
+    if (request.size() > 2 || (request.size() == 2 && word != "ligar" && word != "desligar"))
+        return answer(ExitRefused, Usage());
+    if (request.size() == 2 && !SaveDesktopNotifications(word == "ligar"))
+        return answer(ExitFailed, QStringLiteral("As configurações não puderam ser gravadas.\n"));
+    return answer(ExitOk, LoadDesktopNotifications()
+                              ? QStringLiteral("Notificações na área de trabalho: ligadas.\n")
+                              : QStringLiteral("Notificações na área de trabalho: desligadas.\n"));
+}
+
 } // namespace
 
 QString Usage() {
@@ -397,11 +409,14 @@ QString Usage() {
         "  tq30-cmd sincronizar [--confirmar-exclusoes]\n"
         "  tq30-cmd sincronizacao [configurar URL USUARIO [--calendario NOME] [--criar]\n"
         "                          [--certificado SHA256] | remover]\n"
+        "  tq30-cmd notificacoes [ligar|desligar]\n"
         "DATA, DE e ATE no formato dd/mm/aaaa; HORA no formato hh:mm.\n"
         "Sem datas, \"listar\" mostra de hoje até daqui a 7 dias.\n"
         "\"importar\" deixa de fora o que já passou (uma série que começou no passado vem na\n"
         "próxima ocorrência), a não ser com --incluir-passados.\n"
-        "A senha do servidor vem de TQ30_SENHA ou é pedida (sem eco) na entrada padrão.\n");
+        "A senha do servidor vem de TQ30_SENHA ou é pedida (sem eco) na entrada padrão.\n"
+        "\"notificacoes\" mostra, liga ou desliga os avisos dos lembretes vencidos nas\n"
+        "notificações da área de trabalho (a janela do lembrete e o som continuam).\n");
 }
 
 bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& refused) {
@@ -482,6 +497,12 @@ bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& re
         return true;
     }
     if (IsSyncCommand(verb)) return ParseSyncCommand(arguments, request, refused);
+    if (verb == QLatin1String("notificacoes")) {
+        if (raw.size() > 2 || (raw.size() == 2 && raw[1] != "ligar" && raw[1] != "desligar"))
+            return refuse(Usage());
+        request = raw;
+        return true;
+    }
     if (verb == QLatin1String("exportar")) {
         if (raw.size() != 2 || raw[1].isEmpty()) return refuse(Usage());
         request = {verb.toUtf8(), absolutePath(raw[1])};
@@ -500,7 +521,8 @@ bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& re
 bool ChangesStore(const Fields& request) {
     // Named by what only reads, so that a new verb counts as a change until it is listed here.
     const QByteArray verb = request.value(0);
-    return verb != "listar" && verb != "exportar" && verb != "sincronizacao";
+    return verb != "listar" && verb != "exportar" && verb != "sincronizacao" &&
+           !(verb == "notificacoes" && request.size() == 1);
 }
 
 TAnswer RunRequest(const Fields& request, const remote::Progress& progress) {
@@ -511,6 +533,7 @@ TAnswer RunRequest(const Fields& request, const remote::Progress& progress) {
     if (verb == "importar") return runImportar(request);
     if (verb == "excluir") return runExcluir(request);
     if (IsSyncRequest(verb)) return RunSyncRequest(request, progress);
+    if (verb == "notificacoes") return runNotificacoes(request);
     return answer(ExitRefused, QStringLiteral("Pedido desconhecido."));
 }
 

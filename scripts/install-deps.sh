@@ -33,8 +33,9 @@ test_packages=(
   # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher, the metainfo
   # and the manual pages
   dpkg-dev desktop-file-utils appstream groff-base
-  # a private session bus for the StatusNotifier tray test
-  dbus-daemon
+  # a private session bus for the StatusNotifier tray test; a real notification server for the
+  # desktop notifications' test
+  dbus-daemon dunst
   # the calendar sync's tests: a CalDAV server and another client of it on loopback, a keyring
   # on a private session bus
   python3-radicale openssl vdirsyncer gnome-keyring libsecret-tools dbus-x11

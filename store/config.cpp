@@ -39,6 +39,28 @@ TConfig LoadConfig() {
     return c;
 }
 
+const QString DesktopNotificationsValue = QStringLiteral("DesktopNotifications");
+
+bool LoadDesktopNotifications() {
+    platform::RegistryKey key;
+    if (!key.Open(ConfigKeyPath, /*create=*/false)) return true;
+    const auto v = key.Value(DesktopNotificationsValue);
+    return !v || v->type != platform::RegType::Dword || v->dword != 0;
+}
+
+bool SaveDesktopNotifications(bool on) {
+    platform::RegistryKey key;
+    if (!key.Open(ConfigKeyPath, /*create=*/false)) {
+        if (on) return true; // what a missing key means already
+        // A key made for this one value alone would read as "no alarm sound": it starts with
+        // every setting as they are read now.
+        SaveConfig(LoadConfig());
+    }
+    key.Close();
+    return key.Open(ConfigKeyPath, /*create=*/true) &&
+           key.WriteDword(DesktopNotificationsValue, on ? 1 : 0);
+}
+
 void SaveConfig(const TConfig& c) {
     using platform::RegValue;
     // One replace of the file: interrupted, the key keeps the old settings, never a part of

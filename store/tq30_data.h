@@ -140,6 +140,12 @@ struct TConfig {
 extern const QString ConfigKeyPath; // "Software\Ostrel\TavolimQuenar3"
 TConfig LoadConfig();
 void SaveConfig(const TConfig& config);
+// Whether due reminders go to the desktop's notifications too: the dword "DesktopNotifications"
+// of the key, on when missing. Read afresh each time (tq30-cmd may change it while the program
+// runs); kept apart from TConfig, which the settings window saves whole.
+extern const QString DesktopNotificationsValue;
+bool LoadDesktopNotifications();
+bool SaveDesktopNotifications(bool on);
 
 // ---- The store ---------------------------------------------------------------------------
 extern TIndexArray LembreteIndex;

@@ -19,3 +19,5 @@ check_folder(windows app importer)
 check_folder(sync cmd remote app windows shell)
 check_folder(store sync)
 check_folder(ical sync)
+# The notifications' decisions: plain code over the store, below the windows and the program.
+check_folder(avisos app windows shell controls cmd remote sync importer)

@@ -123,6 +123,19 @@ void StopProcess(QProcess& p) {
     p.waitForFinished(5000);
 }
 
+QString StartXvfb(QProcess& xvfb) {
+    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted()) return {};
+    while (!xvfb.canReadLine())
+        if (!xvfb.waitForReadyRead(15000)) return {};
+    const QString number = QString::fromLatin1(xvfb.readLine()).trimmed();
+    return number.isEmpty() ? QString() : QLatin1Char(':') + number;
+}
+
 QProcessEnvironment BareEnvironment(const QString& qpaPlatform) {
     const QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment env;

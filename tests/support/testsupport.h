@@ -91,6 +91,10 @@ QProcessEnvironment BareEnvironment(const QString& qpaPlatform = {});
 QByteArray StartPrivateBus(QProcess& bus);
 // Ends a process the test started, by its own id: asked first, killed when it does not go.
 void StopProcess(QProcess& p);
+// An X server of the test's own (Xvfb, 1280x800) started in `xvfb`: its display (":N"), empty
+// when it did not start. It picks a free display itself and says which once it serves it: a
+// display free by its lock file may still have its abstract socket taken by another server.
+QString StartXvfb(QProcess& xvfb);
 
 // A local socket bound by another user (nobody, through setpriv) in a shared folder (mode 1777):
 // what a hostile local user could do. Only where the tests run as root (Available()); the

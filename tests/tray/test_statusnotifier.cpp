@@ -105,17 +105,8 @@ private slots:
         address_ = QString::fromLatin1(StartPrivateBus(bus_));
         QVERIFY(!address_.isEmpty());
 
-        // Xvfb picks a free display itself and writes its number once it serves it: a display
-        // free by its lock file may still have its abstract socket taken by another server.
-        xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        xvfb_.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QVERIFY(xvfb_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb_.canReadLine(), 15000);
-        display_ = QLatin1Char(':') + QString::fromLatin1(xvfb_.readLine()).trimmed();
-        QVERIFY(display_.size() > 1);
+        display_ = StartXvfb(xvfb_);
+        QVERIFY(!display_.isEmpty());
     }
     void cleanupTestCase() {
         for (QProcess* p : {&app_, &xvfb_, &bus_})

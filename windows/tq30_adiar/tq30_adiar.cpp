@@ -63,6 +63,7 @@ void TAdiar::Snooze(int minutes) {
     menu_->hide();
     window_->hide();
     timer_->start();
+    emit snoozed();
 }
 
 void TAdiar::Cancel() {
@@ -90,4 +91,5 @@ void TAdiar::wake(bool withSound) {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    emit woke();
 }

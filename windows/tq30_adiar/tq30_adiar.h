@@ -45,6 +45,10 @@ public:
 
     QMenu* Menu() const { return menu_; }
 
+signals:
+    void snoozed(); // the window went away
+    void woke();    // and is shown again
+
 private:
     void wake(bool withSound);
 

@@ -319,6 +319,7 @@ bool TformLembrete::InfoShown() const {
 }
 
 void TformLembrete::SwitchToEdit() {
+    if (Mode == ModeAlarm) emit alarmEnded();
     Mode = ModeEdit;
     if (auto* snooze = findChild<TAdiar*>()) snooze->Cancel();
     bAlternate->setText(QStringLiteral("Cancelar"));
@@ -676,6 +677,7 @@ void TformLembrete::keyPressEvent(QKeyEvent* event) {
 void TformLembrete::closeEvent(QCloseEvent* event) {
     if (LembreteWindowPos.x() >= x() && LembreteWindowPos.y() >= y())
         LembreteWindowPos = QPoint(x() - CascadeStep, y() - CascadeStep);
+    if (Mode == ModeAlarm) emit alarmEnded();
     SecondaryWindowClosing(this);
     TShapedWindow::closeEvent(event);
 }

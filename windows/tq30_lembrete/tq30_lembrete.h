@@ -39,6 +39,10 @@ public:
     // Whether the day's information box is shown (client height 266) or not (206).
     bool InfoShown() const;
 
+signals:
+    // An alarm window stops announcing its reminder: closed, or turned into "Alterar".
+    void alarmEnded();
+
 public slots:
     void eDataExit();
     void eHoraExit();

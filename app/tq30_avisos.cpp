@@ -1,0 +1,179 @@
+#include "app/tq30_avisos.h"
+
+#include "app/tq30_main.h"
+#include "avisos/avisos.h"
+#include "controls/artwork.h"
+#include "platform/notifications.h"
+#include "shell/tq30_shell.h"
+#include "store/tq30_data.h"
+#include "windows/tq30_adiar/tq30_adiar.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
+
+#include <QApplication>
+
+namespace {
+
+QPointer<TDesktopNotices> instance;
+
+const QString AppId = QStringLiteral("br.com.ostrel.TavolimQuenar3");
+
+bool Snoozed(TformLembrete* w) {
+    const auto* snooze = w->findChild<TAdiar*>();
+    return snooze && snooze->Snoozed();
+}
+
+void BringForward(TformLembrete* w) {
+    if (auto* snooze = w->findChild<TAdiar*>(); snooze && snooze->Snoozed()) {
+        snooze->Cancel(); // shows it again
+        return;
+    }
+    RestoreApplication();
+    w->show();
+    BringToFront(w);
+    // A box of the program's own stays in front of the windows it blocks.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != w)
+        BringToFront(modal);
+}
+
+} // namespace
+
+void StartDesktopNotices(TformTQ30* main) {
+    instance = new TDesktopNotices(main);
+}
+
+TDesktopNotices* DesktopNotices() {
+    return instance;
+}
+
+TDesktopNotices::TDesktopNotices(QObject* parent)
+    : QObject(parent), bus_(new platform::DesktopNotifications(this)),
+      planner_(std::make_unique<avisos::Planner>(MaxAlarmWindows)) {
+    setObjectName(QStringLiteral("DesktopNotices"));
+    connect(bus_, &platform::DesktopNotifications::actionInvoked, this, &TDesktopNotices::invoked);
+    connect(bus_, &platform::DesktopNotifications::closed, this,
+            [this](uint id, uint) { planner_->Closed(id); });
+}
+
+TDesktopNotices::~TDesktopNotices() {
+    // The program ends: what it showed goes with it.
+    run(planner_->Clear());
+}
+
+void TDesktopNotices::AfterCheck(int waiting) {
+    const bool on = LoadDesktopNotifications();
+    if (!on) run(planner_->Clear());
+    // Windows opened while they were off are known too: turned on, they get none belatedly.
+    std::vector<int32_t> opened;
+    int alarms = 0;
+    for (QWidget* w : WindowInventory()) {
+        auto* r = qobject_cast<TformLembrete*>(w);
+        if (!r || r->Mode != ModeAlarm) continue;
+        ++alarms;
+        if (tracked_.contains(r)) continue;
+        track(r);
+        if (!Snoozed(r)) opened.push_back(r->Lembrete.Id);
+    }
+    if (on) run(planner_->Checked(opened, alarms, waiting));
+}
+
+void TDesktopNotices::track(TformLembrete* window) {
+    tracked_.removeAll(nullptr);
+    tracked_ << window;
+    const int32_t id = window->Lembrete.Id;
+    auto* snooze = window->findChild<TAdiar*>();
+    // Answered or closed: told once, then the window is let be (a new window for the same
+    // reminder, opened before this one is deleted, must keep its notification).
+    QObject* w = window;
+    QPointer<TAdiar> adiar(snooze); // a child: it may be gone before the window's last signal
+    auto ended = [this, id, w, adiar] {
+        disconnect(w, nullptr, this, nullptr);
+        if (adiar) disconnect(adiar, nullptr, this, nullptr);
+        run(planner_->Ended(id));
+    };
+    connect(window, &TformLembrete::alarmEnded, this, ended);
+    connect(window, &QObject::destroyed, this, ended);
+    if (snooze) {
+        connect(snooze, &TAdiar::snoozed, this, [this, id] { run(planner_->Ended(id)); });
+        connect(snooze, &TAdiar::woke, this, [this, id] {
+            if (LoadDesktopNotifications()) run(planner_->Reopened(id));
+        });
+    }
+}
+
+void TDesktopNotices::run(const std::vector<avisos::Step>& steps) {
+    for (const avisos::Step& s : steps) {
+        if (s.kind == avisos::Step::Withdraw)
+            bus_->Close(s.id);
+        else
+            post(s);
+    }
+}
+
+void TDesktopNotices::post(const avisos::Step& step) {
+    platform::DesktopNotification n;
+    avisos::Texts texts;
+    if (step.kind == avisos::Step::PostReminder) {
+        TformLembrete* w = alarmWindow(step.reminder);
+        if (!w) {
+            run(planner_->Posted(step, 0)); // gone before it could be told
+            return;
+        }
+        texts = avisos::ReminderTexts(w->Lembrete);
+        n.actions = {{avisos::ActionDefault, avisos::LabelOpen},
+                     {avisos::ActionSnooze, avisos::LabelSnooze},
+                     {avisos::ActionOpen, avisos::LabelOpen}};
+    } else {
+        texts = avisos::SummaryTexts(step.due, step.waiting);
+        n.actions = {{avisos::ActionDefault, avisos::LabelOpen},
+                     {avisos::ActionOpen, avisos::LabelOpen}};
+        n.replaces = step.replaces;
+    }
+    n.summary = texts.summary;
+    n.body = texts.body;
+    n.icon = AppIcon().pixmap(64).toImage();
+    n.iconName = AppId;
+    n.desktopEntry = AppId;
+    QPointer<TDesktopNotices> self(this);
+    bus_->Notify(n, [self, step](uint id) {
+        if (self) self->run(self->planner_->Posted(step, id));
+    });
+}
+
+void TDesktopNotices::invoked(uint id, const QString& key) {
+    const avisos::Target t = planner_->Invoked(id, key);
+    switch (t.action) {
+    case avisos::Action::None:
+        return;
+    case avisos::Action::OpenAll:
+        // Those put off stay put off: the user asked for them later.
+        for (QWidget* w : WindowInventory())
+            if (auto* r = qobject_cast<TformLembrete*>(w); r && r->Mode == ModeAlarm && !Snoozed(r))
+                BringForward(r);
+        return;
+    case avisos::Action::Open:
+    case avisos::Action::Snooze:
+        break;
+    }
+    TformLembrete* w = alarmWindow(t.reminder);
+    if (!w) {
+        run(planner_->Ended(t.reminder));
+        return;
+    }
+    auto* snooze = w->findChild<TAdiar*>();
+    // While the window (or a box over it) waits for the user, its menu could not be reached
+    // either: the window comes forward instead.
+    const bool mayPutOff = snooze && !snooze->Snoozed() && w->isEnabled() &&
+                           !QApplication::activeModalWidget() && !QApplication::activePopupWidget();
+    if (t.action == avisos::Action::Snooze && mayPutOff)
+        snooze->Snooze(TAdiar::Minutes.first());
+    else
+        BringForward(w);
+}
+
+TformLembrete* TDesktopNotices::alarmWindow(int32_t reminder) {
+    for (QWidget* w : WindowInventory())
+        if (auto* r = qobject_cast<TformLembrete*>(w);
+            r && r->Mode == ModeAlarm && r->Lembrete.Id == reminder)
+            return r;
+    return nullptr;
+}

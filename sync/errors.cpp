@@ -16,6 +16,7 @@ TResult NotConfigured() {
 }
 
 TResult FailureOf(const TReply& reply) {
+    if (!reply.Refusal.isEmpty()) return Failure(reply.RefusalKind, reply.Refusal);
     if (reply.TlsUntrusted) {
         TResult r = Failure(ErrorKind::TlsUntrusted,
                             QStringLiteral("O certificado do servidor não é confiável "

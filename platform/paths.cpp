@@ -45,8 +45,7 @@ QString HomeDir() {
     // database's, so every environment of this user reaches the same files.
     const QByteArray env = qgetenv("HOME");
     struct stat st;
-    if (env.startsWith('/') && ::stat(env.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::geteuid())
+    if (env.startsWith('/') && (::stat(env.constData(), &st) != 0 || st.st_uid == ::geteuid()))
         return QDir::cleanPath(QFile::decodeName(env));
     std::vector<char> buffer(16384);
     struct passwd pw, *found = nullptr;

@@ -9,8 +9,8 @@ QString ProgramDir();
 // Points ProgramDir() somewhere else (tests); an empty text goes back to the executable's folder.
 void SetProgramDir(const QString& dir);
 
-// The user's home: $HOME when it is a folder of this user, else the password database's (env -i
-// sets none; setpriv and sudo -u keep the caller's), without trailing '/'.
+// The user's home: $HOME unless it is unset or another user's, else the password database's
+// (env -i sets none; setpriv and sudo -u keep the caller's), without trailing '/'.
 QString HomeDir();
 
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config), without trailing '/'.

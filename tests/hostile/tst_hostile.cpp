@@ -5,6 +5,8 @@
 #include "store/tq30_data.h"
 #include "sync/tq30_sync.h"
 #include "tests/hostile/hostile_server.h"
+#include "tests/support/testsupport.h"
+#include "tests/sync/radicale.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <atomic>
 #include <map>
+#include <memory>
 
 using hostile::TPlan;
 using hostile::TRequest;
@@ -230,6 +236,67 @@ private slots:
             QVERIFY2(served(r.Path).startsWith("/cal/"), r.Path.constData());
             if (r.Method == "DELETE") QCOMPARE(r.Path, QByteArray("/cal/bom.ics"));
         }
+    }
+
+    // A running tq30 whose sync waits on a server that never answers: its command line still
+    // lists and adds meanwhile, a second sincronizar joins the run under way, and both end
+    // with that run's result (one send) once the server lets go.
+    void runningCopyAnswersMeanwhile() {
+        std::atomic<bool> hold{true};
+        TServer server([&](const TRequest& r) -> TPlan {
+            if (isListing(r) && hold) {
+                TPlan never;
+                never.Never = true;
+                return never;
+            }
+            if (isMultiget(r)) return {207, hostile::Multistatus({})};
+            return ordinary(r, hostile::Multistatus({}));
+        });
+        synctest::Machine a(QStringLiteral("a"), true);
+        QProcess tq30;
+        QVERIFY(a.startProgram(tq30));
+        const auto stop = qScopeGuard([&] { testsupport::StopProcess(tq30); });
+        const synctest::Machine::Result configured =
+            a.cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
+                   QString::fromUtf8(server.root() + "/cal/"), QStringLiteral("ana")},
+                  Password.toUtf8());
+        QVERIFY2(configured.code == 0, qPrintable(configured.out));
+
+        std::unique_ptr<QProcess> first(
+            a.start({QStringLiteral("sincronizar")}, Password.toUtf8()));
+        QVERIFY(server.waitFor(isListing, 120000));
+        const synctest::Machine::Result added =
+            a.cmd({QStringLiteral("novo"), QStringLiteral("10/02/2027"), QStringLiteral("08:00"),
+                   QStringLiteral("Durante a espera")});
+        QVERIFY2(added.code == 0, qPrintable(added.out));
+        const synctest::Machine::Result listed = a.cmd(
+            {QStringLiteral("listar"), QStringLiteral("01/02/2027"), QStringLiteral("28/02/2027")});
+        QCOMPARE(listed.out, QStringLiteral("10/02/2027 08:00  Nenhuma  Durante a espera\n"));
+        // Both answered while the sync still waits.
+        QCOMPARE(first->state(), QProcess::Running);
+
+        // The second request, then one more listing behind it: served inside the wait, so the
+        // second has come in by then. Had it waited for the first run to end and started its
+        // own, that one would find the server answering and succeed.
+        std::unique_ptr<QProcess> second(
+            a.start({QStringLiteral("sincronizar")}, Password.toUtf8()));
+        QVERIFY(second->waitForStarted());
+        QCOMPARE(a.cmd({QStringLiteral("listar"), QStringLiteral("01/02/2027"),
+                        QStringLiteral("28/02/2027")})
+                     .out,
+                 listed.out);
+        QCOMPARE(second->state(), QProcess::Running);
+        hold = false;
+        server.release();
+        QVERIFY(first->waitForFinished(120000));
+        QVERIFY(second->waitForFinished(120000));
+        const QString one = QString::fromUtf8(first->readAll());
+        const QString two = QString::fromUtf8(second->readAll());
+        // (Qt sends the cut request again, and the server answers it now.)
+        QVERIFY2(one.contains(QLatin1String("enviados 1")), qPrintable(one));
+        QCOMPARE(second->exitCode(), first->exitCode());
+        QCOMPARE(two.trimmed().split(QLatin1Char('\n')).last(),
+                 one.trimmed().split(QLatin1Char('\n')).last());
     }
 };
 

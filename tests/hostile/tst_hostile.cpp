@@ -238,6 +238,38 @@ private slots:
         }
     }
 
+    // configurar --criar --calendario NOME makes NOME (not "Lembretes") where the account's
+    // calendars live, and configures it.
+    void createNamedCalendar() {
+        const QByteArray home =
+            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+            "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:response><d:href>/casa/</d:href>"
+            "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"
+            "<c:calendar-home-set><d:href>/casa/</d:href></c:calendar-home-set></d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        TServer server([&](const TRequest& r) -> TPlan {
+            if (r.Method == "PROPFIND") return {207, home};
+            if (r.Method == "MKCALENDAR") return {201, {}};
+            return {404, {}};
+        });
+        synctest::Machine a(QStringLiteral("a"));
+        const synctest::Machine::Result r =
+            a.cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
+                   QString::fromUtf8(server.root() + "/casa/"), QStringLiteral("ana"),
+                   QStringLiteral("--criar"), QStringLiteral("--calendario"),
+                   QStringLiteral("Trabalho Ágil")},
+                  Password.toUtf8());
+        QVERIFY2(r.code == 0, qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\"Trabalho Ágil\"")), qPrintable(r.out));
+        QList<TRequest> made;
+        for (const TRequest& q : server.requests())
+            if (q.Method == "MKCALENDAR") made.append(q);
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made[0].Path, QByteArray("/casa/trabalhoagil/"));
+        QVERIFY2(made[0].Body.contains("<d:displayname>Trabalho Ágil</d:displayname>"),
+                 made[0].Body.constData());
+    }
+
     // A running tq30 whose sync waits on a server that never answers: its command line still
     // lists and adds meanwhile, a second sincronizar joins the run under way, and both end
     // with that run's result (one send) once the server lets go.

@@ -238,6 +238,36 @@ private slots:
         }
     }
 
+    // A new reminder whose first upload failed is sent as new at the next run, which the
+    // server's list of changes does not name: counted as sent, not as altered.
+    void firstUploadFailed() {
+        std::atomic<bool> failPuts{true};
+        TServer server([&](const TRequest& r) -> TPlan {
+            if (r.Method == "PUT" && failPuts) return {500, {}};
+            if (isListing(r))
+                return {207,
+                        hostile::Multistatus({}, r.Body.contains("tok-1") ? "tok-2" : "tok-1")};
+            return ordinary(r, {});
+        });
+        const davsync::TResult first = davsync::RunToEnd(config(server), Password, {});
+        QVERIFY(!first.ok());
+        QCOMPARE(first.Sent, 0);
+        failPuts = false;
+        const qsizetype seen = server.requests().size();
+        const davsync::TResult second = davsync::RunToEnd(config(server), Password, {});
+        QVERIFY2(second.ok(), qPrintable(second.Message));
+        QCOMPARE(davsync::Summary(second),
+                 QStringLiteral("recebidos 0, enviados 1, alterados 0, excluídos 0, conflitos 0"));
+        int puts = 0;
+        for (const TRequest& r : server.requests().mid(seen)) {
+            if (isListing(r)) QVERIFY(r.Body.contains("tok-1")); // the list of changes
+            if (r.Method != "PUT") continue;
+            ++puts;
+            QVERIFY(r.Headers.contains(qMakePair(QByteArray("if-none-match"), QByteArray("*"))));
+        }
+        QCOMPARE(puts, 1);
+    }
+
     // configurar --criar --calendario NOME makes NOME (not "Lembretes") where the account's
     // calendars live, and configures it.
     void createNamedCalendar() {

@@ -238,6 +238,23 @@ private slots:
         }
     }
 
+    // An item of one 6 MB unfolded line (under the limits): read, and its text comes in.
+    void hugeLine() {
+        QByteArray big = hostile::Item("grande", "Grande");
+        big.replace("SUMMARY:Grande", "SUMMARY:Grande " + QByteArray(6 << 20, 'y'));
+        TServer server([&](const TRequest& r) -> TPlan {
+            if (isMultiget(r)) return {207, hostile::Multistatus({{"/cal/grande.ics", big}})};
+            return ordinary(r, hostile::Multistatus({{"/cal/grande.ics", {}}}));
+        });
+        const davsync::TResult result = davsync::RunToEnd(config(server), Password, {});
+        QVERIFY2(result.ok(), qPrintable(result.Message));
+        QCOMPARE(result.Received, 1);
+        bool found = false;
+        for (const TLembrete& r : ReadLembretes())
+            found |= r.Text.startsWith("Grande yyy");
+        QVERIFY(found);
+    }
+
     // A new reminder whose first upload failed is sent as new at the next run, which the
     // server's list of changes does not name: counted as sent, not as altered.
     void firstUploadFailed() {

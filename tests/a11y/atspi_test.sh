@@ -52,6 +52,22 @@ export DISPLAY=:$(head -n1 "$work/display")
 xwininfo -root >/dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer"; }
 
 start "$launcher" --launch-immediately
+# tq30 and the reader must meet on this one accessibility bus. Asked for it before the
+# launcher owns its name, the session bus would start a second launcher (from its service
+# file) with a bus and an X property of its own, and on a loaded machine the reader then looked
+# for tq30 on the other bus. So both start only once the name is owned (NameHasOwner starts
+# nothing) and the bus answers with its address.
+owned=
+for _ in $(seq 600); do
+  owned=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null)
+  case $owned in *true*) break ;; esac
+  sleep 0.1
+done
+case $owned in *true*) ;; *) fail "the accessibility bus launcher did not start" ;; esac
+address=$(dbus-send --session --reply-timeout=60000 --print-reply=literal \
+  --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress 2>/dev/null)
+[ -n "$address" ] || fail "the accessibility bus has no address"
 
 # A portable folder: the programs and the shipped files, no reminders but the due one.
 prog=$work/prog
@@ -62,8 +78,9 @@ text="Buscar as crianças na escola"
 "$prog/tq30-cmd" novo 01/01/2000 08:00 "$text" || fail "tq30-cmd novo"
 
 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start "$prog/tq30"
-# The first check opens the alarm within ten seconds of the start.
-if ! /usr/bin/python3 "$here/atspi_read.py" tq30 "$text" 40; then
+# The first check opens the alarm within ten seconds of the start; a loaded machine may take
+# several times that to start tq30 and build its windows.
+if ! /usr/bin/python3 "$here/atspi_read.py" tq30 "$text" 90; then
   kill -0 "$xvfb" 2>/dev/null || echo "Xvfb ended during the test" >&2
   cat "$work/xvfb.log" >&2
   fail "read over AT-SPI"

@@ -130,7 +130,8 @@ QByteArray WithoutDotSegments(const QByteArray& path) {
 }
 
 QByteArray HrefPath(const QUrl& base, const QByteArray& href) {
-    const QUrl u = QUrl::fromEncoded(href.trimmed(), QUrl::StrictMode);
+    // Tolerant: some servers write spaces or UTF-8 in hrefs unencoded.
+    const QUrl u = QUrl::fromEncoded(href.trimmed(), QUrl::TolerantMode);
     if (!u.isValid()) return {};
     const QUrl abs = base.resolved(u);
     if (!SameOrigin(abs, base)) return {};

@@ -197,8 +197,12 @@ private slots:
                                         "/cal/sub/../../other/evil5.ics",
                                         "/cal/%2E%2E/%2E%2E/other/evil4.ics",
                                         other.root() + "/cal/evil6.ics"};
-        QList<QPair<QByteArray, QByteArray>> listing{{"/cal/bom.ics", {}}};
-        QList<QPair<QByteArray, QByteArray>> items{{"/cal/bom.ics", hostile::Item("bom", "Bom")}};
+        // Inside, with a dot-segment that stays inside and a name written unencoded.
+        QList<QPair<QByteArray, QByteArray>> listing{{"/cal/bom.ics", {}},
+                                                     {"/cal/sub/../Café bom.ics", {}}};
+        QList<QPair<QByteArray, QByteArray>> items{
+            {"/cal/bom.ics", hostile::Item("bom", "Bom")},
+            {"/cal/Caf%C3%A9%20bom.ics", hostile::Item("cafe", "Cafe")}};
         int n = 0;
         for (const QByteArray& href : evil) {
             listing.append({href, {}});
@@ -211,13 +215,14 @@ private slots:
         });
         const davsync::TResult result = davsync::RunToEnd(config(server), Password, {});
         QVERIFY2(result.ok(), qPrintable(result.Message));
-        QCOMPARE(result.Received, 1);
+        QCOMPARE(result.Received, 2);
         QCOMPARE(result.Sent, 1);
         QStringList texts;
         for (const TLembrete& r : ReadLembretes())
             texts << QString::fromLatin1(r.Text);
         texts.sort();
-        QCOMPARE(texts, (QStringList{QStringLiteral("Bom"), QStringLiteral("Daqui")}));
+        QCOMPARE(texts, (QStringList{QStringLiteral("Bom"), QStringLiteral("Cafe"),
+                                     QStringLiteral("Daqui")}));
         for (const TRequest& r : server.requests()) {
             QVERIFY2(served(r.Path).startsWith("/cal/"), r.Path.constData());
             QVERIFY2(!r.Body.contains("other") && !r.Body.contains("evil"), r.Body.constData());

@@ -15,6 +15,11 @@ TResult NotConfigured() {
                    QStringLiteral("A sincronização não está configurada."));
 }
 
+QString UnsafeAddressReason(const QUrl& url) {
+    QString why;
+    return TDav::SafeToSend(url, &why) ? QString() : why;
+}
+
 TResult FailureOf(const TReply& reply) {
     if (!reply.Refusal.isEmpty()) return Failure(reply.RefusalKind, reply.Refusal);
     if (reply.TlsUntrusted) {

@@ -94,6 +94,9 @@ TResult LastResult();
 QString Summary(const TResult& result);
 // The result of a run asked for while the sync is not set up.
 TResult NotConfigured();
+// Why no password may go to url (plain http to another machine, another scheme), in
+// Portuguese, as set-up and sync say it; empty when it may.
+QString UnsafeAddressReason(const QUrl& url);
 
 // ---- Finding the calendar ------------------------------------------------------------------
 struct TCalendar {

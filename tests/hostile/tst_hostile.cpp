@@ -111,6 +111,37 @@ private slots:
         platform::SetProgramDir({});
     }
 
+    // The sentence set-up, the sync and the window give for an address a password may not go
+    // to (nothing is sent here).
+    void unsafeAddress_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("says"); // empty: the password may go there
+        QTest::newRow("http, another machine") << "http://192.0.2.2:42011/"
+                                               << "use https";
+        QTest::newRow("http, a name") << "http://cal.example.com/dav/"
+                                      << "use https";
+        QTest::newRow("http, loopback") << "http://127.0.0.1:5232/"
+                                        << "";
+        QTest::newRow("http, localhost") << "http://localhost:5232/"
+                                         << "";
+        QTest::newRow("http, IPv6 loopback") << "http://[::1]:5232/"
+                                             << "";
+        QTest::newRow("https") << "https://cal.example.com/"
+                               << "";
+        QTest::newRow("another scheme") << "ftp://cal.example.com/"
+                                        << "use https";
+    }
+    void unsafeAddress() {
+        QFETCH(QString, url);
+        QFETCH(QString, says);
+        const QString why = davsync::UnsafeAddressReason(QUrl(url));
+        if (says.isEmpty()) {
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        } else {
+            QVERIFY2(why.contains(says) && why.contains(QUrl(url).host()), qPrintable(why));
+        }
+    }
+
     // Each case: the server's script, the limits of the run, what the run must say.
     void refused_data() {
         QTest::addColumn<QString>("kind");

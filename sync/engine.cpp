@@ -409,9 +409,8 @@ struct TSyncRun::Impl {
             const int at = match.EntryToStore[size_t(i)];
             const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
             // A first push that never landed is on the server only once a listing names it.
-            const bool onServer = full || (!e.HasBase && e.Pushing)
-                                      ? listed.count(e.Href) > 0
-                                      : !removed.contains(e.Href);
+            const bool onServer = full || (!e.HasBase && e.Pushing) ? listed.count(e.Href) > 0
+                                                                    : !removed.contains(e.Href);
             // The agreed look: a push that may have arrived counts as agreed only once seen.
             const bool hasBase = e.HasBase;
             const TLook base = e.Base;

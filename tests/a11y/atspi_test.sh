@@ -2,7 +2,8 @@
 # The real tq30 read over AT-SPI, as a screen reader reads it: Xvfb, a private session bus and
 # the accessibility bus of at-spi2-core, tq30 from a portable folder of its own whose store
 # holds a due reminder; atspi_read.py checks the main window, the alarm and every control.
-# Every process started here is stopped through its own process group, also on failure.
+# Every process started here is stopped through its own process group, also on failure. Each
+# wait has a limit of a minute or more: a loaded machine starts everything slower.
 #   atspi_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -37,7 +38,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY SESSION_MANAGER
 
 start dbus-daemon --session --nofork --print-address=1 >"$work/bus"
-for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/bus" ] && break; sleep 0.1; done
 [ -s "$work/bus" ] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 
@@ -46,7 +47,7 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 # process in the network namespace, and the check would then reach another program's server.
 start Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log"
 xvfb=${groups[-1]}
-for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=:$(head -n1 "$work/display")
 xwininfo -root >/dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer"; }

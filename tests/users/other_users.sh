@@ -17,7 +17,10 @@ victim=tq30v$$
 other=tq30o$$
 pid=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
   [ -n "${planted:-}" ] && rm -rf "$planted"
   rm -rf "/tmp/runtime-$victim" # Qt's, without XDG_RUNTIME_DIR
   userdel -r "$victim" >/dev/null 2>&1
@@ -52,7 +55,9 @@ setpriv --reuid="$other" --regid="$other" --clear-groups sh -c \
 # as_victim ENV...: the rest runs as the victim with exactly that environment.
 as_victim() { setpriv --reuid="$victim" --regid="$victim" --clear-groups env -i "$@"; }
 
-as_victim PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen "$copy/tq30" MINIMIZE >"$home/tq30.log" 2>&1 &
+# Not through the function: $! must be the process that becomes tq30 (setpriv and env exec).
+setpriv --reuid="$victim" --regid="$victim" --clear-groups env -i PATH=/usr/bin:/bin \
+  QT_QPA_PLATFORM=offscreen "$copy/tq30" MINIMIZE >"$home/tq30.log" 2>&1 &
 pid=$!
 # Ready once its command socket is in the folder it made itself (up to 60 s on a loaded machine).
 private=$home/.cache/tq30-$uid
@@ -80,4 +85,9 @@ kill -0 "$pid" 2>/dev/null || fail "tq30 ended"
 [ "$(stat -c '%U %a' "$planted")" = "$other 777" ] || fail "$planted was changed"
 [ "$(ls "$planted")" = planted ] || fail "something was made in $planted"
 [ ! -e "/.local" ] || fail "a store was made under /"
+# tq30 ends when asked, and the victim can go with it.
+kill "$pid"
+wait "$pid"
+pid=
+ps -u "$victim" >/dev/null && fail "processes of $victim left: $(ps -u "$victim" -o pid=,args=)"
 echo "PASS"

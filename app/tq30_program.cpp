@@ -76,10 +76,12 @@ bool StartProgram(const QStringList& arguments) {
     userLock() = std::make_unique<platform::NamedMutex>(platform::InstanceMutexName);
     if (userLock()->AlreadyExists()) {
         const bool failed = userLock()->Failed();
-        const QString why = QStringLiteral("Não foi possível verificar se o Tavolim Quenar já está "
-                                           "em execução (%1: %2).")
-                                .arg(platform::NamedMutex::LockFileFor(platform::InstanceMutexName),
-                                     userLock()->Reason());
+        const QString lockFile = platform::NamedMutex::LockFileFor(platform::InstanceMutexName);
+        const QString why =
+            QStringLiteral("Não foi possível verificar se o Tavolim Quenar já está "
+                           "em execução (%1).")
+                .arg(lockFile.isEmpty() ? userLock()->Reason()
+                                        : lockFile + QStringLiteral(": ") + userLock()->Reason());
         userLock().reset();
         if (failed)
             refuseToStart(why);

@@ -4,6 +4,7 @@
 #include "app/tq30_main.h"
 #include "cmd/sync_commands.h"
 #include "platform/msgbox.h"
+#include "remote/tq30_remote.h"
 #include "sync/agent/syncagent.h"
 
 #include <QEventLoop>
@@ -17,7 +18,8 @@
 namespace {
 
 // The agent as tq30-cmd's requests meet it: each call returns once the agent has done it,
-// letting this copy's events run meanwhile (the command server serves one request at a time).
+// letting this copy's events run meanwhile, other requests too (listar, novo: the command
+// server serves them inside the wait). A sync asked for while one is under way joins it.
 // Not owned by the agent: a request waiting in here when the agent goes must find the host.
 class TAgentHost : public QObject, public cmd::TSyncHost {
 public:
@@ -28,6 +30,10 @@ public:
 
     davsync::TResult Sync(const QString& password, bool confirmDeletions,
                           const std::function<void(int, int)>& progress) override {
+        // The run under way is this request's too, unless it must confirm deletions the other
+        // run would hold back.
+        if (!agent_) return ended();
+        if (agent_->Running() && !confirmDeletions) return join(progress);
         if (!waitIdle()) return ended();
         std::optional<davsync::TResult> result;
         const quint64 before = agent_->RunsStarted();
@@ -42,7 +48,10 @@ public:
         });
         connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
         if (!agent_->SyncForCommand(password, confirmDeletions)) return davsync::NotConfigured();
-        if (!result) loop.exec();
+        if (!result) {
+            remote::TServeOthers others;
+            loop.exec();
+        }
         return result ? *result : ended();
     }
 
@@ -73,9 +82,26 @@ private:
             QEventLoop loop;
             connect(agent_, &TSyncAgent::runEnded, &loop, &QEventLoop::quit);
             connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
+            remote::TServeOthers others;
             loop.exec();
         }
         return agent_ != nullptr;
+    }
+    // The end of the run under way, as its own.
+    davsync::TResult join(const std::function<void(int, int)>& progress) {
+        std::optional<davsync::TResult> result;
+        QEventLoop loop;
+        connect(agent_, &TSyncAgent::runProgress, &loop, [&](int done, int total) {
+            if (progress) progress(done, total);
+        });
+        connect(agent_, &TSyncAgent::runEnded, &loop, [&](const davsync::TResult& r) {
+            result = r;
+            loop.quit();
+        });
+        connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
+        remote::TServeOthers others;
+        loop.exec();
+        return result ? *result : ended();
     }
     static davsync::TResult ended() {
         davsync::TResult r;

@@ -20,8 +20,10 @@
 
 namespace {
 
-// An import of a large calendar is the longest a running copy may take to answer.
+// An import of a large calendar is the longest a running copy may take to answer, but for a
+// sync (configurar included), which its own deadlines end.
 constexpr int AnswerTimeoutMs = 10 * 60 * 1000;
+const int SyncAnswerTimeoutMs = int(davsync::TLimits{}.RunMs + 2 * 60 * 1000);
 // A copy that holds the lock but does not answer yet is starting (or is tq99import).
 constexpr int StartingCopyWaitMs = 10000;
 
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        switch (remote::SendRequest(socket, request, answer, AnswerTimeoutMs, showProgress)) {
+        const int timeout =
+            cmd::IsSyncRequest(request.value(0)) ? SyncAnswerTimeoutMs : AnswerTimeoutMs;
+        switch (remote::SendRequest(socket, request, answer, timeout, showProgress)) {
         case remote::Sent::Answered:
             if (cmd::AgainAfterAnswer(request, answer)) continue;
             return finish(answer);

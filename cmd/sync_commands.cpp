@@ -110,8 +110,9 @@ TAnswer runSync(const Fields& f, const remote::Progress& progress) {
     return answer(ExitOk, QStringLiteral("Sincronizado: %1.\n").arg(davsync::Summary(result)));
 }
 
+// Finds the calendars, or (create) makes the calendar name in home.
 davsync::TDiscovery discover(const davsync::TAccount& account, const QString& password,
-                             const QUrl& home, bool create) {
+                             const QUrl& home, bool create, const QString& name = {}) {
     davsync::TFinder finder;
     davsync::TDiscovery found;
     QEventLoop loop;
@@ -121,7 +122,7 @@ davsync::TDiscovery discover(const davsync::TAccount& account, const QString& pa
                          loop.quit();
                      });
     if (create)
-        finder.create(account, password, home);
+        finder.create(account, password, home, name);
     else
         finder.find(account, password);
     loop.exec();
@@ -159,7 +160,7 @@ TAnswer runConfigure(const Fields& f) {
         if (found.Home.isEmpty())
             return answer(ExitFailed, QStringLiteral("O servidor não informou onde criar o "
                                                      "calendário.\n"));
-        found = discover(account, password, found.Home, true);
+        found = discover(account, password, found.Home, true, name);
         if (!found.Status.ok() || found.Calendars.empty())
             return answer(ExitFailed, QStringLiteral("Não foi possível criar o calendário %1: %2\n")
                                           .arg(name, found.Status.Message));

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/safefile.h"
+#include "platform/syserror.h"
 #include "store/tq30_data.h"
 
 #include <QCoreApplication>
@@ -155,7 +156,7 @@ bool validPath(const QByteArray& path) {
 QString openNative(const QByteArray& path, QFile& file) {
     // Not blocking: a FIFO at the path must not stop the running copy.
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return qt_error_string(errno);
+    if (fd < 0) return platform::SystemReason(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

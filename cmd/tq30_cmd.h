@@ -38,7 +38,8 @@ remote::TAnswer RunRequest(const remote::Fields& request, const remote::Progress
 // The usage text (Portuguese).
 QString Usage();
 
-// A file bigger than this is not read for import.
-constexpr qint64 MaxImportBytes = 16 * 1024 * 1024;
+// A file bigger than this is not read for import: far past a real calendar (a plain export of
+// 100,000 events is about 18 MB), short of what would exhaust memory.
+constexpr qint64 MaxImportBytes = qint64(128) << 20;
 
 } // namespace cmd

@@ -1,6 +1,7 @@
 #include "platform/instance_lock.h"
 
 #include "platform/paths.h"
+#include "platform/syserror.h"
 
 #include <QFile>
 
@@ -14,14 +15,16 @@ namespace platform {
 
 FileLock::FileLock(const QString& path) : path_(path) {
     if (path.isEmpty()) {
-        reason_ = QStringLiteral("não há uma pasta particular do usuário para ele");
+        reason_ = PrivateRuntimeProblem();
+        if (reason_.isEmpty())
+            reason_ = QStringLiteral("não há uma pasta particular do usuário para ele");
         return;
     }
     // No link followed, nothing that blocks (a FIFO planted at the path).
     fd_ = ::open(QFile::encodeName(path).constData(),
                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd_ < 0) {
-        reason_ = qt_error_string(errno);
+        reason_ = SystemReason(errno);
         return;
     }
     struct stat st;
@@ -34,7 +37,7 @@ FileLock::FileLock(const QString& path) : path_(path) {
     else if (errno == EWOULDBLOCK)
         state_ = State::HeldElsewhere;
     else
-        reason_ = qt_error_string(errno);
+        reason_ = SystemReason(errno);
     if (state_ != State::Held) {
         ::close(fd_);
         fd_ = -1;

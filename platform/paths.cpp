@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include "platform/codepage.h"
+#include "platform/syserror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +9,12 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 namespace {
@@ -35,9 +40,24 @@ void SetProgramDir(const QString& dir) {
     overrideDir() = dir.isEmpty() ? dir : withSlash(dir);
 }
 
+QString HomeDir() {
+    // $HOME unset (env -i) or another user's (setpriv, sudo -u without -H): the password
+    // database's, so every environment of this user reaches the same files.
+    const QByteArray env = qgetenv("HOME");
+    struct stat st;
+    if (env.startsWith('/') && (::stat(env.constData(), &st) != 0 || st.st_uid == ::geteuid()))
+        return QDir::cleanPath(QFile::decodeName(env));
+    std::vector<char> buffer(16384);
+    struct passwd pw, *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return QDir::cleanPath(QFile::decodeName(found->pw_dir));
+    return env.startsWith('/') ? QDir::cleanPath(QFile::decodeName(env)) : QString();
+}
+
 QString UserConfigDir() {
     QString d = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (d.isEmpty() || !QDir::isAbsolutePath(d)) d = QDir::homePath() + QStringLiteral("/.config");
+    if (d.isEmpty() || !QDir::isAbsolutePath(d)) d = HomeDir() + QStringLiteral("/.config");
     return QDir::cleanPath(d);
 }
 
@@ -47,14 +67,65 @@ bool IsPrivateFolder(const QString& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
-QString PrivateRuntimeDir() {
+namespace {
+// Why path is no private folder of ours ("pertence a outro usuário"), empty when it is one.
+QString notPrivate(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return SystemReason(errno);
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("é um link simbólico");
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("não é uma pasta");
+    if (st.st_uid != ::geteuid()) return QStringLiteral("pertence a outro usuário");
+    if ((st.st_mode & 07777) != 0700)
+        return QStringLiteral("outros usuários podem entrar nela (modo %1)")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+// Made 0700 here when missing; why it is not private otherwise.
+QString madePrivate(const QString& path) {
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return SystemReason(errno);
+    return notPrivate(path);
+}
+
+struct TRuntime {
+    QString dir;
+    QString problem;
+};
+
+TRuntime findRuntime() {
     // No environment variable (not even TMPDIR): every process of the user must meet here.
     const QString uid = QString::number(::geteuid());
     const QString run = QStringLiteral("/run/user/") + uid;
-    if (IsPrivateFolder(run)) return run;
-    const QString ours = QStringLiteral("/tmp/tq30-") + uid;
-    ::mkdir(QFile::encodeName(ours).constData(), 0700); // fails when it exists: checked below
-    return IsPrivateFolder(ours) ? ours : QString();
+    if (IsPrivateFolder(run)) return {run, {}};
+    // /tmp is everybody's: another user may have made this name first. Then a folder in the
+    // home, which nobody else can make; every process of the user sees the same and goes on
+    // to the same one.
+    const QString tmp = QStringLiteral("/tmp/tq30-") + uid;
+    const QString tmpWhy = madePrivate(tmp);
+    if (tmpWhy.isEmpty()) return {tmp, {}};
+    const QString home = HomeDir();
+    QString homeWhy = QStringLiteral("não há pasta pessoal");
+    QString inHome;
+    if (!home.isEmpty()) {
+        const QString cache = home + QStringLiteral("/.cache");
+        ::mkdir(QFile::encodeName(cache).constData(), 0700);
+        inHome = cache + QStringLiteral("/tq30-") + uid;
+        homeWhy = madePrivate(inHome);
+        if (homeWhy.isEmpty()) return {inHome, {}};
+    }
+    return {{},
+            QStringLiteral("nenhuma pasta particular: %1 %2; %3 %4")
+                .arg(tmp, tmpWhy, inHome.isEmpty() ? home : inHome, homeWhy)};
+}
+} // namespace
+
+QString PrivateRuntimeDir() {
+    return findRuntime().dir;
+}
+
+QString PrivateRuntimeProblem() {
+    return findRuntime().problem;
 }
 
 QString UserRuntimeDir() {
@@ -65,8 +136,7 @@ QString UserRuntimeDir() {
 
 QString UserDataDir() {
     QString d = qEnvironmentVariable("XDG_DATA_HOME");
-    if (d.isEmpty() || !QDir::isAbsolutePath(d))
-        d = QDir::homePath() + QStringLiteral("/.local/share");
+    if (d.isEmpty() || !QDir::isAbsolutePath(d)) d = HomeDir() + QStringLiteral("/.local/share");
     return QDir::cleanPath(d);
 }
 

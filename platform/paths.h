@@ -9,6 +9,10 @@ QString ProgramDir();
 // Points ProgramDir() somewhere else (tests); an empty text goes back to the executable's folder.
 void SetProgramDir(const QString& dir);
 
+// The user's home: $HOME unless it is unset or another user's, else the password database's
+// (env -i sets none; setpriv and sudo -u keep the caller's), without trailing '/'.
+QString HomeDir();
+
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config), without trailing '/'.
 QString UserConfigDir();
 // Whether path is a folder (not a link to one) of this user that nobody else may enter:
@@ -16,9 +20,12 @@ QString UserConfigDir();
 bool IsPrivateFolder(const QString& path);
 // The user's private runtime folder, found the same way whatever the environment holds (cron,
 // su, sudo -u and env -i set no XDG_RUNTIME_DIR, or keep the caller's): /run/user/UID when it is
-// private, else /tmp/tq30-UID, made 0700 here. Empty when neither is private (another user
-// made /tmp/tq30-UID first): no socket or lock is then trusted there.
+// private, else /tmp/tq30-UID, made 0700 here, else (another user made that name first)
+// ~/.cache/tq30-UID, made 0700 here. Owner and mode are checked at every call. Empty when none
+// is private: no socket or lock is then trusted there.
 QString PrivateRuntimeDir();
+// Why PrivateRuntimeDir() is empty, naming each folder and its reason (Portuguese).
+QString PrivateRuntimeProblem();
 // The folder of the per-user lock: $XDG_RUNTIME_DIR when it is private, else
 // PrivateRuntimeDir(). Empty when there is none.
 QString UserRuntimeDir();

@@ -1,4 +1,5 @@
 #include "platform/safefile.h"
+#include "platform/syserror.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -40,7 +41,7 @@ bool SyncFolderOf(const QString& path) {
 
 bool WriteNativeFileAtomically(const QByteArray& path, const QByteArray& bytes, QString* why) {
     auto failed = [why](int error) {
-        if (why) *why = qt_error_string(error);
+        if (why) *why = SystemReason(error);
         return false;
     };
     if (path.isEmpty() || path.contains('\0')) return failed(ENOENT);

@@ -296,6 +296,8 @@ void TCommandServer::sendProgress(QLocalSocket* socket, const QByteArray& line) 
     socket->write(EncodeFrame(ProgressTag, {line.left(MaxProgressBytes)}));
 }
 
+TCommandServer* TCommandServer::handling_ = nullptr;
+
 void TCommandServer::runQueue() {
     if (running_) return;
     running_ = true;
@@ -303,13 +305,30 @@ void TCommandServer::runQueue() {
     while (self && !queue_.isEmpty()) {
         const auto [raw, fields] = queue_.takeFirst();
         QPointer<QLocalSocket> socket(raw);
+        TCommandServer* const outer = handling_;
+        handling_ = this;
         const TAnswer answer = handler_(fields, [socket](const QByteArray& line) {
             if (socket) sendProgress(socket, line);
         });
+        handling_ = outer;
         if (!self) return;
+        running_ = true; // a wait inside that handler served others meanwhile
         if (socket) send(socket, answer);
     }
     if (self) running_ = false;
+}
+
+TServeOthers::TServeOthers() : server_(TCommandServer::handling_) {
+    if (!server_) return;
+    server_->running_ = false;
+    if (!server_->queue_.isEmpty())
+        QMetaObject::invokeMethod(server_, &TCommandServer::runQueue, Qt::QueuedConnection);
+}
+
+TServeOthers::~TServeOthers() {
+    // Every request served inside the wait has been answered by now (their handlers ran deeper
+    // on this stack); the handler that waited goes on alone.
+    if (server_) server_->running_ = true;
 }
 
 } // namespace remote

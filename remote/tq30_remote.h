@@ -18,6 +18,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -64,7 +65,8 @@ Sent SendRequest(const QString& socketPath, const Fields& request, TAnswer& answ
                  const Progress& onProgress = {});
 
 // The running copy's side. One request at a time, in the order they were complete; a handler
-// may let events run (the store's waits) and further requests wait for it.
+// may let events run (the store's waits) and further requests wait for it, unless it waits
+// inside a TServeOthers (a sync): then they are served meanwhile.
 class TCommandServer : public QObject {
     Q_OBJECT
 public:
@@ -94,11 +96,26 @@ private:
     void send(QLocalSocket* socket, const TAnswer& answer);
     static void sendProgress(QLocalSocket* socket, const QByteArray& line);
     void runQueue();
+    friend class TServeOthers;
+    static TCommandServer* handling_; // the server whose handler runs now
 
     Handler handler_;
     QLocalServer* server_ = nullptr;
     QList<QPair<QLocalSocket*, Fields>> queue_;
     bool running_ = false;
+};
+
+// While it lives, a handler that waits long (for a sync) lets the server answer the requests
+// that come meanwhile, each inside this wait; it must not touch the store meanwhile.
+class TServeOthers {
+public:
+    TServeOthers();
+    ~TServeOthers();
+    TServeOthers(const TServeOthers&) = delete;
+    TServeOthers& operator=(const TServeOthers&) = delete;
+
+private:
+    QPointer<TCommandServer> server_;
 };
 
 } // namespace remote

@@ -42,7 +42,9 @@ test_packages=(
   # NetworkManager stood in for on a private bus, to tell the program the network came back
   python3-dbus python3-gi
   # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi dbus-bin
+  # a second local user, bare environments and a network namespace of the tests' own
+  passwd util-linux iproute2
 )
 
 case "${1:-test}" in

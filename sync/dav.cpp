@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslError>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 namespace davsync {
@@ -77,9 +78,74 @@ void readProp(QXmlStreamReader& x, TDavResponse& r) {
     }
 }
 
+QString megabytes(qint64 bytes) {
+    return QString::number(std::max<qint64>(1, bytes / (1 << 20)));
+}
+
+QString tooLargeText(qint64 maxBytes) {
+    return QStringLiteral("A resposta do servidor passou de %1 MB, mais que qualquer calendário: "
+                          "a sincronização parou.")
+        .arg(megabytes(maxBytes));
+}
+
+QString runDeadlineText(const TLimits& limits) {
+    return QStringLiteral("A sincronização passou de %1 minuto(s) e parou.")
+        .arg(std::max<qint64>(1, limits.RunMs / 60000));
+}
+
+TMultistatus refused(const QString& why) {
+    TMultistatus out;
+    out.Refused = why;
+    return out;
+}
+
 } // namespace
 
-TMultistatus ReadMultistatus(const QByteArray& xml) {
+bool SameOrigin(const QUrl& a, const QUrl& b) {
+    const QString scheme = a.scheme().toLower();
+    const int port = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(port) == b.port(port);
+}
+
+QByteArray WithoutDotSegments(const QByteArray& path) {
+    // RFC 3986, 5.2.4, on whole segments: "." goes, ".." takes the one before with it.
+    const QList<QByteArray> in = path.split('/');
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const QByteArray& seg = in[i];
+        const bool last = i + 1 == in.size();
+        if (seg == ".") {
+            if (last) out.append(QByteArray());
+        } else if (seg == "..") {
+            if (out.size() > 1) out.removeLast();
+            if (last) out.append(QByteArray());
+        } else {
+            out.append(seg);
+        }
+    }
+    QByteArray joined = out.join('/');
+    if (path.startsWith('/') && !joined.startsWith('/')) joined.prepend('/');
+    return joined;
+}
+
+QByteArray HrefPath(const QUrl& base, const QByteArray& href) {
+    // Tolerant: some servers write spaces or UTF-8 in hrefs unencoded.
+    const QUrl u = QUrl::fromEncoded(href.trimmed(), QUrl::TolerantMode);
+    if (!u.isValid()) return {};
+    const QUrl abs = base.resolved(u);
+    if (!SameOrigin(abs, base)) return {};
+    // Decoded first: "%2e%2e" is ".." to the server as well.
+    return WithoutDotSegments(
+        QByteArray::fromPercentEncoding(abs.path(QUrl::FullyEncoded).toUtf8()));
+}
+
+bool Inside(const QByteArray& collectionPath, const QByteArray& path) {
+    return path.size() > collectionPath.size() && path.startsWith(collectionPath) &&
+           WithoutDotSegments(path) == path;
+}
+
+TMultistatus ReadMultistatus(const QByteArray& xml, const TLimits& limits) {
     TMultistatus out;
     QXmlStreamReader x(xml);
     if (!x.readNextStartElement() || x.name() != QLatin1String("multistatus") ||
@@ -133,7 +199,16 @@ TMultistatus ReadMultistatus(const QByteArray& xml) {
             }
         }
         if (r.Status == 0) r.Status = firstPropstat;
-        if (!r.Href.isEmpty()) out.Responses.push_back(std::move(r));
+        if (r.CalendarData.size() > limits.ItemBytes)
+            return refused(QStringLiteral("O servidor enviou um item de mais de %1 MB, maior que "
+                                          "qualquer lembrete: a sincronização parou.")
+                               .arg(megabytes(limits.ItemBytes)));
+        if (r.Href.isEmpty()) continue;
+        if (qsizetype(out.Responses.size()) >= limits.Items)
+            return refused(QStringLiteral("O servidor enviou mais de %1 itens numa só resposta: a "
+                                          "sincronização parou.")
+                               .arg(limits.Items));
+        out.Responses.push_back(std::move(r));
     }
     // After the answer only what XML allows after its root (blanks, comments): an answer with
     // anything glued to it is as damaged as a cut one.
@@ -157,6 +232,54 @@ TDav::TDav(const TAccount& account, const QString& password, int timeoutMs, QObj
       manager_(new QNetworkAccessManager(this)) {
     authorization_ = "Basic " + (account.User + QLatin1Char(':') + password).toUtf8().toBase64();
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    run_.start();
+}
+
+void TDav::setLimits(const TLimits& limits) {
+    limits_ = limits;
+    run_.restart();
+    // The run's deadline ends what is in flight too, not only what would start after it.
+    QTimer::singleShot(std::chrono::milliseconds(limits.RunMs), this, [this] {
+        const auto replies = replies_;
+        for (const QPointer<QNetworkReply>& r : replies)
+            if (r) {
+                r->setProperty("tq30Refusal", runDeadlineText(limits_));
+                r->abort();
+            }
+    });
+}
+
+void TDav::setFence(const QUrl& collection) {
+    fence_ = collection;
+    origin_ = collection;
+}
+
+bool TDav::fenced(const QUrl& url, QString* why) const {
+    if (!origin_.isEmpty() && !SameOrigin(url, origin_)) {
+        *why = QStringLiteral("O servidor em %1 mandou para %2, outro servidor: nada foi enviado "
+                              "para lá (nem a senha).")
+                   .arg(origin_.toDisplayString(), url.toDisplayString());
+        return false;
+    }
+    if (fence_.isEmpty()) return true;
+    QByteArray collection = HrefPath(fence_, fence_.path(QUrl::FullyEncoded).toUtf8());
+    if (!collection.endsWith('/')) collection += '/';
+    const QByteArray path = HrefPath(fence_, url.path(QUrl::FullyEncoded).toUtf8());
+    if (path == collection || Inside(collection, path)) return true;
+    *why = QStringLiteral("O endereço %1 fica fora do calendário %2: nada foi enviado para lá.")
+               .arg(url.toDisplayString(), fence_.toDisplayString());
+    return false;
+}
+
+void TDav::refuse(const QUrl& url, ErrorKind kind, const QString& why, const Done& done) {
+    TReply r;
+    r.Insecure = kind == ErrorKind::Insecure;
+    r.NetworkError = why;
+    r.Refusal = why;
+    r.RefusalKind = kind;
+    r.Url = url;
+    QMetaObject::invokeMethod(
+        this, [done, r] { done(r); }, Qt::QueuedConnection);
 }
 
 TDav::~TDav() {
@@ -200,12 +323,16 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                     const QList<QPair<QByteArray, QByteArray>>& headers, Done done, int redirects) {
     QString why;
     if (!SafeToSend(url, &why)) {
-        TReply r;
-        r.Insecure = true;
-        r.NetworkError = why;
-        r.Url = url;
-        QMetaObject::invokeMethod(
-            this, [done, r] { done(r); }, Qt::QueuedConnection);
+        refuse(url, ErrorKind::Insecure, why, done);
+        return;
+    }
+    if (origin_.isEmpty()) origin_ = url;
+    if (!fenced(url, &why)) {
+        refuse(url, ErrorKind::Server, why, done);
+        return;
+    }
+    if (run_.elapsed() >= limits_.RunMs) {
+        refuse(url, ErrorKind::Network, runDeadlineText(limits_), done);
         return;
     }
     QNetworkRequest req(url);
@@ -219,6 +346,24 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     QNetworkReply* reply = manager_->sendCustomRequest(req, method, body);
     replies_.append(reply);
+    // Silence is the transfer time-out's; these end a trickle and a flood.
+    QTimer::singleShot(std::chrono::milliseconds(limits_.RequestMs), reply, [reply, this] {
+        reply->setProperty("tq30Refusal",
+                           QStringLiteral("O servidor levou mais de %1 minuto(s) num só pedido: a "
+                                          "sincronização parou.")
+                               .arg(std::max<qint64>(1, limits_.RequestMs / 60000)));
+        reply->abort();
+    });
+    const qint64 maxBytes = limits_.AnswerBytes;
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, maxBytes](qint64 got, qint64 total) {
+                if ((got > maxBytes || total > maxBytes) &&
+                    !reply->property("tq30TooLarge").toBool()) {
+                    reply->setProperty("tq30Refusal", tooLargeText(maxBytes));
+                    reply->setProperty("tq30TooLarge", true);
+                    reply->abort();
+                }
+            });
     auto untrusted = std::make_shared<std::pair<QByteArray, QString>>();
     const QByteArray accepted = account_.AcceptedCertificate;
     connect(reply, &QNetworkReply::sslErrors, reply,
@@ -237,11 +382,25 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                 }
             });
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, untrusted, method, body, headers, done, redirects] {
+            [this, reply, untrusted, method, body, headers, done, redirects, maxBytes] {
                 replies_.removeAll(reply);
                 reply->deleteLater();
                 TReply r;
                 r.Url = reply->url();
+                // (Done before its progress was seen: the size is checked here too.)
+                if (reply->bytesAvailable() > maxBytes) {
+                    reply->setProperty("tq30Refusal", tooLargeText(maxBytes));
+                    reply->setProperty("tq30TooLarge", true);
+                }
+                const QString refusal = reply->property("tq30Refusal").toString();
+                if (!refusal.isEmpty()) {
+                    r.Refusal = refusal;
+                    r.NetworkError = refusal;
+                    r.RefusalKind = reply->property("tq30TooLarge").toBool() ? ErrorKind::Server
+                                                                             : ErrorKind::Network;
+                    done(r);
+                    return;
+                }
                 r.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 r.Body = reply->readAll();
                 r.ETag = reply->rawHeader("ETag");
@@ -262,12 +421,24 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                      r.Status == 308) &&
                     !r.Location.isEmpty() && redirects < 5) {
                     const QUrl next = reply->url().resolved(QUrl::fromEncoded(r.Location));
-                    // Only within the same server: the password goes nowhere else.
-                    if (next.host() == reply->url().host() &&
-                        next.scheme() == reply->url().scheme()) {
+                    // Only within the same server (scheme, host and port) and the calendar:
+                    // the password and the request go nowhere else.
+                    QString why;
+                    if (!SameOrigin(next, reply->url())) {
+                        why = QStringLiteral("O servidor em %1 mandou para %2, outro servidor: "
+                                             "nada foi enviado para lá (nem a senha).")
+                                  .arg(reply->url().toDisplayString(), next.toDisplayString());
+                    } else if (fenced(next, &why)) {
                         sendOnce(method, next, body, headers, done, redirects + 1);
                         return;
                     }
+                    TReply refused;
+                    refused.Url = reply->url();
+                    refused.Refusal = why;
+                    refused.NetworkError = why;
+                    refused.RefusalKind = ErrorKind::Server;
+                    done(refused);
+                    return;
                 }
                 done(r);
             });

@@ -4,6 +4,7 @@
 #include "sync/tq30_sync.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,10 @@ struct TReply {
     QByteArray ETag;
     QByteArray Location;
     QUrl Url; // the URL finally answered (after redirects)
+    // Stopped here (Status 0, nothing kept of the answer), in Portuguese: a redirect to another
+    // server or out of the calendar, a deadline passed, an answer too large.
+    QString Refusal;
+    ErrorKind RefusalKind = ErrorKind::None;
 };
 
 // One response of a multistatus.
@@ -50,8 +55,21 @@ struct TMultistatus {
     bool Ok = false; // a multistatus was read
     std::vector<TDavResponse> Responses;
     QByteArray SyncToken;
+    QString Refused; // past a limit (Ok false): why, in Portuguese
 };
-TMultistatus ReadMultistatus(const QByteArray& xml);
+// Reading stops, refused, past limits.Items responses or an item past limits.ItemBytes.
+TMultistatus ReadMultistatus(const QByteArray& xml, const TLimits& limits = {});
+
+// Whether two URLs share scheme, host and port (the default port of the scheme when none).
+bool SameOrigin(const QUrl& a, const QUrl& b);
+// The path an href names, percent-decoded and with its dot-segments removed (as the server will
+// take it), when it names something on base's server; empty otherwise.
+QByteArray HrefPath(const QUrl& base, const QByteArray& href);
+// A decoded path with its dot-segments removed ("/a/./b/../c" -> "/a/c").
+QByteArray WithoutDotSegments(const QByteArray& path);
+// Whether a decoded path lies strictly inside the collection path (decoded, ending in '/'),
+// once its dot-segments are removed.
+bool Inside(const QByteArray& collectionPath, const QByteArray& path);
 
 // Whether the body of an error answer names a precondition (e.g. "valid-sync-token").
 bool NamesPrecondition(const QByteArray& body, const char* name);
@@ -66,15 +84,26 @@ public:
     void send(const QByteArray& method, const QUrl& url, const QByteArray& body,
               const QList<QPair<QByteArray, QByteArray>>& headers, Done done);
     void abortAll();
+    // Deadlines and the answer's size (from now on: the run's deadline counts from here).
+    void setLimits(const TLimits& limits);
+    // Requests (and redirects) only to this collection and what lies inside it; unset: anywhere
+    // on the server first asked.
+    void setFence(const QUrl& collection);
     // Refuses (with a message) a password over plain http to anything but a loopback address.
     static bool SafeToSend(const QUrl& url, QString* why);
 
 private:
     void sendOnce(const QByteArray& method, const QUrl& url, const QByteArray& body,
                   const QList<QPair<QByteArray, QByteArray>>& headers, Done done, int redirects);
+    void refuse(const QUrl& url, ErrorKind kind, const QString& why, const Done& done);
+    bool fenced(const QUrl& url, QString* why) const;
     TAccount account_;
     QByteArray authorization_;
     int timeoutMs_;
+    TLimits limits_;
+    QUrl fence_;
+    QUrl origin_; // the first URL asked: no request leaves its server
+    QElapsedTimer run_;
     QNetworkAccessManager* manager_;
     QList<QPointer<QNetworkReply>> replies_;
 };

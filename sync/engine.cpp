@@ -45,12 +45,10 @@ const QByteArray EtagsBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                              "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/>"
                              "</d:prop></d:propfind>";
 
-// Paths compare decoded: servers differ in what they percent-encode.
-QByteArray pathOf(const QByteArray& href) {
-    QByteArray path = href;
-    if (href.startsWith("http://") || href.startsWith("https://"))
-        path = QUrl::fromEncoded(href).path(QUrl::FullyEncoded).toUtf8();
-    return QByteArray::fromPercentEncoding(path);
+// Paths compare decoded, dot-segments removed: servers differ in what they percent-encode, and
+// "/cal/../other/" is not in "/cal/". Empty for another server's.
+QByteArray pathOf(const QUrl& calendar, const QByteArray& href) {
+    return HrefPath(calendar, href);
 }
 
 QByteArray encoded(const QByteArray& path) {
@@ -163,10 +161,12 @@ struct TSyncRun::Impl {
             failWith(reply);
             return false;
         }
-        ms = ReadMultistatus(reply.Body);
+        ms = ReadMultistatus(reply.Body, options.Limits);
         if (ms.Ok) return true;
         finish(Failure(ErrorKind::Server,
-                       QStringLiteral("O servidor deu uma resposta que não pôde ser lida.")));
+                       !ms.Refused.isEmpty()
+                           ? ms.Refused
+                           : QStringLiteral("O servidor deu uma resposta que não pôde ser lida.")));
         return false;
     }
 
@@ -196,10 +196,14 @@ struct TSyncRun::Impl {
             state = {};
             state.Collection = config.Calendar.toString();
         }
+        collectionPath = pathOf(config.Calendar, config.Calendar.path(QUrl::FullyEncoded).toUtf8());
+        if (!collectionPath.endsWith('/')) collectionPath += '/';
+        // An entry outside the calendar (kept by an older run from a "../" href) is forgotten:
+        // nothing there is ever fetched, changed or deleted.
+        std::erase_if(state.Entries,
+                      [this](const TEntry& e) { return !Inside(collectionPath, e.Href); });
         // Before the pull: an entry dropped here is new on the server again, and fetched.
         settlePending();
-        collectionPath = pathOf(config.Calendar.path(QUrl::FullyEncoded).toUtf8());
-        if (!collectionPath.endsWith('/')) collectionPath += '/';
         pull();
     }
 
@@ -257,8 +261,8 @@ struct TSyncRun::Impl {
 
     void take(const TMultistatus& ms) {
         for (const TDavResponse& r : ms.Responses) {
-            const QByteArray path = pathOf(r.Href);
-            if (path.endsWith('/') || !path.startsWith(collectionPath)) continue;
+            const QByteArray path = pathOf(config.Calendar, r.Href);
+            if (path.endsWith('/') || !Inside(collectionPath, path)) continue;
             if (r.Status == 404 || r.Status == 410) {
                 removed.insert(path);
                 continue;
@@ -305,7 +309,8 @@ struct TSyncRun::Impl {
             TMultistatus ms;
             if (!readMultistatus(r, ms)) return;
             for (const TDavResponse& item : ms.Responses) {
-                const QByteArray path = pathOf(item.Href);
+                const QByteArray path = pathOf(config.Calendar, item.Href);
+                if (!Inside(collectionPath, path)) continue;
                 if (item.Status == 404 || item.Status == 410) {
                     removed.insert(path);
                     listed.erase(path);
@@ -403,7 +408,9 @@ struct TSyncRun::Impl {
             if (e.HasBase) ++synced;
             const int at = match.EntryToStore[size_t(i)];
             const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
-            const bool onServer = full ? listed.count(e.Href) > 0 : !removed.contains(e.Href);
+            // A first push that never landed is on the server only once a listing names it.
+            const bool onServer = full || (!e.HasBase && e.Pushing) ? listed.count(e.Href) > 0
+                                                                    : !removed.contains(e.Href);
             // The agreed look: a push that may have arrived counts as agreed only once seen.
             const bool hasBase = e.HasBase;
             const TLook base = e.Base;
@@ -763,6 +770,8 @@ void TSyncRun::start() {
     }
     delete d->dav;
     d->dav = new TDav(d->config.Account, d->password, d->options.TimeoutMs, this);
+    d->dav->setLimits(d->options.Limits);
+    d->dav->setFence(d->config.Calendar);
     QTimer::singleShot(0, this, [this] { d->begin(); });
 }
 

@@ -15,7 +15,13 @@ TResult NotConfigured() {
                    QStringLiteral("A sincronização não está configurada."));
 }
 
+QString UnsafeAddressReason(const QUrl& url) {
+    QString why;
+    return TDav::SafeToSend(url, &why) ? QString() : why;
+}
+
 TResult FailureOf(const TReply& reply) {
+    if (!reply.Refusal.isEmpty()) return Failure(reply.RefusalKind, reply.Refusal);
     if (reply.TlsUntrusted) {
         TResult r = Failure(ErrorKind::TlsUntrusted,
                             QStringLiteral("O certificado do servidor não é confiável "

@@ -79,7 +79,7 @@ struct TFinder::Impl {
             // calendars through /.well-known/caldav; a wrong password or a bad certificate
             // would not change there.
             if (r.Status == 401 || (r.Status == 403 && triedWellKnown) || r.TlsUntrusted ||
-                r.NetworkFailed) {
+                r.NetworkFailed || !r.Refusal.isEmpty()) {
                 fail(r);
                 return;
             }

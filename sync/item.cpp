@@ -36,9 +36,35 @@ QByteArray text(icalproperty* p) {
     return out;
 }
 
-Component parse(const QByteArray& ics) {
+// libical's line reader grows a long line in small steps, in time quadratic in its length (an
+// unfolded 8 MB line: seconds). Folded (RFC 5545, 3.1: the same content once unfolded) it
+// reads in linear time.
+QByteArray foldedLong(const QByteArray& ics) {
+    constexpr qsizetype Piece = 4000;
+    QByteArray out;
+    qsizetype copied = 0, start = 0;
+    while (start < ics.size()) {
+        qsizetype end = ics.indexOf('\n', start);
+        if (end < 0) end = ics.size();
+        if (end - start > Piece) {
+            if (out.isEmpty()) out.reserve(ics.size() + ics.size() / Piece * 3);
+            for (qsizetype at = start + Piece; at < end; at += Piece) {
+                out.append(ics.constData() + copied, at - copied);
+                out.append("\r\n ");
+                copied = at;
+            }
+        }
+        start = end + 1;
+    }
+    if (copied == 0) return ics;
+    out.append(ics.constData() + copied, ics.size() - copied);
+    return out;
+}
+
+Component parse(const QByteArray& raw) {
     icalerror_set_errors_are_fatal(0);
-    if (ics.contains('\0')) return nullptr;
+    if (raw.contains('\0')) return nullptr;
+    const QByteArray ics = foldedLong(raw);
     Component root(icalparser_parse_string(ics.constData()));
     if (root && icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return nullptr;
     return root;

@@ -94,6 +94,9 @@ TResult LastResult();
 QString Summary(const TResult& result);
 // The result of a run asked for while the sync is not set up.
 TResult NotConfigured();
+// Why no password may go to url (plain http to another machine, another scheme), in
+// Portuguese, as set-up and sync say it; empty when it may.
+QString UnsafeAddressReason(const QUrl& url);
 
 // ---- Finding the calendar ------------------------------------------------------------------
 struct TCalendar {
@@ -129,11 +132,22 @@ private:
 };
 
 // ---- One sync run --------------------------------------------------------------------------
+// What a server may send or take before the run stops with nothing stored: far past any real
+// calendar, short of what a broken or hostile server could make this program swallow.
+struct TLimits {
+    qint64 RequestMs = 15 * 60 * 1000; // one request as a whole, however steadily it trickles
+    qint64 RunMs = 3 * 60 * 60 * 1000; // the whole run
+    qint64 AnswerBytes = qint64(256) << 20;
+    int Items = 250000;                 // responses in one answer
+    qint64 ItemBytes = qint64(8) << 20; // one item's calendar data
+};
+
 struct TOptions {
     // Deletions held back by the mass-deletion guard go ahead (tq30-cmd --confirmar-exclusoes).
     bool ConfirmDeletions = false;
     int TimeoutMs = 30000; // per request without progress
     int Parallel = 4;      // requests in flight at once
+    TLimits Limits;
 };
 
 // One run: pull (sync-collection with the last token, else PROPFIND + calendar-multiget), apply

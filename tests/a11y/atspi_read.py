@@ -5,7 +5,15 @@
 import sys
 import time
 
-import pyatspi
+import gi
+
+gi.require_version("Atspi", "2.0")
+import pyatspi  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
+
+# Each property read is a call into tq30's event loop; libatspi gives up on one after 800 ms by
+# default, which a loaded machine (or a sanitizer build) exceeds, and the read then raised.
+Atspi.set_timeout(30000, 60000)
 
 app_name, alarm_text, timeout = sys.argv[1], sys.argv[2], float(sys.argv[3])
 USABLE = {"push button", "check box", "radio button", "combo box", "text", "table", "list",
@@ -45,24 +53,12 @@ def nameless(node, path, found, depth=0):
         nameless(child, here + " '" + (child.name or "") + "'", found, depth + 1)
 
 
-deadline = time.time() + timeout
-app = None
-seen = []
-while time.time() < deadline:
-    app = find_app()
-    if app is not None:
-        seen = [(w.getRoleName(), w.name, w.description) for w in windows(app)]
-        if any(role == "alert" for role, _, _ in seen) and \
-                any(name == "Menu Principal" for _, name, _ in seen):
-            break
-    time.sleep(0.5)
+def snapshot(app):
+    return [(w.getRoleName(), w.name, w.description) for w in windows(app)]
 
-faults = []
-if app is None:
-    faults.append("no application %r on the accessibility bus" % app_name)
-else:
-    for role, name, description in seen:
-        print("window: %s %r %r" % (role, name, description))
+
+def faults_of(app, seen):
+    faults = []
     by_name = {name: (role, description) for role, name, description in seen}
     if by_name.get("Menu Principal", ("",))[0] != "frame":
         faults.append("no frame 'Menu Principal'")
@@ -77,6 +73,34 @@ else:
         found = []
         nameless(w, "%s '%s'" % (w.getRoleName(), w.name), found)
         faults.extend("nameless control: " + f for f in found)
+    return faults
+
+
+# Until both windows are there and read without a fault, or the time is up: on a loaded
+# machine a window may be on the bus before all of it is (an object gone while it is read
+# raises), and only the last reading counts.
+deadline = time.time() + timeout
+app = None
+seen = []
+faults = ["tq30's windows were not read"]
+while time.time() < deadline:
+    try:
+        app = find_app()
+        if app is not None:
+            seen = snapshot(app)
+            if any(role == "alert" for role, _, _ in seen) and \
+                    any(name == "Menu Principal" for _, name, _ in seen):
+                faults = faults_of(app, seen)
+                if not faults:
+                    break
+    except Exception as e:  # the tree changed under the reader
+        faults = ["reading failed: %s" % e]
+    time.sleep(0.5)
+
+if app is None:
+    faults.append("no application %r on the accessibility bus" % app_name)
+for role, name, description in seen:
+    print("window: %s %r %r" % (role, name, description))
 
 for f in faults:
     print("FAULT: " + f)

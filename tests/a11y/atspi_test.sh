@@ -2,7 +2,8 @@
 # The real tq30 read over AT-SPI, as a screen reader reads it: Xvfb, a private session bus and
 # the accessibility bus of at-spi2-core, tq30 from a portable folder of its own whose store
 # holds a due reminder; atspi_read.py checks the main window, the alarm and every control.
-# Every process started here is stopped through its own process group, also on failure.
+# Every process started here is stopped through its own process group, also on failure. Each
+# wait has a limit of a minute or more: a loaded machine starts everything slower.
 #   atspi_test.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -37,7 +38,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY SESSION_MANAGER
 
 start dbus-daemon --session --nofork --print-address=1 >"$work/bus"
-for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/bus" ] && break; sleep 0.1; done
 [ -s "$work/bus" ] || fail "no session bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 
@@ -46,12 +47,28 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 # process in the network namespace, and the check would then reach another program's server.
 start Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log"
 xvfb=${groups[-1]}
-for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=:$(head -n1 "$work/display")
 xwininfo -root >/dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer"; }
 
 start "$launcher" --launch-immediately
+# tq30 and the reader must meet on this one accessibility bus. Asked for it before the
+# launcher owns its name, the session bus would start a second launcher (from its service
+# file) with a bus and an X property of its own, and on a loaded machine the reader then looked
+# for tq30 on the other bus. So both start only once the name is owned (NameHasOwner starts
+# nothing) and the bus answers with its address.
+owned=
+for _ in $(seq 600); do
+  owned=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null)
+  case $owned in *true*) break ;; esac
+  sleep 0.1
+done
+case $owned in *true*) ;; *) fail "the accessibility bus launcher did not start" ;; esac
+address=$(dbus-send --session --reply-timeout=60000 --print-reply=literal \
+  --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress 2>/dev/null)
+[ -n "$address" ] || fail "the accessibility bus has no address"
 
 # A portable folder: the programs and the shipped files, no reminders but the due one.
 prog=$work/prog
@@ -62,8 +79,9 @@ text="Buscar as crianças na escola"
 "$prog/tq30-cmd" novo 01/01/2000 08:00 "$text" || fail "tq30-cmd novo"
 
 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start "$prog/tq30"
-# The first check opens the alarm within ten seconds of the start.
-if ! /usr/bin/python3 "$here/atspi_read.py" tq30 "$text" 40; then
+# The first check opens the alarm within ten seconds of the start; a loaded machine may take
+# several times that to start tq30 and build its windows.
+if ! /usr/bin/python3 "$here/atspi_read.py" tq30 "$text" 90; then
   kill -0 "$xvfb" 2>/dev/null || echo "Xvfb ended during the test" >&2
   cat "$work/xvfb.log" >&2
   fail "read over AT-SPI"

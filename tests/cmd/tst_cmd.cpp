@@ -401,7 +401,8 @@ private slots:
         QCOMPARE(a.Code, int(cmd::ExitFailed));
         QVERIFY(QString::fromUtf8(a.Text).contains(QStringLiteral("Não foi possível gravar")));
         // The system's reason follows.
-        QVERIFY2(QString::fromUtf8(a.Text).contains(qt_error_string(ENOENT)), a.Text.constData());
+        QVERIFY2(QString::fromUtf8(a.Text).contains(QStringLiteral(": não existe.")),
+                 a.Text.constData());
     }
 };
 

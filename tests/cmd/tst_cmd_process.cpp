@@ -379,10 +379,10 @@ private slots:
         // Into a folder that does not exist: the system's reason, and nothing written.
         r = cmd(dir, {"exportar", "falta/saida.ics"});
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains(qt_error_string(ENOENT)), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral(": não existe.")), qPrintable(r.err));
         r = cmd(dir, {"importar", "falta.ics"});
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains(qt_error_string(ENOENT)), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral(": não existe.")), qPrintable(r.err));
         if (running) stopTq30(tq30);
     }
 

@@ -111,8 +111,8 @@ private slots:
         QTest::addColumn<QString>("reason"); // empty: it can be held
         QTest::newRow("nothing") << ""
                                  << "";
-        QTest::newRow("a folder") << "folder" << qt_error_string(EISDIR);
-        QTest::newRow("a link") << "link" << qt_error_string(ELOOP);
+        QTest::newRow("a folder") << "folder" << QStringLiteral("é uma pasta");
+        QTest::newRow("a link") << "link" << QStringLiteral("link simbólico");
         QTest::newRow("a FIFO") << "fifo" << QStringLiteral("não é um arquivo comum");
         QTest::newRow("another user's file") << "nobody" << QStringLiteral("outro usuário");
     }
@@ -167,7 +167,8 @@ private slots:
         platform::NamedMutex blocked(QStringLiteral("Nome-Teste"));
         QVERIFY(blocked.AlreadyExists());
         QVERIFY(blocked.Failed());
-        QCOMPARE(blocked.Reason(), qt_error_string(EISDIR));
+        QCOMPARE(blocked.Reason(),
+                 QStringLiteral("é uma pasta")); // in Portuguese, not the C library's
     }
 };
 

@@ -1,0 +1,84 @@
+// A server's item read by the sync (ReadItem, through libical): one text of 8 MB written on a
+// single unfolded line against the same item folded at 75 octets (the baseline, in the same
+// run), and both against an item of an eighth of the size, so that a reading that grows faster
+// than the item shows as a ratio far from 8.
+//
+//   item_bench
+#include "sync/item.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+QByteArray item(qsizetype textBytes, bool folded) {
+    QByteArray line = "DESCRIPTION:" + QByteArray(textBytes, 'y');
+    if (folded) {
+        QByteArray out;
+        for (qsizetype at = 0; at < line.size(); at += 74)
+            out += (at ? " " : "") + line.mid(at, 74) + "\r\n";
+        line = out;
+    } else {
+        line += "\r\n";
+    }
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VEVENT\r\nUID:u\r\n"
+           "DTSTAMP:20270101T000000Z\r\nDTSTART:20270210T110000Z\r\nSUMMARY:Grande\r\n" +
+           line + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+void read(benchmark::State& state, qsizetype bytes, bool folded) {
+    const QByteArray ics = item(bytes, folded);
+    for (auto _ : state) {
+        const davsync::TServerItem r = davsync::ReadItem(ics);
+        if (!r.Ok) state.SkipWithError("not read");
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+constexpr qsizetype Big = qsizetype(8) << 20;
+
+void BM_Base_Folded(benchmark::State& s) {
+    read(s, Big, true);
+}
+void BM_OneLine(benchmark::State& s) {
+    read(s, Big, false);
+}
+void BM_OneLineEighth(benchmark::State& s) {
+    read(s, Big / 8, false);
+}
+BENCHMARK(BM_Base_Folded)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OneLineEighth)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                ms[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
+                    r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double base = reporter.ms["BM_Base_Folded"];
+    const double line = reporter.ms["BM_OneLine"];
+    const double eighth = reporter.ms["BM_OneLineEighth"];
+    if (base > 0 && eighth > 0) {
+        std::printf("\nan 8 MB text on one line, ratio to the same text folded: %.2f\n",
+                    line / base);
+        std::printf("an 8 MB line against a 1 MB one (8 when linear): %.1f\n", line / eighth);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

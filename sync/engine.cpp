@@ -124,6 +124,10 @@ struct TSyncRun::Impl {
     int inFlight = 0;
     int pushed = 0;
     bool again = false; // a 412 or a UID conflict: another round
+    // This round's uploads as the server answered them: path -> its ETag (empty when it gave
+    // none), and the paths deleted.
+    std::map<QByteArray, QByteArray> uploaded;
+    QSet<QByteArray> deletedHere;
     bool pushFailed = false;
     TResult pushFailure;
 
@@ -627,6 +631,8 @@ struct TSyncRun::Impl {
         pushes = std::move(planned);
         pushNext = 0;
         pushed = 0;
+        uploaded.clear();
+        deletedHere.clear();
         again = false;
         pushFailed = false;
         pushMore();
@@ -681,8 +687,10 @@ struct TSyncRun::Impl {
         if (e && ok) {
             if (p.What == TPush::Delete) {
                 std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+                deletedHere.insert(p.Href);
                 ++result.Deleted;
             } else {
+                uploaded[p.Href] = strongETag(r.ETag);
                 const bool foreign = !e->Raw.isEmpty();
                 e->HasBase = true;
                 e->Base = p.Look;
@@ -696,6 +704,7 @@ struct TSyncRun::Impl {
             emit q->progress(pushed, int(pushes.size()));
         } else if (e && p.What == TPush::Delete && (r.Status == 404 || r.Status == 410)) {
             std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+            deletedHere.insert(p.Href);
         } else if (e && (r.Status == 412 || r.Status == 409)) {
             // Changed there since the pull (or the UID lives at another href): pulled again in
             // another round, where it becomes a conflict or one item.
@@ -723,7 +732,59 @@ struct TSyncRun::Impl {
             pull();
             return;
         }
+        if (!state.Token.isEmpty() && !(uploaded.empty() && deletedHere.empty())) {
+            tokenAfterUploads();
+            return;
+        }
         finish(result);
+    }
+
+    // The token of the pull predates our own uploads, and a server may leave out of the
+    // changes since a token an item created and deleted since then (RFC 6578 allows it): with
+    // that token, another client's deletion of what we just uploaded would never be reported.
+    // So the changes since it are asked for once more: when they are only our own uploads,
+    // their new token is kept; when another client changed something meanwhile, another round
+    // pulls it (and takes a token after it).
+    void tokenAfterUploads() {
+        dav->send("REPORT", config.Calendar, SyncBody(state.Token), {{"Depth", "1"}},
+                  [this](const TReply& r) {
+                      if (!running) return;
+                      const TMultistatus ms =
+                          r.Status == 207 ? ReadMultistatus(r.Body) : TMultistatus{};
+                      if (!ms.Ok || ms.SyncToken.isEmpty()) {
+                          finish(result); // the old token stays: nothing is lost but speed
+                          return;
+                      }
+                      if (onlyOurUploads(ms)) {
+                          state.Token = ms.SyncToken;
+                          if (!saveState()) return;
+                          finish(result);
+                      } else if (++round < MaxRounds) {
+                          pull();
+                      } else {
+                          finish(result);
+                      }
+                  });
+    }
+
+    bool onlyOurUploads(const TMultistatus& ms) const {
+        QSet<QByteArray> entries;
+        for (const TEntry& e : state.Entries)
+            entries.insert(e.Href);
+        for (const TDavResponse& r : ms.Responses) {
+            const QByteArray path = pathOf(r.Href);
+            if (path.endsWith('/') || !path.startsWith(collectionPath)) continue;
+            if (r.Status == 404 || r.Status == 410) {
+                // Gone: ours, or an item we never knew of.
+                if (!deletedHere.contains(path) && entries.contains(path)) return false;
+                continue;
+            }
+            const auto it = uploaded.find(path);
+            if (it == uploaded.end()) return false;
+            // An upload answered without an ETag is fetched at the next run anyway.
+            if (!it->second.isEmpty() && it->second != strongETag(r.ETag)) return false;
+        }
+        return true;
     }
 };
 

@@ -1,5 +1,6 @@
 // Two copies of the program (two portable folders, each with its own tq30-cmd and store) and a
-// phone (requests of the test's own) syncing through one real Radicale.
+// phone (requests of the test's own) syncing through one real CalDAV server (Radicale, or
+// Xandikos with TQ30_TEST_SERVER=xandikos).
 #include "tests/sync/radicale.h"
 
 #include "platform/codepage.h"
@@ -103,7 +104,8 @@ class TestSync : public QObject {
 private slots:
     void initTestCase() {
         server_ = std::make_unique<Radicale>();
-        QVERIFY(server_->running());
+        QVERIFY2(server_->running(), server_->name());
+        qInfo("Server: %s", server_->name());
     }
     void cleanupTestCase() { server_.reset(); }
     void init() {
@@ -308,6 +310,47 @@ private slots:
         same(*a, *b);
     }
 
+    // Items this sync uploaded, then deleted and changed by another client before our next
+    // run: that run receives both (a server may leave out of the changes since a token what
+    // was created and deleted since it), and every other reminder stays as it was; then an
+    // upload of the run that received them, and the same again.
+    void changedElsewhereAfterOurUpload() {
+        auto a = machine("a");
+        for (int round = 0; round < 2; ++round) {
+            const QStringList others = Lines(a->reminders());
+            const QByteArray n = QByteArray::number(round);
+            auto make = [round](int hour, const QByteArray& text) {
+                return Make(2026, 10, 1 + round, hour, 0, RepeatNone, text.constData());
+            };
+            const TLembrete kept = make(8, "Fica " + n);
+            add(*a, {kept, make(9, "Apagado " + n), make(10, "Mudado " + n)});
+            QCOMPARE(sync(*a).code, 0);
+            const auto items = server_->items(calendar_);
+            for (auto it = items.cbegin(); it != items.cend(); ++it) {
+                const QUrl url = QUrl(server_->root()).resolved(QUrl::fromEncoded(it.key()));
+                if (it.value().contains("SUMMARY:Apagado " + n)) {
+                    QCOMPARE(server_->request("DELETE", url).status / 100, 2);
+                } else if (it.value().contains("SUMMARY:Mudado " + n)) {
+                    QByteArray changed = it.value();
+                    changed.replace("Mudado " + n, "Mudado no telefone " + n); // both texts
+                    QCOMPARE(server_->request("PUT", url, changed).status / 100, 2);
+                }
+            }
+            const Machine::Result r = sync(*a);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.contains(QStringLiteral("alterados 1, excluídos 1")), qPrintable(r.out));
+            QStringList expected = others;
+            expected += lines({kept, make(10, "Mudado no telefone " + n)});
+            expected.sort();
+            QCOMPARE(Lines(a->reminders()), expected);
+            QCOMPARE(ServerLines(*server_, calendar_), expected);
+            const Machine::Result idle = sync(*a);
+            QVERIFY2(idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, "
+                                                      "excluídos 0")),
+                     qPrintable(idle.out));
+        }
+    }
+
     // A phone's edits: an item with a rule we can't repeat by, an attendee and two alarms
     // arrives; an item deleted there goes here; the phone's item stays byte for byte until the
     // reminder is changed here, and then only its start, texts and rule change.
@@ -397,14 +440,18 @@ private slots:
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(sync(*b).code, 0);
 
-        // A wrong password.
+        // A wrong password (a server that checks one).
         add(*a, {Make(2026, 7, 5, 8, 0, RepeatNone, "Cinco")});
         QByteArray files = a->storeFiles(), state = a->stateFile();
-        Machine::Result r = a->cmd({QStringLiteral("sincronizar")}, "errada");
-        QCOMPARE(r.code, 1);
-        QVERIFY2(r.out.contains(QStringLiteral("Usuário ou senha incorretos")), qPrintable(r.out));
-        QCOMPARE(a->storeFiles(), files);
-        QCOMPARE(a->stateFile(), state);
+        Machine::Result r;
+        if (server_->checksPassword()) {
+            r = a->cmd({QStringLiteral("sincronizar")}, "errada");
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.out.contains(QStringLiteral("Usuário ou senha incorretos")),
+                     qPrintable(r.out));
+            QCOMPARE(a->storeFiles(), files);
+            QCOMPARE(a->stateFile(), state);
+        }
 
         // Most reminders deleted here: the server is not emptied without a yes.
         remove(*b, "Um");

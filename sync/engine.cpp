@@ -31,6 +31,16 @@ int runsInProgress = 0;
 bool writingReceived = false;
 
 constexpr int MultigetBatch = 100;
+// Fetching at least this share of a collection, and more than one multiget's worth, one
+// calendar-query for every item's data costs less than naming them: a server may look up each
+// named item through the whole collection (Xandikos 0.2.8 at 10,000 items: 9 s a multiget of
+// 100, 3 s a query of all 10,000).
+constexpr int QueryShareDivisor = 4;
+
+const QByteArray QueryAllBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query xmlns:d=\"DAV:\" "
+    "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:getetag/><c:calendar-data/></d:prop>"
+    "<c:filter><c:comp-filter name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
 constexpr int MaxRounds = 3; // pull and push again after a 412, at most this often
 
 const QByteArray SyncBody(const QByteArray& token) {
@@ -286,7 +296,40 @@ struct TSyncRun::Impl {
                     listed[e.Href] = {};
                     toFetch.push_back(e.Href);
                 }
-        fetchMore();
+        const size_t collection = std::max(listed.size(), state.Entries.size());
+        if (toFetch.size() > size_t(MultigetBatch) &&
+            toFetch.size() * QueryShareDivisor >= collection)
+            queryAll();
+        else
+            fetchMore();
+    }
+
+    // Every item's data in one answer; what it leaves out (or a server that refuses the
+    // query) goes through multigets.
+    void queryAll() {
+        dav->send(
+            "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
+                if (!running) return;
+                const TMultistatus ms = r.Status == 207 ? ReadMultistatus(r.Body) : TMultistatus{};
+                if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed) {
+                    failWith(r);
+                    return;
+                }
+                if (ms.Ok) {
+                    const std::set<QByteArray> wanted(toFetch.begin(), toFetch.end());
+                    for (const TDavResponse& item : ms.Responses) {
+                        const QByteArray path = pathOf(item.Href);
+                        if (item.Status / 100 == 2 && !item.CalendarData.isEmpty() &&
+                            wanted.count(path))
+                            fetched[path] = {strongETag(item.ETag), item.CalendarData};
+                    }
+                    std::erase_if(toFetch, [this](const QByteArray& path) {
+                        return fetched.count(path) > 0;
+                    });
+                    emit q->progress(int(fetched.size()), int(fetched.size() + toFetch.size()));
+                }
+                fetchMore();
+            });
     }
 
     void fetchMore() {

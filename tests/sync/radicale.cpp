@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -107,6 +108,12 @@ bool DavServer::start() {
                         {QStringLiteral("-m"), QStringLiteral("radicale"),
                          QStringLiteral("--config"), dir_.path() + QStringLiteral("/config")});
     } else {
+        // Killed while writing, it leaves git's lock files behind and answers every later write
+        // with 500 until they go: what an administrator does after a crash.
+        QDirIterator locks(dir_.path() + QStringLiteral("/storage"), {QStringLiteral("*.lock")},
+                           QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (locks.hasNext())
+            QFile::remove(locks.next());
         // It logs every request: kept in its folder, not in the test's output.
         process_->setStandardErrorFile(dir_.path() + QStringLiteral("/xandikos.log"),
                                        QIODevice::Append);

@@ -580,7 +580,8 @@ private slots:
         QCOMPARE(p->exitCode(), 1);
         QVERIFY2(out.contains(QStringLiteral("O servidor não respondeu")), qPrintable(out));
         QVERIFY(server_->start());
-        QCOMPARE(sync(*a).code, 0);
+        const Machine::Result again = sync(*a);
+        QVERIFY2(again.code == 0, qPrintable(again.out));
         QCOMPARE(ServerLines(*server_, calendar_), Lines(a->reminders()));
         QCOMPARE(Lines(a->reminders()), Lines(many));
     }

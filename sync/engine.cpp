@@ -43,12 +43,16 @@ const QByteArray QueryAllBody =
     "<c:filter><c:comp-filter name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
 constexpr int MaxRounds = 3; // pull and push again after a 412, at most this often
 
-const QByteArray SyncBody(const QByteArray& token) {
+// withData: every item's data as well (a first sync, where all of them are fetched); servers
+// that don't give it in this report leave it out, and it is fetched as usual.
+const QByteArray SyncBody(const QByteArray& token, bool withData = false) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
+           "<d:sync-collection xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+           "<d:sync-token>" +
            QString::fromUtf8(token).toHtmlEscaped().toUtf8() +
-           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
-           "</d:sync-collection>";
+           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/>" +
+           (withData ? QByteArray("<c:calendar-data/>") : QByteArray()) +
+           "</d:prop></d:sync-collection>";
 }
 
 const QByteArray EtagsBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -229,7 +233,8 @@ struct TSyncRun::Impl {
     }
 
     void syncCollection(const QByteArray& token) {
-        dav->send("REPORT", config.Calendar, SyncBody(token), {{"Depth", "1"}},
+        const bool withData = token.isEmpty() && state.Entries.empty();
+        dav->send("REPORT", config.Calendar, SyncBody(token, withData), {{"Depth", "1"}},
                   [this, token](const TReply& r) {
                       if (!running) return;
                       if (r.Status == 207) {
@@ -279,13 +284,15 @@ struct TSyncRun::Impl {
             }
             if (r.IsCollection) continue;
             listed[path] = {strongETag(r.ETag)};
+            if (!r.CalendarData.isEmpty()) fetched[path] = {strongETag(r.ETag), r.CalendarData};
         }
         QHash<QByteArray, const TEntry*> byHref;
         for (const TEntry& e : state.Entries)
             byHref.insert(e.Href, &e);
         for (const auto& [path, l] : listed) {
             const TEntry* e = byHref.value(path);
-            if (!e || l.ETag.isEmpty() || e->ETag != l.ETag) toFetch.push_back(path);
+            if ((!e || l.ETag.isEmpty() || e->ETag != l.ETag) && !fetched.count(path))
+                toFetch.push_back(path);
         }
         // An entry whose ETag is unknown (a push refused with 412, an answer without one) is
         // fetched even when the listing of changes does not name it.
@@ -296,6 +303,8 @@ struct TSyncRun::Impl {
                     listed[e.Href] = {};
                     toFetch.push_back(e.Href);
                 }
+        if (!fetched.empty())
+            emit q->progress(int(fetched.size()), int(fetched.size() + toFetch.size()));
         const size_t collection = std::max(listed.size(), state.Entries.size());
         if (toFetch.size() > size_t(MultigetBatch) &&
             toFetch.size() * QueryShareDivisor >= collection)

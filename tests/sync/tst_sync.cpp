@@ -351,6 +351,44 @@ private slots:
         }
     }
 
+    // Many items another client wrote, received at a first sync and, as many again, at a later
+    // one (more than a multiget's worth and a good share of the collection: fetched with the
+    // listing or one query of all); each once, the ones already here not received again.
+    void manyArriveAtOnce() {
+        // Starts in UTC, at 10:00 to 21:59 (07:00 to 18:59 here, in December).
+        auto item = [](int i) {
+            const QByteArray n = QByteArray::number(i);
+            const QByteArray start = "20261201T" + QByteArray::number(10 + i % 12) +
+                                     QByteArray::number(i % 60).rightJustified(2, '0') + "00Z";
+            return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+                   "UID:muitos-" +
+                   n + "@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
+                   "\r\nSUMMARY:Chegada " + n + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        };
+        auto b = machine("b");
+        QStringList expected;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::pair<QString, QByteArray>> files;
+            for (int i = round * 150; i < (round + 1) * 150; ++i) {
+                files.emplace_back(QStringLiteral("muitos-%1.ics").arg(i), item(i));
+                expected << QStringLiteral("2026-12-01 %1:%2|0|Chegada %3")
+                                .arg(7 + i % 12, 2, 10, QLatin1Char('0'))
+                                .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                .arg(i);
+            }
+            QVERIFY(server_->seed(calendar_, files));
+            const Machine::Result r = sync(*b);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.contains(QStringLiteral("recebidos 150, enviados 0")),
+                     qPrintable(r.out));
+            expected.sort();
+            QCOMPARE(Lines(b->reminders()), expected);
+        }
+        QCOMPARE(ServerLines(*server_, calendar_), expected);
+        QVERIFY2(sync(*b).out.contains(QStringLiteral("recebidos 0, enviados 0")),
+                 qPrintable(Lines(b->reminders()).join(QLatin1Char('\n'))));
+    }
+
     // A phone's edits: an item with a rule we can't repeat by, an attendee and two alarms
     // arrives; an item deleted there goes here; the phone's item stays byte for byte until the
     // reminder is changed here, and then only its start, texts and rule change.

@@ -114,9 +114,6 @@ struct Machine {
         CloseStore();
         platform::SetProgramDir({});
     }
-    QString collectionFolder() const {
-        return server().storage() + calendar.path().section(QLatin1Char('/'), -2, -2);
-    }
     davsync::TResult sync() {
         davsync::TConfig config;
         davsync::LoadConfig(config);
@@ -198,16 +195,13 @@ void BM_NothingChanged(benchmark::State& state) {
     const int n = int(state.range(0));
     const std::vector<TLembrete> records = reminders(n);
     Machine m(records);
-    // The same items straight into the stopped server's storage: the first sync links them,
-    // no PUTs.
-    server().stop();
-    for (int i = 0; i < n; ++i) {
-        QFile f(m.collectionFolder() + QStringLiteral("/item%1.ics").arg(i));
-        f.open(QIODevice::WriteOnly);
-        f.write(
+    // The same items straight into the server's storage: the first sync links them, no PUTs.
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < n; ++i)
+        files.emplace_back(
+            QStringLiteral("item%1.ics").arg(i),
             davsync::NewItem("item-" + QByteArray::number(i), davsync::LookOf(records[size_t(i)])));
-    }
-    if (!server().start()) {
+    if (!server().seed(m.calendar, files)) {
         state.SkipWithError("Radicale did not start again");
         return;
     }

@@ -795,8 +795,9 @@ struct TSyncRun::Impl {
     // changes since a token an item created and deleted since then (RFC 6578 allows it): with
     // that token, another client's deletion of what we just uploaded would never be reported.
     // So the changes since it are asked for once more: when they are only our own uploads,
-    // their new token is kept; when another client changed something meanwhile, another round
-    // pulls it (and takes a token after it).
+    // their new token is kept; when another client changed something meanwhile, the items it
+    // changed that we know are fetched again (the listing since the old token may leave them
+    // out for the same reason) in another round, which pulls the rest and takes a token after.
     void tokenAfterUploads() {
         dav->send("REPORT", config.Calendar, SyncBody(state.Token), {{"Depth", "1"}},
                   [this](const TReply& r) {
@@ -807,36 +808,50 @@ struct TSyncRun::Impl {
                           finish(result); // the old token stays: nothing is lost but speed
                           return;
                       }
-                      if (onlyOurUploads(ms)) {
-                          state.Token = ms.SyncToken;
-                          if (!saveState()) return;
-                          finish(result);
-                      } else if (++round < MaxRounds) {
+                      const bool others = markOthersChanges(ms);
+                      if (!others) state.Token = ms.SyncToken;
+                      if (!saveState()) return;
+                      if (others && ++round < MaxRounds)
                           pull();
-                      } else {
+                      else
                           finish(result);
-                      }
                   });
     }
 
-    bool onlyOurUploads(const TMultistatus& ms) const {
-        QSet<QByteArray> entries;
-        for (const TEntry& e : state.Entries)
-            entries.insert(e.Href);
+    // Whether the changes listed are more (or fewer) than our own uploads; the entries another
+    // client changed or deleted lose their ETag, so that the next pull fetches them whatever
+    // its listing says.
+    bool markOthersChanges(const TMultistatus& ms) {
+        QHash<QByteArray, TEntry*> entries;
+        for (TEntry& e : state.Entries)
+            entries.insert(e.Href, &e);
+        bool others = false;
+        QSet<QByteArray> seen;
         for (const TDavResponse& r : ms.Responses) {
             const QByteArray path = pathOf(r.Href);
             if (path.endsWith('/') || !path.startsWith(collectionPath)) continue;
-            if (r.Status == 404 || r.Status == 410) {
-                // Gone: ours, or an item we never knew of.
-                if (!deletedHere.contains(path) && entries.contains(path)) return false;
-                continue;
-            }
+            const bool gone = r.Status == 404 || r.Status == 410;
             const auto it = uploaded.find(path);
-            if (it == uploaded.end()) return false;
-            // An upload answered without an ETag is fetched at the next run anyway.
-            if (!it->second.isEmpty() && it->second != strongETag(r.ETag)) return false;
+            bool ours = false;
+            if (gone) {
+                ours = deletedHere.contains(path) || !entries.contains(path);
+            } else if (it != uploaded.end()) {
+                seen.insert(path);
+                // An upload answered without an ETag is fetched at the next run anyway.
+                ours = it->second.isEmpty() || it->second == strongETag(r.ETag);
+            }
+            if (ours) continue;
+            others = true;
+            if (TEntry* e = entries.value(path)) e->ETag.clear();
         }
-        return true;
+        // Each upload is a change since the old token; one left out of the listing was
+        // deleted since (the same leaving out that hides it from later listings).
+        for (const auto& [path, etag] : uploaded)
+            if (!seen.contains(path)) {
+                others = true;
+                if (TEntry* e = entries.value(path)) e->ETag.clear();
+            }
+        return others;
     }
 };
 

@@ -97,6 +97,18 @@ class TestSync : public QObject {
         QCOMPARE(QSet<QString>(la.begin(), la.end()).size(), la.size());
     }
 
+    // The store and the server hold the reminders `expected` (in any order), and another sync
+    // finds nothing to do.
+    void settled(const Machine& m, QStringList expected) {
+        expected.sort();
+        QCOMPARE(Lines(m.reminders()), expected);
+        QCOMPARE(ServerLines(*server_, calendar_), expected);
+        const Machine::Result idle = sync(m);
+        QVERIFY2(idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, "
+                                                  "excluídos 0")),
+                 qPrintable(idle.out));
+    }
+
     static QStringList lines(std::initializer_list<TLembrete> records) {
         return Lines(std::vector<TLembrete>(records));
     }
@@ -339,16 +351,45 @@ private slots:
             const Machine::Result r = sync(*a);
             QCOMPARE(r.code, 0);
             QVERIFY2(r.out.contains(QStringLiteral("alterados 1, excluídos 1")), qPrintable(r.out));
-            QStringList expected = others;
-            expected += lines({kept, make(10, "Mudado no telefone " + n)});
-            expected.sort();
-            QCOMPARE(Lines(a->reminders()), expected);
-            QCOMPARE(ServerLines(*server_, calendar_), expected);
-            const Machine::Result idle = sync(*a);
-            QVERIFY2(idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, "
-                                                      "excluídos 0")),
-                     qPrintable(idle.out));
+            settled(*a, others + lines({kept, make(10, "Mudado no telefone " + n)}));
+            if (QTest::currentTestFailed()) return;
         }
+    }
+
+    // Another client deletes what this run uploaded while the run still uploads (the sync in
+    // this process, the deletion after its first upload): the run itself, or the next one,
+    // removes the reminder here, and the others stay.
+    void deletedElsewhereDuringOurUploads() {
+        auto a = machine("a");
+        std::vector<TLembrete> records;
+        for (int i = 0; i < 6; ++i)
+            records.push_back(Make(2026, 11, 10 + i, 8, 0, RepeatNone,
+                                   QStringLiteral("Enviado %1").arg(i).toUtf8().constData()));
+        add(*a, records);
+        QByteArray deleted;
+        a->withStore([&] {
+            davsync::TConfig config;
+            QVERIFY(davsync::LoadConfig(config));
+            davsync::TOptions options;
+            options.Parallel = 1;
+            const davsync::TResult r =
+                davsync::RunToEnd(config, Radicale::Password, options, [&](int done, int) {
+                    if (done != 1 || !deleted.isEmpty()) return;
+                    const auto items = server_->items(calendar_);
+                    QCOMPARE(items.size(), 1);
+                    deleted = davsync::ReadItem(items.first()).Look.Text;
+                    const QUrl url =
+                        QUrl(server_->root()).resolved(QUrl::fromEncoded(items.firstKey()));
+                    QCOMPARE(server_->request("DELETE", url).status / 100, 2);
+                });
+            QVERIFY2(r.ok(), qPrintable(davsync::Summary(r)));
+        });
+        QVERIFY(!deleted.isEmpty());
+        QCOMPARE(sync(*a).code, 0);
+        QStringList expected;
+        for (const TLembrete& r : records)
+            if (r.Text != deleted) expected += lines({r});
+        settled(*a, expected);
     }
 
     // Many items another client wrote, received at a first sync and, as many again, at a later

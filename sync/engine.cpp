@@ -805,7 +805,11 @@ struct TSyncRun::Impl {
                       const TMultistatus ms =
                           r.Status == 207 ? ReadMultistatus(r.Body) : TMultistatus{};
                       if (!ms.Ok || ms.SyncToken.isEmpty()) {
-                          finish(result); // the old token stays: nothing is lost but speed
+                          // The old token stays, and what we uploaded is fetched at the next
+                          // run, where a deletion of it shows whatever the listing says.
+                          for (TEntry& e : state.Entries)
+                              if (uploaded.count(e.Href)) e.ETag.clear();
+                          if (saveState()) finish(result);
                           return;
                       }
                       const bool others = markOthersChanges(ms);

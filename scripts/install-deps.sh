@@ -39,6 +39,9 @@ test_packages=(
   # the calendar sync's tests: a CalDAV server and another client of it on loopback, a keyring
   # on a private session bus
   python3-radicale openssl vdirsyncer gnome-keyring libsecret-tools dbus-x11
+  # the second CalDAV server the sync tests run against, and git to fill its collections for
+  # the benchmarks
+  xandikos git
   # NetworkManager stood in for on a private bus, to tell the program the network came back
   python3-dbus python3-gi
   # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3

@@ -31,14 +31,28 @@ int runsInProgress = 0;
 bool writingReceived = false;
 
 constexpr int MultigetBatch = 100;
+// Fetching at least this share of a collection, and more than one multiget's worth, one
+// calendar-query for every item's data costs less than naming them: a server may look up each
+// named item through the whole collection (Xandikos 0.2.8 at 10,000 items: 9 s a multiget of
+// 100, 3 s a query of all 10,000).
+constexpr int QueryShareDivisor = 4;
+
+const QByteArray QueryAllBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query xmlns:d=\"DAV:\" "
+    "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:getetag/><c:calendar-data/></d:prop>"
+    "<c:filter><c:comp-filter name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
 constexpr int MaxRounds = 3; // pull and push again after a 412, at most this often
 
-const QByteArray SyncBody(const QByteArray& token) {
+// withData: every item's data as well (a first sync, where all of them are fetched); servers
+// that don't give it in this report leave it out, and it is fetched as usual.
+const QByteArray SyncBody(const QByteArray& token, bool withData = false) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
+           "<d:sync-collection xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+           "<d:sync-token>" +
            QString::fromUtf8(token).toHtmlEscaped().toUtf8() +
-           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>"
-           "</d:sync-collection>";
+           "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/>" +
+           (withData ? QByteArray("<c:calendar-data/>") : QByteArray()) +
+           "</d:prop></d:sync-collection>";
 }
 
 const QByteArray EtagsBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -122,6 +136,10 @@ struct TSyncRun::Impl {
     int inFlight = 0;
     int pushed = 0;
     bool again = false; // a 412 or a UID conflict: another round
+    // This round's uploads as the server answered them: path -> its ETag (empty when it gave
+    // none), and the paths deleted.
+    std::map<QByteArray, QByteArray> uploaded;
+    QSet<QByteArray> deletedHere;
     bool pushFailed = false;
     TResult pushFailure;
 
@@ -219,7 +237,8 @@ struct TSyncRun::Impl {
     }
 
     void syncCollection(const QByteArray& token) {
-        dav->send("REPORT", config.Calendar, SyncBody(token), {{"Depth", "1"}},
+        const bool withData = token.isEmpty() && state.Entries.empty();
+        dav->send("REPORT", config.Calendar, SyncBody(token, withData), {{"Depth", "1"}},
                   [this, token](const TReply& r) {
                       if (!running) return;
                       if (r.Status == 207) {
@@ -269,13 +288,15 @@ struct TSyncRun::Impl {
             }
             if (r.IsCollection) continue;
             listed[path] = {strongETag(r.ETag)};
+            if (!r.CalendarData.isEmpty()) fetched[path] = {strongETag(r.ETag), r.CalendarData};
         }
         QHash<QByteArray, const TEntry*> byHref;
         for (const TEntry& e : state.Entries)
             byHref.insert(e.Href, &e);
         for (const auto& [path, l] : listed) {
             const TEntry* e = byHref.value(path);
-            if (!e || l.ETag.isEmpty() || e->ETag != l.ETag) toFetch.push_back(path);
+            if ((!e || l.ETag.isEmpty() || e->ETag != l.ETag) && !fetched.count(path))
+                toFetch.push_back(path);
         }
         // An entry whose ETag is unknown (a push refused with 412, an answer without one) is
         // fetched even when the listing of changes does not name it.
@@ -286,7 +307,42 @@ struct TSyncRun::Impl {
                     listed[e.Href] = {};
                     toFetch.push_back(e.Href);
                 }
-        fetchMore();
+        if (!fetched.empty())
+            emit q->progress(int(fetched.size()), int(fetched.size() + toFetch.size()));
+        const size_t collection = std::max(listed.size(), state.Entries.size());
+        if (toFetch.size() > size_t(MultigetBatch) &&
+            toFetch.size() * QueryShareDivisor >= collection)
+            queryAll();
+        else
+            fetchMore();
+    }
+
+    // Every item's data in one answer; what it leaves out (or a server that refuses the
+    // query) goes through multigets.
+    void queryAll() {
+        dav->send(
+            "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
+                if (!running) return;
+                const TMultistatus ms = r.Status == 207 ? ReadMultistatus(r.Body) : TMultistatus{};
+                if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed) {
+                    failWith(r);
+                    return;
+                }
+                if (ms.Ok) {
+                    const std::set<QByteArray> wanted(toFetch.begin(), toFetch.end());
+                    for (const TDavResponse& item : ms.Responses) {
+                        const QByteArray path = pathOf(item.Href);
+                        if (item.Status / 100 == 2 && !item.CalendarData.isEmpty() &&
+                            wanted.count(path))
+                            fetched[path] = {strongETag(item.ETag), item.CalendarData};
+                    }
+                    std::erase_if(toFetch, [this](const QByteArray& path) {
+                        return fetched.count(path) > 0;
+                    });
+                    emit q->progress(int(fetched.size()), int(fetched.size() + toFetch.size()));
+                }
+                fetchMore();
+            });
     }
 
     void fetchMore() {
@@ -634,6 +690,8 @@ struct TSyncRun::Impl {
         pushes = std::move(planned);
         pushNext = 0;
         pushed = 0;
+        uploaded.clear();
+        deletedHere.clear();
         again = false;
         pushFailed = false;
         pushMore();
@@ -688,8 +746,10 @@ struct TSyncRun::Impl {
         if (e && ok) {
             if (p.What == TPush::Delete) {
                 std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+                deletedHere.insert(p.Href);
                 ++result.Deleted;
             } else {
+                uploaded[p.Href] = strongETag(r.ETag);
                 const bool foreign = !e->Raw.isEmpty();
                 e->HasBase = true;
                 e->Base = p.Look;
@@ -703,6 +763,7 @@ struct TSyncRun::Impl {
             emit q->progress(pushed, int(pushes.size()));
         } else if (e && p.What == TPush::Delete && (r.Status == 404 || r.Status == 410)) {
             std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+            deletedHere.insert(p.Href);
         } else if (e && (r.Status == 412 || r.Status == 409)) {
             // Changed there since the pull (or the UID lives at another href): pulled again in
             // another round, where it becomes a conflict or one item.
@@ -730,7 +791,78 @@ struct TSyncRun::Impl {
             pull();
             return;
         }
+        if (!state.Token.isEmpty() && !(uploaded.empty() && deletedHere.empty())) {
+            tokenAfterUploads();
+            return;
+        }
         finish(result);
+    }
+
+    // The token of the pull predates our own uploads, and a server may leave out of the
+    // changes since a token an item created and deleted since then (RFC 6578 allows it): with
+    // that token, another client's deletion of what we just uploaded would never be reported.
+    // So the changes since it are asked for once more: when they are only our own uploads,
+    // their new token is kept; when another client changed something meanwhile, the items it
+    // changed that we know are fetched again (the listing since the old token may leave them
+    // out for the same reason) in another round, which pulls the rest and takes a token after.
+    void tokenAfterUploads() {
+        dav->send("REPORT", config.Calendar, SyncBody(state.Token), {{"Depth", "1"}},
+                  [this](const TReply& r) {
+                      if (!running) return;
+                      const TMultistatus ms =
+                          r.Status == 207 ? ReadMultistatus(r.Body) : TMultistatus{};
+                      if (!ms.Ok || ms.SyncToken.isEmpty()) {
+                          // The old token stays, and what we uploaded is fetched at the next
+                          // run, where a deletion of it shows whatever the listing says.
+                          for (TEntry& e : state.Entries)
+                              if (uploaded.count(e.Href)) e.ETag.clear();
+                          if (saveState()) finish(result);
+                          return;
+                      }
+                      const bool others = markOthersChanges(ms);
+                      if (!others) state.Token = ms.SyncToken;
+                      if (!saveState()) return;
+                      if (others && ++round < MaxRounds)
+                          pull();
+                      else
+                          finish(result);
+                  });
+    }
+
+    // Whether the changes listed are more (or fewer) than our own uploads; the entries another
+    // client changed or deleted lose their ETag, so that the next pull fetches them whatever
+    // its listing says.
+    bool markOthersChanges(const TMultistatus& ms) {
+        QHash<QByteArray, TEntry*> entries;
+        for (TEntry& e : state.Entries)
+            entries.insert(e.Href, &e);
+        bool others = false;
+        QSet<QByteArray> seen;
+        for (const TDavResponse& r : ms.Responses) {
+            const QByteArray path = pathOf(r.Href);
+            if (path.endsWith('/') || !path.startsWith(collectionPath)) continue;
+            const bool gone = r.Status == 404 || r.Status == 410;
+            const auto it = uploaded.find(path);
+            bool ours = false;
+            if (gone) {
+                ours = deletedHere.contains(path) || !entries.contains(path);
+            } else if (it != uploaded.end()) {
+                seen.insert(path);
+                // An upload answered without an ETag is fetched at the next run anyway.
+                ours = it->second.isEmpty() || it->second == strongETag(r.ETag);
+            }
+            if (ours) continue;
+            others = true;
+            if (TEntry* e = entries.value(path)) e->ETag.clear();
+        }
+        // Each upload is a change since the old token; one left out of the listing was
+        // deleted since (the same leaving out that hides it from later listings).
+        for (const auto& [path, etag] : uploaded)
+            if (!seen.contains(path)) {
+                others = true;
+                if (TEntry* e = entries.value(path)) e->ETag.clear();
+            }
+        return others;
     }
 };
 

@@ -1,5 +1,5 @@
-// The sync against a real Radicale 3 on loopback, as ratios to baselines measured in the same
-// run:
+// The sync against a real CalDAV server on loopback (Radicale 3; Xandikos for the downloads),
+// as ratios to baselines measured in the same run:
 // - the first sync of N reminders (every one a PUT) against a plain loop of the same PUTs (the
 //   engine's bodies, through the same HTTP client, with as many in flight as the engine sends,
 //   and one at a time), each side on a fresh collection of its own: Radicale's PUT slows as
@@ -9,10 +9,16 @@
 //   without PUTs), beside the server's own answer to the same sync-collection request and our
 //   own CPU time.
 //
-//   sync_bench [--first=N] [--unchanged=M] [Google Benchmark's options]
+// - the first sync of a store with no reminders from a collection of D items another client
+//   wrote (straight into the server's storage), against curl fetching the same items the
+//   fastest way the server offers (one calendar-query with every item's data), on Radicale and
+//   on Xandikos; then syncs with nothing changed, the same collection with a tenth of its
+//   items series (RRULEs) against one without.
 //
-// The defaults (N = 100, M = 1000) take about a minute; N = 2000 and M = 10000 take about half
-// an hour, almost all of it Radicale's.
+//   sync_bench [--first=N] [--unchanged=M] [--download=D] [Google Benchmark's options]
+//
+// The defaults (N = 100, M = 1000, D = 1000) take a few minutes; N = 2000 and M = D = 10000
+// take about an hour, almost all of it the servers'.
 #include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/dav.h"
@@ -28,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -43,13 +50,18 @@ namespace {
 
 int firstCount = 100;
 int unchangedCount = 1000;
+int downloadCount = 1000;
 
 // Mean seconds of what each benchmark timed, for the table of ratios at the end.
 std::map<std::string, double> figures;
 
-synctest::Radicale& server() {
-    static synctest::Radicale s;
-    return s;
+using synctest::DavServer;
+
+DavServer& server(DavServer::Kind kind = DavServer::Kind::Radicale) {
+    static DavServer radicale(DavServer::Tls::Off, DavServer::Kind::Radicale);
+    if (kind == DavServer::Kind::Radicale) return radicale;
+    static DavServer xandikos(DavServer::Tls::Off, DavServer::Kind::Xandikos);
+    return xandikos;
 }
 
 int calendars = 0;
@@ -73,9 +85,9 @@ std::vector<TLembrete> reminders(int n) {
     return out;
 }
 
-davsync::TAccount account() {
+davsync::TAccount account(DavServer& on = server()) {
     davsync::TAccount a;
-    a.Server = QUrl(server().root());
+    a.Server = QUrl(on.root());
     a.User = synctest::Radicale::User;
     return a;
 }
@@ -84,14 +96,16 @@ davsync::TAccount account() {
 struct Machine {
     QTemporaryDir dir;
     QUrl calendar;
-    explicit Machine(const std::vector<TLembrete>& records) {
+    explicit Machine(const std::vector<TLembrete>& records, DavServer& on = server(),
+                     const QUrl& existing = {}) {
         QDir(dir.path()).mkpath(QStringLiteral("dados"));
         platform::SetProgramDir(dir.path() + QLatin1Char('/'));
         OpenStore();
         AddLembretes(records);
-        calendar = server().makeCalendar(QStringLiteral("bench%1").arg(++calendars));
+        calendar = existing.isEmpty() ? on.makeCalendar(QStringLiteral("bench%1").arg(++calendars))
+                                      : existing;
         davsync::TConfig config;
-        config.Account = account();
+        config.Account = account(on);
         config.Calendar = calendar;
         config.CalendarName = QStringLiteral("bench");
         davsync::SaveConfig(config);
@@ -99,9 +113,6 @@ struct Machine {
     ~Machine() {
         CloseStore();
         platform::SetProgramDir({});
-    }
-    QString collectionFolder() const {
-        return server().storage() + calendar.path().section(QLatin1Char('/'), -2, -2);
     }
     davsync::TResult sync() {
         davsync::TConfig config;
@@ -184,16 +195,13 @@ void BM_NothingChanged(benchmark::State& state) {
     const int n = int(state.range(0));
     const std::vector<TLembrete> records = reminders(n);
     Machine m(records);
-    // The same items straight into the stopped server's storage: the first sync links them,
-    // no PUTs.
-    server().stop();
-    for (int i = 0; i < n; ++i) {
-        QFile f(m.collectionFolder() + QStringLiteral("/item%1.ics").arg(i));
-        f.open(QIODevice::WriteOnly);
-        f.write(
+    // The same items straight into the server's storage: the first sync links them, no PUTs.
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < n; ++i)
+        files.emplace_back(
+            QStringLiteral("item%1.ics").arg(i),
             davsync::NewItem("item-" + QByteArray::number(i), davsync::LookOf(records[size_t(i)])));
-    }
-    if (!server().start()) {
+    if (!server().seed(m.calendar, files)) {
         state.SkipWithError("Radicale did not start again");
         return;
     }
@@ -230,6 +238,117 @@ void BM_NothingChanged(benchmark::State& state) {
     figures["Report/" + size] = report / k;
 }
 
+// An item as a phone writes it; every tenth of `series` of them a series the store can't
+// repeat by (every other week, the last Friday of the month).
+QByteArray phoneItem(int i, bool series) {
+    QByteArray rule;
+    if (series)
+        rule = i % 2 ? "RRULE:FREQ=WEEKLY;INTERVAL=2\r\n" : "RRULE:FREQ=MONTHLY;BYDAY=-1FR\r\n";
+    const QByteArray n = QByteArray::number(i);
+    const QByteArray start = QStringLiteral("%1%2%3T%4%5%6Z")
+                                 .arg(series ? 2025 : 2027)
+                                 .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                 .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 24, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(0, 2, 10, QLatin1Char('0'))
+                                 .toLatin1();
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+           "UID:telefone-" +
+           n + "@exemplo\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:" + start +
+           "\r\nDURATION:PT1H\r\n" + rule + "SUMMARY:Compromisso " + n +
+           "\r\nDESCRIPTION:Levar os papéis do número " + n +
+           "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Compromisso\r\n"
+           "TRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+const QByteArray QueryAll =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query xmlns:d=\"DAV:\" "
+    "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:getetag/><c:calendar-data/></d:prop>"
+    "<c:filter><c:comp-filter name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
+
+// curl's fastest fetch of every item of the collection: one calendar-query with their data
+// (faster than multigets and GETs on both servers), after the listing with a sync token a
+// syncing client needs as well when `listing`; seconds, the answers to /dev/null.
+double curlFetch(const QUrl& calendar, bool listing) {
+    QStringList args;
+    auto report = [&](const QByteArray& body) {
+        if (!args.isEmpty()) args << QStringLiteral("--next");
+        args << QStringLiteral("-sf") << QStringLiteral("-o") << QStringLiteral("/dev/null")
+             << QStringLiteral("-u")
+             << synctest::Radicale::User + QLatin1Char(':') + synctest::Radicale::Password
+             << QStringLiteral("-X") << QStringLiteral("REPORT") << QStringLiteral("-H")
+             << QStringLiteral("Depth: 1") << QStringLiteral("-H")
+             << QStringLiteral("Content-Type: application/xml; charset=utf-8")
+             << QStringLiteral("--data-binary") << QString::fromUtf8(body) << calendar.toString();
+    };
+    if (listing) report(syncBody({}));
+    report(QueryAll);
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    curl.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    curl.start(QStringLiteral("curl"), args);
+    if (!curl.waitForFinished(3600000) || curl.exitCode() != 0) return -1;
+    return double(t.nsecsElapsed()) * 1e-9;
+}
+
+// One collection of D phone items (a tenth of them series when range(1) is 1) on the server
+// range(0) names (0 Radicale, 1 Xandikos): curl's fetches, the first sync of an empty store
+// from it (timed: the benchmark's own figure), curl's fetches again (the mean of both is the
+// baseline), then 5 syncs with nothing changed.
+void BM_Download(benchmark::State& state) {
+    const auto kind = state.range(0) ? DavServer::Kind::Xandikos : DavServer::Kind::Radicale;
+    const int series = state.range(1) ? downloadCount / 10 : 0;
+    DavServer& on = server(kind);
+    if (!on.running()) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    const std::string key = std::string(on.name()) + (series ? "/series" : "/plain");
+    const QUrl calendar = on.makeCalendar(QStringLiteral("bench%1").arg(++calendars));
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < downloadCount; ++i)
+        files.emplace_back(QStringLiteral("telefone-%1.ics").arg(i), phoneItem(i, i < series));
+    if (!on.seed(calendar, files)) {
+        state.SkipWithError("seeding the collection");
+        return;
+    }
+    // The server's first look at items written behind its back (Radicale builds its cache
+    // and, at the first listing with a token, its history of every item) is counted by
+    // neither side.
+    curlFetch(calendar, true);
+    double curl = curlFetch(calendar, false), curlListing = curlFetch(calendar, true);
+    for (auto _ : state) {
+        Machine m({}, on, calendar);
+        QElapsedTimer t;
+        t.start();
+        const davsync::TResult first = m.sync();
+        const double seconds = double(t.nsecsElapsed()) * 1e-9;
+        state.SetIterationTime(seconds);
+        if (!first.ok() || first.Received != downloadCount)
+            state.SkipWithError(qPrintable(davsync::Summary(first)));
+        figures["Download/" + key] = seconds;
+        curl = (curl + curlFetch(calendar, false)) / 2;
+        curlListing = (curlListing + curlFetch(calendar, true)) / 2;
+        double wall = 0;
+        for (int i = 0; i < 5; ++i) {
+            t.restart();
+            const davsync::TResult r = m.sync();
+            wall += double(t.nsecsElapsed()) * 1e-9;
+            if (!r.ok() || r.Sent + r.Received + r.Altered + r.Deleted != 0)
+                state.SkipWithError(qPrintable(davsync::Summary(r)));
+        }
+        figures["Unchanged/" + key] = wall / 5;
+        state.counters["unchanged_ms"] = wall / 5 * 1e3;
+    }
+    figures["Curl/" + key] = curl;
+    figures["CurlListing/" + key] = curlListing;
+    state.counters["curl_s"] = curl;
+    state.counters["curl_listing_s"] = curlListing;
+}
+
 void printRatio(const char* what, const std::string& a, const std::string& b) {
     if (!figures.count(a) || !figures.count(b) || figures[b] <= 0) return;
     std::printf("%-58s %10.3f s / %8.3f s = %6.2f\n", what, figures[a], figures[b],
@@ -250,7 +369,8 @@ int main(int argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i)
         if (!takeOption(argv[i], "--first=", firstCount) &&
-            !takeOption(argv[i], "--unchanged=", unchangedCount))
+            !takeOption(argv[i], "--unchanged=", unchangedCount) &&
+            !takeOption(argv[i], "--download=", downloadCount))
             argv[kept++] = argv[i];
     argc = kept;
     const int parallel = davsync::TOptions{}.Parallel;
@@ -269,6 +389,15 @@ int main(int argc, char** argv) {
         ->Arg(unchangedCount)
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Download", BM_Download)
+        ->Args({0, 0})
+        ->Args({0, 1})
+        ->Args({1, 0})
+        ->Args({1, 1})
+        ->ArgNames({"xandikos", "series"})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
@@ -280,5 +409,16 @@ int main(int argc, char** argv) {
     printRatio("nothing changed, M / 10", "NothingChanged/M", "NothingChanged/10");
     printRatio("  our CPU time, M / 10", "OursCpu/M", "OursCpu/10");
     printRatio("  the server's sync-collection answer, M / 10", "Report/M", "Report/10");
+    for (const char* name : {"Radicale", "Xandikos"}) {
+        const std::string n = name;
+        printRatio(("first download / curl's calendar-query, " + n).c_str(),
+                   "Download/" + n + "/plain", "Curl/" + n + "/plain");
+        printRatio(("  the same, against curl's listing and query, " + n).c_str(),
+                   "Download/" + n + "/plain", "CurlListing/" + n + "/plain");
+        printRatio(("  a tenth series, against curl's query, " + n).c_str(),
+                   "Download/" + n + "/series", "Curl/" + n + "/series");
+        printRatio(("nothing changed, a tenth series / none, " + n).c_str(),
+                   "Unchanged/" + n + "/series", "Unchanged/" + n + "/plain");
+    }
     return 0;
 }

@@ -9,6 +9,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +28,8 @@
 
 namespace synctest {
 
-const QString Radicale::User = QStringLiteral("ana");
-const QString Radicale::Password = QStringLiteral("segredo-1");
+const QString DavServer::User = QStringLiteral("ana");
+const QString DavServer::Password = QStringLiteral("segredo-1");
 
 namespace {
 int freePort() {
@@ -37,41 +39,51 @@ int freePort() {
 }
 } // namespace
 
-Radicale::Radicale(Tls tls) : tls_(tls) {
+DavServer::Kind DavServer::KindFromEnvironment() {
+    return qgetenv("TQ30_TEST_SERVER").compare("xandikos", Qt::CaseInsensitive) == 0
+               ? Kind::Xandikos
+               : Kind::Radicale;
+}
+
+DavServer::DavServer(Tls tls, Kind kind)
+    : tls_(tls), kind_(tls == Tls::Off ? kind : Kind::Radicale) {
     port_ = freePort();
     QDir(dir_.path()).mkpath(QStringLiteral("storage"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("passwd"), QStringLiteral("-apr1"), Password});
-    openssl.waitForFinished();
-    QFile users(dir_.path() + QStringLiteral("/users"));
-    users.open(QIODevice::WriteOnly);
-    users.write(User.toUtf8() + ':' + openssl.readAllStandardOutput().trimmed() + '\n');
-    users.close();
-    QFile config(dir_.path() + QStringLiteral("/config"));
-    config.open(QIODevice::WriteOnly);
-    const QString ssl = tls_ == Tls::Off ? QString()
-                                         : QStringLiteral("ssl = True\ncertificate = %1/cert.pem\n"
-                                                          "key = %1/key.pem\n")
-                                               .arg(dir_.path());
-    config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n%3"
-                                "[auth]\ntype = htpasswd\nhtpasswd_filename = %2/users\n"
-                                "htpasswd_encryption = md5\ndelay = 0\n"
-                                "[rights]\ntype = owner_only\n"
-                                "[storage]\nfilesystem_folder = %2/storage\n"
-                                "[web]\ntype = none\n[logging]\nlevel = warning\n")
-                     .arg(port_)
-                     .arg(dir_.path(), ssl)
-                     .toUtf8());
-    config.close();
+    if (kind_ == Kind::Radicale) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("passwd"), QStringLiteral("-apr1"), Password});
+        openssl.waitForFinished();
+        QFile users(dir_.path() + QStringLiteral("/users"));
+        users.open(QIODevice::WriteOnly);
+        users.write(User.toUtf8() + ':' + openssl.readAllStandardOutput().trimmed() + '\n');
+        users.close();
+        QFile config(dir_.path() + QStringLiteral("/config"));
+        config.open(QIODevice::WriteOnly);
+        const QString ssl = tls_ == Tls::Off
+                                ? QString()
+                                : QStringLiteral("ssl = True\ncertificate = %1/cert.pem\n"
+                                                 "key = %1/key.pem\n")
+                                      .arg(dir_.path());
+        config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n%3"
+                                    "[auth]\ntype = htpasswd\nhtpasswd_filename = %2/users\n"
+                                    "htpasswd_encryption = md5\ndelay = 0\n"
+                                    "[rights]\ntype = owner_only\n"
+                                    "[storage]\nfilesystem_folder = %2/storage\n"
+                                    "[web]\ntype = none\n[logging]\nlevel = warning\n")
+                         .arg(port_)
+                         .arg(dir_.path(), ssl)
+                         .toUtf8());
+        config.close();
+    }
     start();
 }
 
-Radicale::~Radicale() {
+DavServer::~DavServer() {
     stop();
 }
 
-bool Radicale::makeCertificate() {
+bool DavServer::makeCertificate() {
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
@@ -86,16 +98,37 @@ bool Radicale::makeCertificate() {
     return true;
 }
 
-bool Radicale::start() {
+bool DavServer::start() {
     if (tls_ != Tls::Off && !makeCertificate()) return false;
     process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-m"), QStringLiteral("radicale"), QStringLiteral("--config"),
-                     dir_.path() + QStringLiteral("/config")});
+    if (kind_ == Kind::Radicale) {
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-m"), QStringLiteral("radicale"),
+                         QStringLiteral("--config"), dir_.path() + QStringLiteral("/config")});
+    } else {
+        // Killed while writing, it leaves git's lock files behind and answers every later write
+        // with 500 until they go: what an administrator does after a crash.
+        QDirIterator locks(dir_.path() + QStringLiteral("/storage"), {QStringLiteral("*.lock")},
+                           QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (locks.hasNext())
+            QFile::remove(locks.next());
+        // It logs every request: kept in its folder, not in the test's output.
+        process_->setStandardErrorFile(dir_.path() + QStringLiteral("/xandikos.log"),
+                                       QIODevice::Append);
+        process_->start(QStringLiteral("/usr/bin/xandikos"),
+                        {QStringLiteral("-d"), dir_.path() + QStringLiteral("/storage"),
+                         QStringLiteral("--current-user-principal"),
+                         QLatin1Char('/') + User + QLatin1Char('/'), QStringLiteral("--autocreate"),
+                         QStringLiteral("-l"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                         QString::number(port_)});
+    }
     if (!process_->waitForStarted(10000)) return false;
-    for (int i = 0; i < 200; ++i) {
+    // Ready once it answers; a loaded machine may take many seconds to start Python.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000) {
         if (process_->state() != QProcess::Running) return false;
         if (tls_ != Tls::Off) {
             // Our own requests would refuse its certificate: a connection is enough.
@@ -106,16 +139,16 @@ bool Radicale::start() {
             QUrl principal(root() + User + QLatin1Char('/'));
             if (request("PROPFIND", principal, {}, {{"Depth", "0"}}).status == 207) return true;
         }
-        QThread::msleep(50);
+        process_->waitForFinished(50); // returns at once should it end
     }
     return false;
 }
 
-bool Radicale::running() const {
+bool DavServer::running() const {
     return process_ && process_->state() == QProcess::Running;
 }
 
-void Radicale::stop() {
+void DavServer::stop() {
     if (!process_) return;
     if (process_->state() != QProcess::NotRunning) {
         ::kill(pid_t(process_->processId()), SIGKILL);
@@ -124,18 +157,22 @@ void Radicale::stop() {
     process_.reset();
 }
 
-QString Radicale::root() const {
+QString DavServer::root() const {
     return (tls_ == Tls::Off ? QStringLiteral("http://127.0.0.1:%1/")
                              : QStringLiteral("https://127.0.0.1:%1/"))
         .arg(port_);
 }
 
-QString Radicale::storage() const {
-    return dir_.path() + QStringLiteral("/storage/collection-root/") + User + QLatin1Char('/');
+QString DavServer::storage() const {
+    return kind_ == Kind::Radicale
+               ? dir_.path() + QStringLiteral("/storage/collection-root/") + User + QLatin1Char('/')
+               : dir_.path() + QStringLiteral("/storage/") + User + QStringLiteral("/calendars/");
 }
 
-QUrl Radicale::makeCalendar(const QString& name) {
-    const QUrl url(root() + User + QLatin1Char('/') + name + QLatin1Char('/'));
+QUrl DavServer::makeCalendar(const QString& name) {
+    // Where discovery looks: the principal itself on Radicale, its calendar home on Xandikos.
+    const QString home = kind_ == Kind::Radicale ? QString() : QStringLiteral("calendars/");
+    const QUrl url(root() + User + QLatin1Char('/') + home + name + QLatin1Char('/'));
     const QByteArray body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:mkcalendar xmlns:d=\"DAV:\" "
         "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop><d:displayname>" +
@@ -147,8 +184,9 @@ QUrl Radicale::makeCalendar(const QString& name) {
     return url;
 }
 
-Radicale::Reply Radicale::request(const QByteArray& method, const QUrl& url, const QByteArray& body,
-                                  const QList<QPair<QByteArray, QByteArray>>& headers) {
+DavServer::Reply DavServer::request(const QByteArray& method, const QUrl& url,
+                                    const QByteArray& body,
+                                    const QList<QPair<QByteArray, QByteArray>>& headers) {
     QNetworkAccessManager manager;
     QNetworkRequest req(url);
     req.setRawHeader("Authorization",
@@ -171,7 +209,7 @@ Radicale::Reply Radicale::request(const QByteArray& method, const QUrl& url, con
     return r;
 }
 
-QMap<QByteArray, QByteArray> Radicale::items(const QUrl& calendar) {
+QMap<QByteArray, QByteArray> DavServer::items(const QUrl& calendar) {
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query "
                             "xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop>"
                             "<d:getetag/><c:calendar-data/></d:prop><c:filter><c:comp-filter "
@@ -183,7 +221,7 @@ QMap<QByteArray, QByteArray> Radicale::items(const QUrl& calendar) {
     return out;
 }
 
-QByteArray Radicale::storedFile(const QUrl& calendar, const QByteArray& href) {
+QByteArray DavServer::storedFile(const QUrl& calendar, const QByteArray& href) {
     const QString collection = calendar.path().section(QLatin1Char('/'), -2, -2);
     QFile f(
         storage() + collection + QLatin1Char('/') +
@@ -192,12 +230,39 @@ QByteArray Radicale::storedFile(const QUrl& calendar, const QByteArray& href) {
     return f.readAll();
 }
 
-QByteArray Radicale::syncToken(const QUrl& calendar) {
+QByteArray DavServer::syncToken(const QUrl& calendar) {
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:sync-collection "
                             "xmlns:d=\"DAV:\"><d:sync-token/><d:sync-level>1</d:sync-level>"
                             "<d:prop><d:getetag/></d:prop></d:sync-collection>";
     return davsync::ReadMultistatus(request("REPORT", calendar, body, {{"Depth", "1"}}).body)
         .SyncToken;
+}
+
+bool DavServer::seed(const QUrl& calendar,
+                     const std::vector<std::pair<QString, QByteArray>>& files) {
+    const QString folder =
+        storage() + calendar.path().section(QLatin1Char('/'), -2, -2) + QLatin1Char('/');
+    if (kind_ == Kind::Radicale) stop();
+    for (const auto& [name, text] : files) {
+        QFile f(folder + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return false;
+    }
+    if (kind_ == Kind::Radicale) return start();
+    auto git = [&folder](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(QStringLiteral("git"),
+                QStringList{QStringLiteral("-c"), QStringLiteral("user.name=seed"),
+                            QStringLiteral("-c"), QStringLiteral("user.email=seed@localhost")} +
+                    args);
+        return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    };
+    return git({QStringLiteral("add"), QStringLiteral("-A")}) &&
+           git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"),
+                QStringLiteral("seed")});
 }
 
 Machine::Machine(const QString& name, bool withProgram) : name_(name) {
@@ -317,7 +382,7 @@ QStringList Lines(const std::vector<TLembrete>& reminders) {
     return out;
 }
 
-QStringList ServerLines(Radicale& server, const QUrl& calendar) {
+QStringList ServerLines(DavServer& server, const QUrl& calendar) {
     QStringList out;
     for (const QByteArray& ics : server.items(calendar)) {
         const davsync::TServerItem item = davsync::ReadItem(ics);

@@ -1,8 +1,11 @@
 #pragma once
-// A real CalDAV server for the sync tests: Radicale 3 on 127.0.0.1 on a free port, with
-// htpasswd authentication and its storage in a temporary folder; stopped by its PID when the
-// fixture goes, whatever the test did. Also the server-side moves of a phone (PUT, DELETE) and
-// the copies of the program (portable folders with tq30-cmd) that sync with it.
+// A real CalDAV server for the sync tests on 127.0.0.1 on a free port, its storage in a
+// temporary folder, stopped by its PID when the fixture goes, whatever the test did: Radicale 3
+// (htpasswd authentication, optionally TLS) or Xandikos (no authentication of its own; its
+// collections are git working trees). Which one: the constructor's argument, by default the
+// environment's TQ30_TEST_SERVER ("radicale", the default, or "xandikos"), so that one test
+// program runs against each. Also the server-side moves of a phone (PUT, DELETE) and the copies
+// of the program (portable folders with tq30-cmd) that sync with it.
 #include "store/tq30_data.h"
 
 #include <QByteArray>
@@ -18,19 +21,26 @@
 
 namespace synctest {
 
-class Radicale {
+class DavServer {
 public:
-    // SelfSigned: over https with a certificate made at every start (an untrusted server).
+    // SelfSigned: over https with a certificate made at every start (an untrusted server);
+    // Radicale only.
     enum class Tls { Off, SelfSigned };
-    explicit Radicale(Tls tls = Tls::Off); // starts it (QFAIL-free: check running())
-    ~Radicale();
+    enum class Kind { Radicale, Xandikos };
+    static Kind KindFromEnvironment();
+    // Starts it (QFAIL-free: check running()).
+    explicit DavServer(Tls tls = Tls::Off, Kind kind = KindFromEnvironment());
+    ~DavServer();
+    Kind kind() const { return kind_; }
+    const char* name() const { return kind_ == Kind::Radicale ? "Radicale" : "Xandikos"; }
+    bool checksPassword() const { return kind_ == Kind::Radicale; }
     bool running() const;
     bool start(); // again, after stop(), on the same port and storage
     void stop();
     int port() const { return port_; }
     QString root() const; // http://127.0.0.1:PORT/ (https with TLS)
     QByteArray fingerprint() const { return fingerprint_; } // SHA-256 of the certificate, hex
-    QString storage() const;                                // the collection-root/ana folder
+    QString storage() const; // the folder holding the calendars' folders
     static const QString User;
     static const QString Password;
 
@@ -46,9 +56,13 @@ public:
                   const QList<QPair<QByteArray, QByteArray>>& headers = {});
     // href (path) -> item text, of every item of the collection.
     QMap<QByteArray, QByteArray> items(const QUrl& calendar);
-    // The file Radicale stores for an item (byte-for-byte comparisons).
+    // The file the server stores for an item (byte-for-byte comparisons).
     QByteArray storedFile(const QUrl& calendar, const QByteArray& href);
     QByteArray syncToken(const QUrl& calendar);
+    // Items written straight into the calendar's storage, as if another client had put them
+    // there over the years (file name -> text): far quicker than PUTs for big collections.
+    // Radicale is stopped meanwhile and started again; Xandikos gets them as one commit.
+    bool seed(const QUrl& calendar, const std::vector<std::pair<QString, QByteArray>>& files);
 
 private:
     bool makeCertificate();
@@ -56,9 +70,13 @@ private:
     QTemporaryDir dir_;
     int port_ = 0;
     Tls tls_ = Tls::Off;
+    Kind kind_ = Kind::Radicale;
     QByteArray fingerprint_;
     std::unique_ptr<QProcess> process_;
 };
+
+// The existing tests' name for the fixture.
+using Radicale = DavServer;
 
 // One computer: a portable folder with its own tq30-cmd and store.
 class Machine {
@@ -88,7 +106,7 @@ private:
 // Reminders as sorted lines "date|repeat|text", for comparing sets with their duplicates.
 QStringList Lines(const std::vector<TLembrete>& reminders);
 // The server's items read as reminders.
-QStringList ServerLines(Radicale& server, const QUrl& calendar);
+QStringList ServerLines(DavServer& server, const QUrl& calendar);
 // An item's content lines, unfolded, each after the path of its component and sorted
 // ("VCALENDAR/VEVENT/VALARM|TRIGGER:-PT15M"), without the time zone definitions: for
 // property-by-property comparisons that ignore the order a server writes them in.

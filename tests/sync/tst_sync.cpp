@@ -1,5 +1,6 @@
 // Two copies of the program (two portable folders, each with its own tq30-cmd and store) and a
-// phone (requests of the test's own) syncing through one real Radicale.
+// phone (requests of the test's own) syncing through one real CalDAV server (Radicale, or
+// Xandikos with TQ30_TEST_SERVER=xandikos).
 #include "tests/sync/radicale.h"
 
 #include "platform/codepage.h"
@@ -96,6 +97,18 @@ class TestSync : public QObject {
         QCOMPARE(QSet<QString>(la.begin(), la.end()).size(), la.size());
     }
 
+    // The store and the server hold the reminders `expected` (in any order), and another sync
+    // finds nothing to do.
+    void settled(const Machine& m, QStringList expected) {
+        expected.sort();
+        QCOMPARE(Lines(m.reminders()), expected);
+        QCOMPARE(ServerLines(*server_, calendar_), expected);
+        const Machine::Result idle = sync(m);
+        QVERIFY2(idle.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, "
+                                                  "excluídos 0")),
+                 qPrintable(idle.out));
+    }
+
     static QStringList lines(std::initializer_list<TLembrete> records) {
         return Lines(std::vector<TLembrete>(records));
     }
@@ -103,7 +116,8 @@ class TestSync : public QObject {
 private slots:
     void initTestCase() {
         server_ = std::make_unique<Radicale>();
-        QVERIFY(server_->running());
+        QVERIFY2(server_->running(), server_->name());
+        qInfo("Server: %s", server_->name());
     }
     void cleanupTestCase() { server_.reset(); }
     void init() {
@@ -308,6 +322,114 @@ private slots:
         same(*a, *b);
     }
 
+    // Items this sync uploaded, then deleted and changed by another client before our next
+    // run: that run receives both (a server may leave out of the changes since a token what
+    // was created and deleted since it), and every other reminder stays as it was; then an
+    // upload of the run that received them, and the same again.
+    void changedElsewhereAfterOurUpload() {
+        auto a = machine("a");
+        for (int round = 0; round < 2; ++round) {
+            const QStringList others = Lines(a->reminders());
+            const QByteArray n = QByteArray::number(round);
+            auto make = [round](int hour, const QByteArray& text) {
+                return Make(2026, 10, 1 + round, hour, 0, RepeatNone, text.constData());
+            };
+            const TLembrete kept = make(8, "Fica " + n);
+            add(*a, {kept, make(9, "Apagado " + n), make(10, "Mudado " + n)});
+            QCOMPARE(sync(*a).code, 0);
+            const auto items = server_->items(calendar_);
+            for (auto it = items.cbegin(); it != items.cend(); ++it) {
+                const QUrl url = QUrl(server_->root()).resolved(QUrl::fromEncoded(it.key()));
+                if (it.value().contains("SUMMARY:Apagado " + n)) {
+                    QCOMPARE(server_->request("DELETE", url).status / 100, 2);
+                } else if (it.value().contains("SUMMARY:Mudado " + n)) {
+                    QByteArray changed = it.value();
+                    changed.replace("Mudado " + n, "Mudado no telefone " + n); // both texts
+                    QCOMPARE(server_->request("PUT", url, changed).status / 100, 2);
+                }
+            }
+            const Machine::Result r = sync(*a);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.contains(QStringLiteral("alterados 1, excluídos 1")), qPrintable(r.out));
+            settled(*a, others + lines({kept, make(10, "Mudado no telefone " + n)}));
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+
+    // Another client deletes what this run uploaded while the run still uploads (the sync in
+    // this process, the deletion after its first upload): the run itself, or the next one,
+    // removes the reminder here, and the others stay.
+    void deletedElsewhereDuringOurUploads() {
+        auto a = machine("a");
+        std::vector<TLembrete> records;
+        for (int i = 0; i < 6; ++i)
+            records.push_back(Make(2026, 11, 10 + i, 8, 0, RepeatNone,
+                                   QStringLiteral("Enviado %1").arg(i).toUtf8().constData()));
+        add(*a, records);
+        QByteArray deleted;
+        a->withStore([&] {
+            davsync::TConfig config;
+            QVERIFY(davsync::LoadConfig(config));
+            davsync::TOptions options;
+            options.Parallel = 1;
+            const davsync::TResult r =
+                davsync::RunToEnd(config, Radicale::Password, options, [&](int done, int) {
+                    if (done != 1 || !deleted.isEmpty()) return;
+                    const auto items = server_->items(calendar_);
+                    QCOMPARE(items.size(), 1);
+                    deleted = davsync::ReadItem(items.first()).Look.Text;
+                    const QUrl url =
+                        QUrl(server_->root()).resolved(QUrl::fromEncoded(items.firstKey()));
+                    QCOMPARE(server_->request("DELETE", url).status / 100, 2);
+                });
+            QVERIFY2(r.ok(), qPrintable(davsync::Summary(r)));
+        });
+        QVERIFY(!deleted.isEmpty());
+        QCOMPARE(sync(*a).code, 0);
+        QStringList expected;
+        for (const TLembrete& r : records)
+            if (r.Text != deleted) expected += lines({r});
+        settled(*a, expected);
+    }
+
+    // Many items another client wrote, received at a first sync and, as many again, at a later
+    // one (more than a multiget's worth and a good share of the collection: fetched with the
+    // listing or one query of all); each once, the ones already here not received again.
+    void manyArriveAtOnce() {
+        // Starts in UTC, at 10:00 to 21:59 (07:00 to 18:59 here, in December).
+        auto item = [](int i) {
+            const QByteArray n = QByteArray::number(i);
+            const QByteArray start = "20261201T" + QByteArray::number(10 + i % 12) +
+                                     QByteArray::number(i % 60).rightJustified(2, '0') + "00Z";
+            return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+                   "UID:muitos-" +
+                   n + "@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
+                   "\r\nSUMMARY:Chegada " + n + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        };
+        auto b = machine("b");
+        QStringList expected;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::pair<QString, QByteArray>> files;
+            for (int i = round * 150; i < (round + 1) * 150; ++i) {
+                files.emplace_back(QStringLiteral("muitos-%1.ics").arg(i), item(i));
+                expected << QStringLiteral("2026-12-01 %1:%2|0|Chegada %3")
+                                .arg(7 + i % 12, 2, 10, QLatin1Char('0'))
+                                .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                .arg(i);
+            }
+            QVERIFY(server_->seed(calendar_, files));
+            const Machine::Result r = sync(*b);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.contains(QStringLiteral("recebidos 150, enviados 0")),
+                     qPrintable(r.out));
+            expected.sort();
+            QCOMPARE(Lines(b->reminders()), expected);
+        }
+        QCOMPARE(ServerLines(*server_, calendar_), expected);
+        QVERIFY2(sync(*b).out.contains(QStringLiteral("recebidos 0, enviados 0")),
+                 qPrintable(Lines(b->reminders()).join(QLatin1Char('\n'))));
+    }
+
     // A phone's edits: an item with a rule we can't repeat by, an attendee and two alarms
     // arrives; an item deleted there goes here; the phone's item stays byte for byte until the
     // reminder is changed here, and then only its start, texts and rule change.
@@ -397,14 +519,18 @@ private slots:
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(sync(*b).code, 0);
 
-        // A wrong password.
+        // A wrong password (a server that checks one).
         add(*a, {Make(2026, 7, 5, 8, 0, RepeatNone, "Cinco")});
         QByteArray files = a->storeFiles(), state = a->stateFile();
-        Machine::Result r = a->cmd({QStringLiteral("sincronizar")}, "errada");
-        QCOMPARE(r.code, 1);
-        QVERIFY2(r.out.contains(QStringLiteral("Usuário ou senha incorretos")), qPrintable(r.out));
-        QCOMPARE(a->storeFiles(), files);
-        QCOMPARE(a->stateFile(), state);
+        Machine::Result r;
+        if (server_->checksPassword()) {
+            r = a->cmd({QStringLiteral("sincronizar")}, "errada");
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.out.contains(QStringLiteral("Usuário ou senha incorretos")),
+                     qPrintable(r.out));
+            QCOMPARE(a->storeFiles(), files);
+            QCOMPARE(a->stateFile(), state);
+        }
 
         // Most reminders deleted here: the server is not emptied without a yes.
         remove(*b, "Um");
@@ -533,7 +659,8 @@ private slots:
         QCOMPARE(p->exitCode(), 1);
         QVERIFY2(out.contains(QStringLiteral("O servidor não respondeu")), qPrintable(out));
         QVERIFY(server_->start());
-        QCOMPARE(sync(*a).code, 0);
+        const Machine::Result again = sync(*a);
+        QVERIFY2(again.code == 0, qPrintable(again.out));
         QCOMPARE(ServerLines(*server_, calendar_), Lines(a->reminders()));
         QCOMPARE(Lines(a->reminders()), Lines(many));
     }

@@ -5,9 +5,11 @@
 // nothing on disk); then the state final, with the new sync token and the pushes about to go
 // marked as under way. A later run settles pending entries by looking at the store, and pushes
 // under way by comparing the server's item with what was sent.
+#include "platform/clock.h"
 #include "sync/dav.h"
 #include "sync/errors.h"
 #include "sync/match.h"
+#include "sync/occurrence.h"
 #include "sync/state.h"
 #include "sync/store_access.h"
 
@@ -82,7 +84,29 @@ struct TPush {
     QByteArray Body;
     QByteArray IfMatch;
     TLook Look;
+    bool Silent = false;      // an acknowledgement after which nothing is left to remind of
+    bool KeepsServer = false; // an acknowledgement: the server's item, not ours, kept as Raw
 };
+
+// How a reminder came to differ from its agreed look, by the store's notes.
+enum class Change { Edit, Dismissed, Postponed };
+
+Change changeOf(const std::vector<TAlteration>& notes, const TLook& base, const TLook* now) {
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+        if (!it->Dismissal || LookOf(it->Before) != base) continue;
+        const bool gone = it->After.DateTime == 0 && it->After.Text.isEmpty();
+        if (now ? !gone && LookOf(it->After) == *now : gone)
+            return it->Postponed ? Change::Postponed : Change::Dismissed;
+    }
+    // Without a note (lost to a crash) a repeating reminder moved on by whole repetitions is
+    // taken for its dismissal, the safe reading for a series.
+    if (now && now->Text == base.Text && now->Repeat == base.Repeat &&
+        MovedOn(base.DateTime, now->DateTime, base.Repeat) &&
+        std::none_of(notes.begin(), notes.end(),
+                     [&](const TAlteration& a) { return LookOf(a.Before) == base; }))
+        return Change::Dismissed;
+    return Change::Edit;
+}
 
 } // namespace
 
@@ -343,10 +367,11 @@ struct TSyncRun::Impl {
                 e.Pending = false;
                 const bool written = e.HasBase ? take(e.Base) : !(e.HadPrev && take(e.Prev));
                 if (written) {
-                    if (!e.HasBase) continue; // deleted with the batch
+                    if (!e.HasBase && !e.Silent) continue; // deleted with the batch
                 } else {
                     reverted = true;
                     if (!e.HadPrev) continue; // new with the batch: fetched again
+                    e.Silent = false;
                     e.HasBase = true;
                     e.Base = e.Prev;
                     e.Offset = e.PrevOffset;
@@ -369,7 +394,9 @@ struct TSyncRun::Impl {
         std::vector<TEntryKey> keys;
         for (const TEntry& e : state.Entries)
             keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
-        const TMatch match = MatchStore(keys, store, ReadAlterationNotes());
+        const std::vector<TAlteration> notes = ReadAlterationNotes();
+        const TMatch match = MatchStore(keys, store, notes);
+        const qint64 now = platform::Now().toSecsSinceEpoch();
 
         QHash<QByteArray, int> entryOf;
         for (int i = 0; i < int(state.Entries.size()); ++i)
@@ -386,6 +413,26 @@ struct TSyncRun::Impl {
             auto f = fetched.find(path);
             if (f == fetched.end()) return false;
             item = ReadItem(f->second.Ics);
+            return true;
+        };
+        // The server's item as last seen: kept when not ours, else ours written again.
+        auto serverText = [](const TEntry& e) {
+            return !e.Raw.isEmpty() ? e.Raw : NewItem(e.Uid, e.Base);
+        };
+        // The acknowledgement of every alarm due up to `until`; false when nothing changes
+        // there (already acknowledged so far, or the item can't be read).
+        auto seriesOf = [&](const TEntry& e) { return ReadItem(serverText(e), now).Series; };
+        auto acknowledge = [&](TEntry& e, qint64 until, TServerItem& after) {
+            const QByteArray before = serverText(e);
+            const QByteArray body = Acknowledged(before, until);
+            if (body.isEmpty() || body == before) return false;
+            after = ReadItem(body, now);
+            TPush p{TPush::Alter, e.Href, body, e.ETag, after.Look};
+            p.Silent = after.Silent;
+            p.KeepsServer = true;
+            planned.push_back(p);
+            e.Pushing = !after.Silent;
+            e.Pushed = after.Look;
             return true;
         };
         auto newPush = [&](const TLook& look, const QByteArray& uid) {
@@ -418,7 +465,7 @@ struct TSyncRun::Impl {
                     next.push_back(e);
                     continue;
                 }
-                if (e.Pushing && item.Look == ReadBack(e.Pushed)) {
+                if (e.Pushing && item.Written == ReadBack(e.Pushed)) {
                     // The push of a run that ended early did arrive.
                     e.HasBase = true;
                     e.Base = e.Pushed;
@@ -430,12 +477,19 @@ struct TSyncRun::Impl {
                 }
                 e.ETag = f.ETag;
                 e.Uid = item.Uid.isEmpty() ? e.Uid : item.Uid;
-                e.Raw = item.Ours ? QByteArray() : f.Ics;
+                e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
             }
             e.Pushing = false;
             e.Deleting = false;
 
-            if (onServer && local) {
+            if (onServer && local && serverChanged && item.Silent) {
+                // Nothing left to remind of there: the reminder goes here only.
+                ++localDeletes;
+                batch.Deletes.push_back(*local);
+                pendingRemoval(e);
+                e.Silent = true;
+                next.push_back(e);
+            } else if (onServer && local) {
                 const TLook l = LookOf(*local);
                 const bool localChanged = !e.HasBase || l != e.Base;
                 if (serverChanged && localChanged && l != item.Look) {
@@ -459,6 +513,27 @@ struct TSyncRun::Impl {
                         ++counts.Altered;
                     }
                     pendingOutcome(e, item.Look);
+                } else if (localChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
+                           changeOf(notes, e.Base, &l) != Change::Edit) {
+                    // Dismissed or postponed in the alarm window: the server's series or
+                    // another client's item is acknowledged at most, never moved.
+                    TServerItem after;
+                    if (changeOf(notes, e.Base, &l) != Change::Dismissed ||
+                        !acknowledge(e, std::min(now, SecondsOf(l.DateTime) - 60), after)) {
+                        e.Base = l; // the reminder moved here only
+                    } else if (after.Silent) {
+                        // That was its last occurrence.
+                        batch.Deletes.push_back(*local);
+                        pendingRemoval(e);
+                        e.Silent = true;
+                        next.push_back(e);
+                        continue;
+                    } else if (after.Look != l) {
+                        // The server's next occurrence, where the store's repetition differs.
+                        TLembrete moved = LembreteOf(after.Look);
+                        moved.Id = local->Id;
+                        batch.Alters.emplace_back(*local, moved);
+                    }
                 } else if (localChanged) {
                     const QByteArray body = !e.Raw.isEmpty() && e.HasBase
                                                 ? ChangedItem(e.Raw, e.Base, l)
@@ -469,8 +544,44 @@ struct TSyncRun::Impl {
                 }
                 e.Offset = local->TextOffset;
                 next.push_back(e);
+            } else if (onServer && e.Silent) {
+                // No reminder here for it: one comes when the server's item has one again.
+                if (serverChanged && item.Ok && !item.Silent) {
+                    batch.Adds.push_back(LembreteOf(item.Look));
+                    ++counts.Received;
+                    pendingOutcome(e, item.Look);
+                    e.HadPrev = false;
+                    e.Silent = false;
+                }
+                next.push_back(e);
             } else if (onServer) {
                 // Gone here.
+                TServerItem after;
+                if (!serverChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
+                    changeOf(notes, e.Base, nullptr) == Change::Dismissed) {
+                    // "Excluir" in the alarm window: acknowledged there, never deleted; the
+                    // next pending alarm, if any, comes back as the reminder.
+                    if (!acknowledge(e, now, after)) after = ReadItem(serverText(e), now);
+                    if (after.Ok && !after.Silent && !e.Pushing) {
+                        batch.Adds.push_back(LembreteOf(after.Look));
+                        pendingOutcome(e, after.Look);
+                        e.HadPrev = false;
+                    } else if (after.Ok && !after.Silent) {
+                        batch.Adds.push_back(LembreteOf(after.Look));
+                        e.HasBase = false;
+                    } else {
+                        e.HasBase = false;
+                        e.Silent = !e.Pushing;
+                    }
+                    next.push_back(e);
+                    continue;
+                }
+                if (serverChanged && item.Ok && item.Silent) {
+                    e.HasBase = false;
+                    e.Silent = true;
+                    next.push_back(e);
+                    continue;
+                }
                 if (serverChanged || !e.HasBase) {
                     if (item.Ok) {
                         // Changed there: the change wins, the reminder comes back.
@@ -498,11 +609,7 @@ struct TSyncRun::Impl {
                 }
                 ++localDeletes;
                 batch.Deletes.push_back(*local);
-                e.Pending = true;
-                e.HadPrev = true;
-                e.Prev = e.Base;
-                e.PrevOffset = e.Offset;
-                e.HasBase = false;
+                pendingRemoval(e);
                 next.push_back(e);
             }
             // Gone on both sides: forgotten.
@@ -527,7 +634,12 @@ struct TSyncRun::Impl {
             e.Uid = item.Uid;
             e.ETag = f.ETag;
             e.Hash = item.Hash;
-            e.Raw = item.Ours ? QByteArray() : f.Ics;
+            e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
+            if (item.Silent) {
+                e.Silent = true; // nothing to remind of: no reminder here
+                next.push_back(e);
+                continue;
+            }
             auto same =
                 unmatched.find({Minutes(item.Look.DateTime), item.Look.Repeat, item.Look.Text});
             if (same != unmatched.end()) {
@@ -614,7 +726,8 @@ struct TSyncRun::Impl {
                     offsets.erase(it);
                 }
             }
-            std::erase_if(state.Entries, [](const TEntry& e) { return !e.HasBase && !e.Pushing; });
+            std::erase_if(state.Entries,
+                          [](const TEntry& e) { return !e.HasBase && !e.Pushing && !e.Silent; });
         }
         if (!newToken.isEmpty()) state.Token = newToken;
         if (!saveState()) return;
@@ -632,11 +745,16 @@ struct TSyncRun::Impl {
         pushMore();
     }
 
-    static void pendingOutcome(TEntry& e, const TLook& look) {
+    // The store batch under way takes the entry's reminder to look, or (pendingRemoval) away.
+    static void pendingRemoval(TEntry& e) {
         e.Pending = true;
         e.HadPrev = e.HasBase;
         e.Prev = e.Base;
         e.PrevOffset = e.Offset;
+        e.HasBase = false;
+    }
+    static void pendingOutcome(TEntry& e, const TLook& look) {
+        pendingRemoval(e);
         e.HasBase = true;
         e.Base = look;
     }
@@ -683,8 +801,9 @@ struct TSyncRun::Impl {
                 std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
                 ++result.Deleted;
             } else {
-                const bool foreign = !e->Raw.isEmpty();
-                e->HasBase = true;
+                const bool foreign = !e->Raw.isEmpty() || p.KeepsServer;
+                e->HasBase = !p.Silent;
+                e->Silent = p.Silent;
                 e->Base = p.Look;
                 e->Pushing = false;
                 e->ETag = strongETag(r.ETag);

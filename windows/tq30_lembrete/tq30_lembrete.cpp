@@ -568,8 +568,10 @@ void TformLembrete::bAlternateClick() {
         TLembrete next = Lembrete;
         next.DateTime = NextOccurrence(Lembrete.DateTime, Lembrete.Repeat);
         AlterLembrete(Lembrete, next);
+        NoteDismissal(Lembrete, &next);
     } else {
         DeleteLembrete(Lembrete);
+        NoteDismissal(Lembrete, nullptr);
     }
     if (self) close();
 }
@@ -626,6 +628,10 @@ bool TformLembrete::StoreWindowRecord(const TLembrete& record) {
         ReadLembrete(still, now);
     }
     AlterLembrete(now, record);
+    // OK with only a later moment in the alarm window moves the reminder on: a dismissal.
+    if (Mode == ModeAlarm && record.Text == now.Text && record.Repeat == now.Repeat &&
+        record.DateTime > now.DateTime)
+        NoteDismissal(now, &record, true);
     return true;
 }
 

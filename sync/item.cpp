@@ -279,9 +279,10 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     const TNextAlarm next = NextAlarm(ics, now);
     out.Series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
                  icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
-    out.Silent = !next.Has;
+    out.Silent = !next.Has && !out.Ours;
     out.Look = out.Written;
-    if (next.Has) {
+    // Ours as we wrote it: the reminder it was written for, due until dismissed here.
+    if (next.Has && !out.Ours) {
         out.Look.DateTime = LocalDateTime(next.Alarm);
         if (out.Series) out.Look.Repeat = next.Repeat;
     }

@@ -193,8 +193,9 @@ struct TEvaluator {
         n.Start = start;
         n.Series = series;
         std::optional<TNextAlarm>& slot = *alarm <= now ? choice.Due : choice.Future;
-        if (*alarm <= now && series && now >= std::max(start + length, endOfLocalDay(start)))
-            return; // missed, and over
+        if (*alarm <= now && series && ack == 0 &&
+            now >= std::max(start + length, endOfLocalDay(start)))
+            return; // missed before anyone acknowledged any, and over
         if (!slot || n.Alarm < slot->Alarm) slot = n;
     }
 };

@@ -3,10 +3,11 @@
 // functions of the item's text and the moment given (no clock, no files).
 //
 // An occurrence is pending while its alarm lies after the item's acknowledgement (RFC 9074
-// ACKNOWLEDGED on the alarms, X-MOZ-LASTACK on the item or the override). Of a series, an
-// occurrence whose alarm has passed still counts while it is not over (its end, or the end of
-// its start's day for an item without length); older ones were missed, not due. A single item
-// stays due until it is acknowledged, as the store's own reminders do.
+// ACKNOWLEDGED on the alarms, X-MOZ-LASTACK on the item or the override): every alarm since
+// the last acknowledgement is due until dismissed, as the store's own reminders are. A series
+// that no one has acknowledged yet (a phone's, seen for the first time) brings no occurrence
+// that is over (its end passed, or the end of its start's day for an item without length):
+// those were missed long ago, not due now.
 #include "store/tq30_data.h"
 
 #include <QByteArray>

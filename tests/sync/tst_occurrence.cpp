@@ -107,6 +107,14 @@ private slots:
             << phone(component("DTSTART;TZID=Europe/Lisbon:20270315T100000\nRRULE:FREQ=WEEKLY"),
                      Lisbon)
             << at(2027, 3, 16, 12, 0) << at(2027, 3, 22, 7, 0) << int(RepeatNone);
+        QTest::newRow("monthly, last Friday, January's dismissed")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20250131T180000\n"
+                               "RRULE:FREQ=MONTHLY;BYDAY=-1FR\nX-MOZ-LASTACK:20270129T210500Z"))
+            << at(2027, 1, 29, 18, 5) << at(2027, 2, 26, 18, 0) << int(RepeatNone);
+        QTest::newRow("all-day yearly, this year's dismissed")
+            << phone(component("DTSTART;VALUE=DATE:20250110\nRRULE:FREQ=YEARLY\n"
+                               "X-MOZ-LASTACK:20270110T123000Z"))
+            << at(2027, 1, 10, 9, 30) << at(2028, 1, 10, AllDayHour, 0) << int(RepeatYearly);
         QTest::newRow("monthly on the 31st")
             << phone(
                    component("DTSTART;TZID=America/Sao_Paulo:20261031T100000\nRRULE:FREQ=MONTHLY"))

@@ -1,0 +1,275 @@
+// A phone's items through a real CalDAV server: what the store lists for each shape, and what
+// the server holds, property by property, after a dismissal in the alarm window (the store
+// calls that window makes), a deletion in the list and an edit. The syncs run in this process
+// so that the clock is the test's; the expected occurrences were computed apart from our code
+// (python's dateutil rrule and zoneinfo).
+#include "tests/sync/radicale.h"
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "sync/item.h"
+#include "sync/tq30_sync.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
+
+#include <QTest>
+
+using namespace synctest;
+
+namespace {
+
+const QByteArray Lisbon =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T010000\r\n"
+    "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+    "TZNAME:WEST\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
+    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+    "TZNAME:WET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+// A phone's item, UID f1@telefone, text "Aula", with the given lines and components.
+QByteArray phone(const QByteArray& lines, const QByteArray& more = {},
+                 const char* kind = "VEVENT") {
+    QByteArray body = "BEGIN:" + QByteArray(kind) +
+                      "\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n" + lines +
+                      "\nEND:" + kind + "\n" + more;
+    body.replace("\n", "\r\n");
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + Lisbon + body +
+           "END:VCALENDAR\r\n";
+}
+
+const QDateTime Now(QDate(2027, 1, 1), QTime(12, 0)); // local: America/Sao_Paulo
+
+// The store's lines, sorted as Lines sorts them; empty ones left out.
+QStringList sorted(QStringList lines) {
+    lines.removeAll(QString());
+    lines.sort();
+    return lines;
+}
+
+QString line(int y, int mo, int d, int h, int mi, uint8_t repeat = RepeatNone,
+             const char* text = "Aula") {
+    return Lines({Make(y, mo, d, h, mi, repeat, text)}).value(0);
+}
+
+// Every line of the item but the acknowledgements.
+QStringList withoutAcks(const QByteArray& ics) {
+    QStringList out;
+    for (const QString& l : ItemLines(ics))
+        if (!l.contains(QLatin1String("|X-MOZ-LASTACK:")) &&
+            !l.contains(QLatin1String("|ACKNOWLEDGED:")))
+            out << l;
+    return out;
+}
+
+} // namespace
+
+class TestPhone : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Radicale> server_;
+    QUrl calendar_;
+    int calendars_ = 0;
+
+    std::unique_ptr<Machine> machine() {
+        auto m = std::make_unique<Machine>(QStringLiteral("a"));
+        const Machine::Result r =
+            m->cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
+                    calendar_.toString(), Radicale::User});
+        if (r.code != 0) qWarning() << r.out;
+        return m;
+    }
+
+    // One sync in this process, at the test's moment.
+    static davsync::TResult sync(const Machine& m, const QDateTime& at) {
+        platform::SetClock([at] { return at; });
+        davsync::TResult r;
+        m.withStore([&r] {
+            davsync::TConfig config;
+            if (davsync::LoadConfig(config)) r = davsync::RunToEnd(config, Radicale::Password, {});
+        });
+        platform::SetClock({});
+        return r;
+    }
+
+    QUrl itemUrl() const { return calendar_.resolved(QUrl(QStringLiteral("f1.ics"))); }
+    QByteArray served() { return server_->items(calendar_).value(itemUrl().path().toUtf8()); }
+
+    // The reminder whose text starts with "Aula"; false when none.
+    static bool phoneReminder(TLembrete& out) {
+        for (int i = 0; i < LembreteIndex.Count(); ++i) {
+            TLembrete r;
+            ReadLembrete(i, r);
+            if (r.Text.startsWith("Aula")) {
+                out = r;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase() {
+        server_ = std::make_unique<Radicale>();
+        QVERIFY(server_->running());
+    }
+    void cleanupTestCase() { server_.reset(); }
+    void init() {
+        if (!server_->running()) QVERIFY(server_->start());
+        calendar_ = server_->makeCalendar(QStringLiteral("telefone%1").arg(++calendars_));
+    }
+
+    // Each shape: the reminder listed at the first sync, and after "Excluir" in its alarm
+    // window at `dismissAt`, the next one (empty: none), with the server's item acknowledged
+    // and otherwise as the phone wrote it.
+    void dismissal_data() {
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<QString>("first"); // empty: no reminder
+        QTest::addColumn<QDateTime>("dismissAt");
+        QTest::addColumn<QString>("then"); // empty: no reminder
+        const QDateTime later(QDate(2027, 1, 11), QTime(9, 1));
+        QTest::newRow("weekly, interval 2")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20250310T090000\nRRULE:FREQ=WEEKLY;INTERVAL=2")
+            << line(2027, 1, 11, 9, 0) << later << line(2027, 1, 25, 9, 0);
+        QTest::newRow("monthly, last Friday")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20250131T180000\n"
+                     "RRULE:FREQ=MONTHLY;BYDAY=-1FR")
+            << line(2027, 1, 29, 18, 0) << QDateTime(QDate(2027, 1, 29), QTime(18, 5))
+            << line(2027, 2, 26, 18, 0);
+        QTest::newRow("daily, count 5: today's due, the last dismissed")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20261230T080000\nRRULE:FREQ=DAILY;COUNT=5")
+            << line(2027, 1, 1, 8, 0) << QDateTime(QDate(2027, 1, 3), QTime(8, 1)) << QString();
+        QTest::newRow("weekly with an exception")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY\n"
+                     "EXDATE;TZID=America/Sao_Paulo:20270107T100000")
+            << line(2027, 1, 14, 10, 0) << QDateTime(QDate(2027, 1, 14), QTime(10, 0))
+            << line(2027, 1, 21, 10, 0);
+        QTest::newRow("weekly, plain: the store repeats it")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY")
+            << line(2027, 1, 7, 10, 0, RepeatWeekly) << QDateTime(QDate(2027, 1, 7), QTime(10, 2))
+            << line(2027, 1, 14, 10, 0, RepeatWeekly);
+        QTest::newRow("override moved, then the one cancelled skipped")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY",
+                     "BEGIN:VEVENT\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n"
+                     "RECURRENCE-ID;TZID=America/Sao_Paulo:20270107T140000\n"
+                     "DTSTART;TZID=America/Sao_Paulo:20270106T090000\nEND:VEVENT\n"
+                     "BEGIN:VEVENT\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n"
+                     "RECURRENCE-ID;TZID=America/Sao_Paulo:20270114T140000\n"
+                     "DTSTART;TZID=America/Sao_Paulo:20270114T140000\nSTATUS:CANCELLED\n"
+                     "END:VEVENT\n")
+            << line(2027, 1, 6, 9, 0) << QDateTime(QDate(2027, 1, 6), QTime(9, 3))
+            << line(2027, 1, 21, 14, 0);
+        QTest::newRow("Lisbon across its clock change")
+            << phone("DTSTART;TZID=Europe/"
+                     "Lisbon:20261221T100000\nRRULE:FREQ=WEEKLY;UNTIL=20270405T000000Z")
+            << line(2027, 1, 4, 7, 0) << QDateTime(QDate(2027, 3, 22), QTime(7, 0))
+            << line(2027, 3, 29, 6, 0);
+        QTest::newRow("trigger -PT15M, a one-off")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nBEGIN:VALARM\n"
+                     "ACTION:DISPLAY\nDESCRIPTION:Aula\nTRIGGER:-PT15M\nEND:VALARM")
+            << line(2027, 1, 10, 9, 45) << QDateTime(QDate(2027, 1, 10), QTime(9, 46)) << QString();
+        QTest::newRow("trigger -P1D, weekly")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY;BYDAY=TH\n"
+                     "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER:-P1D\nEND:VALARM")
+            << line(2027, 1, 6, 10, 0, RepeatWeekly) << QDateTime(QDate(2027, 1, 6), QTime(10, 0))
+            << line(2027, 1, 13, 10, 0, RepeatWeekly);
+        QTest::newRow("absolute trigger")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nBEGIN:VALARM\n"
+                     "ACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;VALUE=DATE-TIME:20270109T120000Z\n"
+                     "END:VALARM")
+            << line(2027, 1, 9, 9, 0) << QDateTime(QDate(2027, 1, 9), QTime(9, 0)) << QString();
+        QTest::newRow("all-day, yearly")
+            << phone("DTSTART;VALUE=DATE:20250110\nRRULE:FREQ=YEARLY")
+            << line(2027, 1, 10, 9, 0, RepeatYearly) << QDateTime(QDate(2027, 1, 10), QTime(9, 30))
+            << line(2028, 1, 10, 9, 0, RepeatYearly);
+        QTest::newRow("cancelled event") << phone("DTSTART;TZID=America/Sao_Paulo:20270110T100000\n"
+                                                  "STATUS:CANCELLED")
+                                         << QString() << QDateTime() << QString();
+        QTest::newRow("completed to-do")
+            << phone("DUE;TZID=America/Sao_Paulo:20270110T100000\nSTATUS:COMPLETED", {}, "VTODO")
+            << QString() << QDateTime() << QString();
+    }
+    void dismissal() {
+        QFETCH(QByteArray, ics);
+        QFETCH(QString, first);
+        QFETCH(QDateTime, dismissAt);
+        QFETCH(QString, then);
+        if (qstrcmp(QTest::currentDataTag(), "completed to-do") == 0)
+            ics.replace("END:VTODO", "COMPLETED:20270101T100000Z\r\nEND:VTODO");
+        auto m = machine();
+        m->withStore([] { AddLembrete(Make(2027, 2, 1, 8, 0, RepeatNone, "Outro")); });
+        QCOMPARE(server_->request("PUT", itemUrl(), ics, {{"If-None-Match", "*"}}).status, 201);
+        QVERIFY(sync(*m, Now).ok());
+        const QByteArray before = served();
+        const QString other = line(2027, 2, 1, 8, 0, RepeatNone, "Outro");
+        QCOMPARE(Lines(m->reminders()), sorted({first, other}));
+        // Nothing changed: nothing written there.
+        QVERIFY(sync(*m, Now).ok());
+        QCOMPARE(served(), before);
+        if (first.isEmpty()) return;
+
+        // "Excluir" and "Sim" in the alarm window, as the window stores it.
+        m->withStore([] {
+            TLembrete r;
+            QVERIFY(phoneReminder(r));
+            if (r.Repeat != RepeatNone) {
+                TLembrete next = r;
+                next.DateTime = NextOccurrence(r.DateTime, r.Repeat);
+                AlterLembrete(r, next);
+                NoteDismissal(r, &next);
+            } else {
+                DeleteLembrete(r);
+                NoteDismissal(r, nullptr);
+            }
+        });
+        QVERIFY(sync(*m, dismissAt).ok());
+        const QByteArray after = served();
+        QVERIFY2(!after.isEmpty(), "the phone's item is still there");
+        QCOMPARE(withoutAcks(after), withoutAcks(before));
+        const QByteArray stamp = dismissAt.toUTC().toString(u"yyyyMMdd'T'HHmm").toLatin1();
+        QVERIFY2(after.contains("X-MOZ-LASTACK:" + stamp), after.constData());
+        QCOMPARE(after.count("ACKNOWLEDGED:" + stamp), after.count("BEGIN:VALARM"));
+        QCOMPARE(Lines(m->reminders()), sorted({then, other}));
+        // And settles: the next run changes nothing on either side.
+        const QByteArray files = m->storeFiles();
+        QVERIFY(sync(*m, dismissAt.addSecs(60)).ok());
+        QCOMPARE(served(), after);
+        QCOMPARE(m->storeFiles(), files);
+    }
+
+    // A deletion in the list (no dismissal noted) is a deletion there; an edit moves the
+    // whole series, its exception with it.
+    void deleteAndEdit() {
+        auto m = machine();
+        const QByteArray ics =
+            phone("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY\n"
+                  "EXDATE;TZID=America/Sao_Paulo:20270114T100000");
+        QCOMPARE(server_->request("PUT", itemUrl(), ics, {{"If-None-Match", "*"}}).status, 201);
+        QVERIFY(sync(*m, Now).ok());
+        QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 7, 10, 0)});
+        m->withStore([] {
+            TLembrete r;
+            QVERIFY(phoneReminder(r));
+            TLembrete moved = r;
+            moved.DateTime += 1.0 + 1.0 / 24; // a day and an hour later
+            AlterLembrete(r, moved);
+        });
+        QVERIFY(sync(*m, Now).ok());
+        const QStringList edited = ItemLines(served());
+        QVERIFY2(edited.contains(QStringLiteral(
+                     "VCALENDAR/VEVENT|DTSTART;TZID=America/Sao_Paulo:20261204T110000")),
+                 qPrintable(edited.join('\n')));
+        QVERIFY(edited.contains(
+            QStringLiteral("VCALENDAR/VEVENT|EXDATE;TZID=America/Sao_Paulo:20270115T110000")));
+        QVERIFY(edited.contains(QStringLiteral("VCALENDAR/VEVENT|RRULE:FREQ=WEEKLY")));
+        QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 8, 11, 0)});
+
+        m->withStore([] {
+            TLembrete r;
+            QVERIFY(phoneReminder(r));
+            DeleteLembrete(r);
+        });
+        QVERIFY(sync(*m, Now).ok());
+        QVERIFY(served().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPhone)
+#include "tst_phone.moc"

@@ -175,8 +175,8 @@ QString AlterationNotesPath();
 // Creates the note file, or empties it; false when it can't be written.
 bool StartAlterationNotes();
 void StopAlterationNotes();
-// Notes, after the alter or delete that made it, that the alarm window dismissed `was` (now:
-// what it became, null when it went), so that the sync acknowledges rather than edits.
+// Notes, just before the alter or delete that makes it, that the alarm window dismissed `was`
+// (now: what it becomes, null when it goes), so that the sync acknowledges rather than edits.
 // postponed: OK with a later moment, rather than "Excluir".
 void NoteDismissal(const TLembrete& was, const TLembrete* now, bool postponed = false);
 // The notes in the order they were made; a damaged tail is left out.

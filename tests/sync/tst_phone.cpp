@@ -5,12 +5,16 @@
 // (python's dateutil rrule and zoneinfo).
 #include "tests/sync/radicale.h"
 
+#include "controls/timeedit.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "sync/item.h"
 #include "sync/tq30_sync.h"
+#include "tests/support/testsupport.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 using namespace synctest;
@@ -87,6 +91,19 @@ class TestPhone : public QObject {
         });
         platform::SetClock({});
         return r;
+    }
+
+    // The reminder's own alarm window, as the reminder check opens it.
+    static TformLembrete* alarmWindow(const TLembrete& r) {
+        auto* w = new TformLembrete;
+        w->Mode = ModeAlarm;
+        w->EntryIndex = SearchIndex(r.DateTime);
+        w->show();
+        return w;
+    }
+    static bool closed(const QPointer<TformLembrete>& w) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return w.isNull();
     }
 
     QUrl itemUrl() const { return calendar_.resolved(QUrl(QStringLiteral("f1.ics"))); }
@@ -234,6 +251,68 @@ private slots:
         QCOMPARE(m->storeFiles(), files);
     }
 
+    // "Excluir" and "Sim" clicked in a real alarm window on another client's series, and OK
+    // with a later moment on another client's one-off: the series is acknowledged, the one-off
+    // untouched there, and the reminders move here only.
+    void alarmWindow() {
+        SetReminderScreenSize([] { return QSize(1024, 768); });
+        auto m = machine();
+        const QByteArray series =
+            phone("DTSTART;TZID=America/Sao_Paulo:20250310T090000\nRRULE:FREQ=WEEKLY;INTERVAL=2");
+        QByteArray single = phone("DTSTART;TZID=America/Sao_Paulo:20270120T100000");
+        single.replace("UID:f1@telefone", "UID:f2@telefone")
+            .replace("SUMMARY:Aula", "SUMMARY:Dentista");
+        QCOMPARE(server_->request("PUT", itemUrl(), series, {{"If-None-Match", "*"}}).status, 201);
+        const QUrl singleUrl = calendar_.resolved(QUrl(QStringLiteral("f2.ics")));
+        QCOMPARE(server_->request("PUT", singleUrl, single, {{"If-None-Match", "*"}}).status, 201);
+        QVERIFY(sync(*m, Now).ok());
+        QCOMPARE(Lines(m->reminders()), sorted({line(2027, 1, 11, 9, 0),
+                                                line(2027, 1, 20, 10, 0, RepeatNone, "Dentista")}));
+        const QByteArray seriesBefore = served();
+        const QByteArray singleBefore = server_->storedFile(calendar_, "f2.ics");
+
+        const QDateTime at(QDate(2027, 1, 11), QTime(9, 1));
+        platform::SetClock([at] { return at; });
+        m->withStore([&] {
+            testsupport::MessageBoxRecorder boxes;
+            boxes.answers << platform::IDYES;
+            TLembrete r;
+            QVERIFY(phoneReminder(r));
+            QPointer<TformLembrete> w = alarmWindow(r);
+            auto* excluir = w->findChild<QPushButton*>(QStringLiteral("bAlternate"));
+            QVERIFY(excluir);
+            QCOMPARE(excluir->text(), QStringLiteral("Excluir"));
+            QTest::mouseClick(excluir, Qt::LeftButton);
+            QCOMPARE(boxes.seen.size(), 1);
+            QTRY_VERIFY(closed(w));
+            // The one-off: OK with a later time in its alarm window.
+            TLembrete d;
+            for (int i = 0; i < LembreteIndex.Count(); ++i) {
+                ReadLembrete(i, d);
+                if (d.Text == "Dentista") break;
+            }
+            QPointer<TformLembrete> w2 = alarmWindow(d);
+            auto* hora = w2->findChild<TTimeEdit*>(QStringLiteral("eHora"));
+            QVERIFY(hora);
+            hora->SetText(QStringLiteral("1130"));
+            w2->bOKClick();
+            QTRY_VERIFY(closed(w2));
+        });
+        platform::SetClock({});
+        // Here: the series' one-off went, the other moved.
+        QCOMPARE(Lines(m->reminders()),
+                 QStringList{line(2027, 1, 20, 11, 30, RepeatNone, "Dentista")});
+        QVERIFY(sync(*m, at).ok());
+        const QByteArray after = served();
+        QCOMPARE(withoutAcks(after), withoutAcks(seriesBefore));
+        QVERIFY2(after.contains("X-MOZ-LASTACK:20270111T120100Z"), after.constData());
+        QCOMPARE(server_->storedFile(calendar_, "f2.ics"), singleBefore);
+        QCOMPARE(
+            Lines(m->reminders()),
+            sorted({line(2027, 1, 25, 9, 0), line(2027, 1, 20, 11, 30, RepeatNone, "Dentista")}));
+        SetReminderScreenSize({});
+    }
+
     // A deletion in the list (no dismissal noted) is a deletion there; an edit moves the
     // whole series, its exception with it.
     void deleteAndEdit() {
@@ -271,5 +350,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhone)
+QTEST_MAIN(TestPhone)
 #include "tst_phone.moc"

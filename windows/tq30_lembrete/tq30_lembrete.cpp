@@ -567,11 +567,12 @@ void TformLembrete::bAlternateClick() {
     if (repeating) {
         TLembrete next = Lembrete;
         next.DateTime = NextOccurrence(Lembrete.DateTime, Lembrete.Repeat);
-        AlterLembrete(Lembrete, next);
+        // Noted first: a note of a change that never happened names nothing.
         NoteDismissal(Lembrete, &next);
+        AlterLembrete(Lembrete, next);
     } else {
-        DeleteLembrete(Lembrete);
         NoteDismissal(Lembrete, nullptr);
+        DeleteLembrete(Lembrete);
     }
     if (self) close();
 }
@@ -627,11 +628,11 @@ bool TformLembrete::StoreWindowRecord(const TLembrete& record) {
         if (still < 0) return StoreWindowRecord(record); // deleted meanwhile: asked again
         ReadLembrete(still, now);
     }
-    AlterLembrete(now, record);
-    // OK with only a later moment in the alarm window moves the reminder on: a dismissal.
+    // OK with only a later moment in the alarm window moves the reminder on: a postponement.
     if (Mode == ModeAlarm && record.Text == now.Text && record.Repeat == now.Repeat &&
         record.DateTime > now.DateTime)
         NoteDismissal(now, &record, true);
+    AlterLembrete(now, record);
     return true;
 }
 

@@ -561,7 +561,10 @@ struct TSyncRun::Impl {
                     changeOf(notes, e.Base, nullptr) == Change::Dismissed) {
                     // "Excluir" in the alarm window: acknowledged there, never deleted; the
                     // next pending alarm, if any, comes back as the reminder.
-                    if (!acknowledge(e, now, after)) after = ReadItem(serverText(e), now);
+                    // Up to the alarm dismissed (within its minute), not to now: alarms that
+                    // fell due since, while this copy was not syncing, were never shown here.
+                    const qint64 until = std::min(now, SecondsOf(e.Base.DateTime) + 59);
+                    if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), now);
                     if (after.Ok && !after.Silent && !e.Pushing) {
                         batch.Adds.push_back(LembreteOf(after.Look));
                         pendingOutcome(e, after.Look);

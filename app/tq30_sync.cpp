@@ -5,6 +5,8 @@
 #include "cmd/sync_commands.h"
 #include "platform/msgbox.h"
 #include "sync/agent/syncagent.h"
+#include "sync/state.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QEventLoop>
 #include <QNetworkInformation>
@@ -96,6 +98,7 @@ void SyncAfterChange() {
 }
 
 void StartSync(TformTQ30* main) {
+    SetEventStartProvider(davsync::EventStartOf);
     auto* agent = new TSyncAgent(main);
     host.reset();
     host = std::make_unique<TAgentHost>(agent);

@@ -260,7 +260,10 @@ qint64 SecondsOf(TDateTime local) {
     return QDateTime(QDate(y, m, d), QTime(hh, mm), Qt::LocalTime).toSecsSinceEpoch();
 }
 
-TNextAlarm NextAlarm(const QByteArray& ics, qint64 now) {
+namespace {
+
+// wanted: only the alarm due in the minute after `now` is sought.
+TNextAlarm nextAlarm(const QByteArray& ics, qint64 now, bool wanted) {
     Component cal = parse(ics);
     if (!cal) return {};
     icalcomponent* main = nullptr;
@@ -328,13 +331,28 @@ TNextAlarm NextAlarm(const QByteArray& ics, qint64 now) {
                 eval.consider(start, times->Length, times->AllDay, triggers, ack);
             // Later occurrences ring later than the one found, however early their alarms.
             if (eval.choice.Future && start - before > eval.choice.Future->Alarm) break;
-            if (eval.choice.Due && start - before > now) break; // a due one wins over them
+            if (!wanted && eval.choice.Due && start - before > now)
+                break; // a due one wins over them
         }
     }
-    TNextAlarm out = eval.choice.Due      ? *eval.choice.Due
+    TNextAlarm out = wanted               ? eval.choice.Future.value_or(TNextAlarm{})
+                     : eval.choice.Due    ? *eval.choice.Due
                      : eval.choice.Future ? *eval.choice.Future
                                           : TNextAlarm{};
     if (out.Has && series) out.Repeat = exactRepeat(cal.get(), main, *times, triggers, out.Alarm);
+    return out;
+}
+
+} // namespace
+
+TNextAlarm NextAlarm(const QByteArray& ics, qint64 now) {
+    return nextAlarm(ics, now, false);
+}
+
+TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {
+    const qint64 minute = alarm - alarm % 60;
+    TNextAlarm out = nextAlarm(ics, minute - 1, true);
+    if (!out.Has || out.Alarm - out.Alarm % 60 != minute) return {};
     return out;
 }
 
@@ -394,7 +412,9 @@ QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
         }
         out += line;
     }
-    return parse(out) ? out : QByteArray();
+    // Read back as libical reads it, or not sent at all: a layout the lines above misread
+    // (components nested where they should not be) fails closed.
+    return parse(out) && AcknowledgedUntil(out) >= until ? out : QByteArray();
 }
 
 } // namespace davsync

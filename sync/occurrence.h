@@ -39,13 +39,17 @@ struct TNextAlarm {
 // The earliest pending occurrence's earliest alarm; bad input gives Has false.
 TNextAlarm NextAlarm(const QByteArray& ics, qint64 now);
 
+// The pending occurrence whose alarm falls in the minute of `alarm` (the one a reminder here
+// stands for); Has false when none does.
+TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm);
+
 // The latest acknowledgement the item holds (0: none).
 qint64 AcknowledgedUntil(const QByteArray& ics);
 
 // The item with every alarm due up to `until` acknowledged: ACKNOWLEDGED on each VALARM of its
 // components, X-MOZ-LASTACK on each of them (never an alarm added). Only those lines change;
-// every other byte stays. Empty when the item can't be read; unchanged when it already holds as
-// late an acknowledgement.
+// every other byte stays. Empty when the item can't be read or has no item to acknowledge;
+// unchanged when it already holds as late an acknowledgement.
 QByteArray Acknowledged(const QByteArray& ics, qint64 until);
 
 // A local minute (the store's) and back.

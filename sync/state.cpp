@@ -1,6 +1,8 @@
 #include "sync/state.h"
 
 #include "platform/safefile.h"
+#include "sync/occurrence.h"
+#include "sync/tq30_sync.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -152,6 +154,19 @@ bool LoadState(const QString& path, TState& state, QString* error) {
             state.Conflicts.push_back(std::move(c));
     }
     return true;
+}
+
+std::optional<QDateTime> EventStartOf(const TLembrete& r) {
+    TState state;
+    if (!LoadState(StatePath(), state, nullptr)) return std::nullopt;
+    const TLook look = LookOf(r);
+    for (const TEntry& e : state.Entries) {
+        if (!e.HasBase || e.Base != look || e.Raw.isEmpty()) continue;
+        const TNextAlarm at = AlarmAt(e.Raw, SecondsOf(r.DateTime));
+        if (!at.Has || at.Start / 60 == at.Alarm / 60) return std::nullopt;
+        return QDateTime::fromSecsSinceEpoch(at.Start, Qt::LocalTime);
+    }
+    return std::nullopt;
 }
 
 } // namespace davsync

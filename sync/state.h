@@ -4,7 +4,10 @@
 #include "sync/item.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 #include <vector>
 
@@ -57,5 +60,9 @@ bool LoadState(const QString& path, TState& state, QString* error);
 bool SaveState(const QString& path, const TState& state, TState* onDisk = nullptr);
 // Every field the file keeps compared exactly (moments bit for bit, not to the minute).
 bool SameState(const TState& a, const TState& b);
+
+// The start of the event whose alarm the reminder r is, by the sync state's copy of another
+// client's item; nothing when it starts at the reminder's own minute or is not known.
+std::optional<QDateTime> EventStartOf(const TLembrete& r);
 
 } // namespace davsync

@@ -248,6 +248,25 @@ private slots:
         if (next.Has) QVERIFY(next.Alarm > until);
     }
 
+    // The occurrence a reminder stands for, found from its alarm's minute (the alarm window's
+    // event time): the day before a -P1D alarm's event, the override's own start.
+    void alarmAt() {
+        const QByteArray weekly =
+            phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY\n"
+                            "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER:-P1D\nEND:VALARM") +
+                  component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270114T100000\n"
+                            "DTSTART;TZID=America/Sao_Paulo:20270115T160000\nBEGIN:VALARM\n"
+                            "ACTION:AUDIO\nTRIGGER:-PT1H\nEND:VALARM"));
+        TNextAlarm found = AlarmAt(weekly, at(2027, 1, 6, 10, 0) + 30);
+        QVERIFY(found.Has);
+        QCOMPARE(found.Start, at(2027, 1, 7, 10, 0));
+        found = AlarmAt(weekly, at(2027, 1, 15, 15, 0));
+        QVERIFY(found.Has);
+        QCOMPARE(found.Start, at(2027, 1, 15, 16, 0));
+        QVERIFY(!AlarmAt(weekly, at(2027, 1, 13, 10, 0)).Has); // the override moved it
+        QVERIFY(!AlarmAt(weekly, at(2027, 1, 6, 10, 1)).Has);
+    }
+
     // The reminder of an item is its next pending alarm; what it says as written stays apart.
     void readItem() {
         const QByteArray ics = phone(component("DTSTART;TZID=America/Sao_Paulo:20250310T090000\n"

@@ -10,10 +10,12 @@
 #include "platform/codepage.h"
 #include "sync/item.h"
 #include "sync/occurrence.h"
+#include "sync/state.h"
 #include "sync/tq30_sync.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -320,6 +322,43 @@ private slots:
         QCOMPARE(
             Lines(m->reminders()),
             sorted({line(2027, 1, 25, 9, 0), line(2027, 1, 20, 11, 30, RepeatNone, "Dentista")}));
+        SetReminderScreenSize({});
+    }
+
+    // The alarm window of an event whose alarm comes before it shows the event's own start;
+    // one whose alarm is its start shows none.
+    void eventTime() {
+        SetReminderScreenSize([] { return QSize(1024, 768); });
+        SetEventStartProvider(davsync::EventStartOf);
+        auto m = machine();
+        const QByteArray early =
+            phone("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nBEGIN:VALARM\n"
+                  "ACTION:DISPLAY\nDESCRIPTION:Aula\nTRIGGER:-PT15M\nEND:VALARM");
+        QByteArray atStart = phone("DTSTART;TZID=America/Sao_Paulo:20270111T100000");
+        atStart.replace("UID:f1@telefone", "UID:f2@telefone")
+            .replace("SUMMARY:Aula", "SUMMARY:Aula 2");
+        QCOMPARE(server_->request("PUT", itemUrl(), early, {{"If-None-Match", "*"}}).status, 201);
+        QCOMPARE(server_
+                     ->request("PUT", calendar_.resolved(QUrl(QStringLiteral("f2.ics"))), atStart,
+                               {{"If-None-Match", "*"}})
+                     .status,
+                 201);
+        QVERIFY(sync(*m, Now).ok());
+        m->withStore([&] {
+            for (int i = 0; i < LembreteIndex.Count(); ++i) {
+                TLembrete r;
+                ReadLembrete(i, r);
+                QPointer<TformLembrete> w = alarmWindow(r);
+                auto* info = w->findChild<QLabel*>(QStringLiteral("lEventos"));
+                QVERIFY(info);
+                const bool shown =
+                    info->text().startsWith(QStringLiteral("Compromisso: 10/01/2027 às 10:00\n"));
+                QCOMPARE(shown, r.Text == "Aula");
+                QCOMPARE(info->text().contains(QStringLiteral("Compromisso")), r.Text == "Aula");
+                delete w.data();
+            }
+        });
+        SetEventStartProvider({});
         SetReminderScreenSize({});
     }
 

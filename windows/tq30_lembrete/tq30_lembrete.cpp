@@ -108,6 +108,14 @@ QSize ReminderScreenSize() {
     return QSize(1024, 768);
 }
 
+namespace {
+std::function<std::optional<QDateTime>(const TLembrete&)> eventStartProvider;
+} // namespace
+
+void SetEventStartProvider(std::function<std::optional<QDateTime>(const TLembrete&)> provider) {
+    eventStartProvider = std::move(provider);
+}
+
 void SetReminderScreenSize(std::function<QSize()> provider) {
     screenSizeProvider = std::move(provider);
 }
@@ -361,6 +369,7 @@ void TformLembrete::TellMode() {
         setAccessibleName(QStringLiteral("Lembrete"));
         setAccessibleDescription(
             ToDisplayLines(Lembrete.Text).simplified() +
+            (eventLine_.isEmpty() ? QString() : QStringLiteral(". ") + ToDisplayLines(eventLine_)) +
             QStringLiteral(". Ctrl+D abre o menu Adiar. Ctrl+Enter confirma com OK. Esc fecha sem "
                            "excluir: o lembrete continua pendente. ") +
             keys);
@@ -417,6 +426,13 @@ void TformLembrete::FormShow() {
 
 void TformLembrete::ShowRecord(const TLembrete& record) {
     Lembrete = record;
+    eventLine_.clear();
+    if (Mode == ModeAlarm && eventStartProvider)
+        if (const std::optional<QDateTime> start = eventStartProvider(record))
+            eventLine_ =
+                platform::ToAnsi(QStringLiteral("Compromisso: %1 às %2")
+                                     .arg(start->date().toString(QStringLiteral("dd/MM/yyyy")),
+                                          start->time().toString(QStringLiteral("HH:mm"))));
     keepText_ = true;
     mLembrete->setPlainText(ToDisplayLines(Lembrete.Text));
     keepText_ = false;
@@ -436,7 +452,8 @@ void TformLembrete::eDataExit() {
     lEventos->move(0, 0);
 
     const TDateTime d = TextToDate(eData->Text());
-    QByteArray info = CalendarText(d);
+    QByteArray info =
+        eventLine_.isEmpty() ? CalendarText(d) : eventLine_ + "\r\n" + CalendarText(d);
     const QByteArray events = DayEvents(d);
     if (!events.isEmpty()) info += "\r\n" + events;
     const QString text = ToDisplayLines(info);

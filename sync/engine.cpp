@@ -492,7 +492,22 @@ struct TSyncRun::Impl {
             } else if (onServer && local) {
                 const TLook l = LookOf(*local);
                 const bool localChanged = !e.HasBase || l != e.Base;
-                if (serverChanged && localChanged && l != item.Look) {
+                // Another client's item whose reminder here has passed: what it now reminds
+                // of, the server's item unchanged (an occurrence over, or a state from before
+                // occurrences were read this way).
+                TServerItem again;
+                if (!serverChanged && !localChanged && !e.Raw.isEmpty() &&
+                    SecondsOf(e.Base.DateTime) < now) {
+                    again = ReadItem(e.Raw, now);
+                    if (!again.Ok || again.Look == e.Base || again.Silent) again.Ok = false;
+                }
+                if (again.Ok) {
+                    TLembrete moved = LembreteOf(again.Look);
+                    moved.Id = local->Id;
+                    batch.Alters.emplace_back(*local, moved);
+                    ++counts.Altered;
+                    pendingOutcome(e, again.Look);
+                } else if (serverChanged && localChanged && l != item.Look) {
                     // Both changed: the server's stays the item, ours comes as a new one.
                     TLembrete now = LembreteOf(item.Look);
                     now.Id = local->Id;

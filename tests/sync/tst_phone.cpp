@@ -325,6 +325,27 @@ private slots:
         SetReminderScreenSize({});
     }
 
+    // A series' reminder that passed undismissed while no one acknowledged it moves on to
+    // the next occurrence once that one is over, the server's item untouched; one still due
+    // (the same day) stays.
+    void overOccurrenceMovesOn() {
+        auto m = machine();
+        QCOMPARE(server_
+                     ->request("PUT", itemUrl(),
+                               phone("DTSTART;TZID=America/Sao_Paulo:20250310T090000\n"
+                                     "RRULE:FREQ=WEEKLY;INTERVAL=2"),
+                               {{"If-None-Match", "*"}})
+                     .status,
+                 201);
+        QVERIFY(sync(*m, Now).ok());
+        const QByteArray stored = server_->storedFile(calendar_, "f1.ics");
+        QVERIFY(sync(*m, QDateTime(QDate(2027, 1, 11), QTime(20, 0))).ok());
+        QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 11, 9, 0)});
+        QVERIFY(sync(*m, QDateTime(QDate(2027, 1, 12), QTime(8, 0))).ok());
+        QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 25, 9, 0)});
+        QCOMPARE(server_->storedFile(calendar_, "f1.ics"), stored);
+    }
+
     // The alarm window of an event whose alarm comes before it shows the event's own start;
     // one whose alarm is its start shows none.
     void eventTime() {

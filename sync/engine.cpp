@@ -482,7 +482,8 @@ struct TSyncRun::Impl {
             e.Pushing = false;
             e.Deleting = false;
 
-            if (onServer && local && serverChanged && item.Silent) {
+            if (onServer && local && serverChanged && item.Silent && e.HasBase &&
+                LookOf(*local) == e.Base) {
                 // Nothing left to remind of there: the reminder goes here only.
                 ++localDeletes;
                 batch.Deletes.push_back(*local);
@@ -507,7 +508,8 @@ struct TSyncRun::Impl {
                     batch.Alters.emplace_back(*local, moved);
                     ++counts.Altered;
                     pendingOutcome(e, again.Look);
-                } else if (serverChanged && localChanged && l != item.Look) {
+                } else if (serverChanged && localChanged && l != item.Look &&
+                           (!e.HasBase || changeOf(notes, e.Base, &l) == Change::Edit)) {
                     // Both changed: the server's stays the item, ours comes as a new one.
                     TLembrete now = LembreteOf(item.Look);
                     now.Id = local->Id;
@@ -548,14 +550,23 @@ struct TSyncRun::Impl {
                         TLembrete moved = LembreteOf(after.Look);
                         moved.Id = local->Id;
                         batch.Alters.emplace_back(*local, moved);
+                        pendingOutcome(e, after.Look);
+                    } else {
+                        // Agreed already: a push lost to a crash leaves the server behind,
+                        // never reads as an edit of its item.
+                        e.Base = l;
                     }
                 } else if (localChanged) {
-                    const QByteArray body = !e.Raw.isEmpty() && e.HasBase
-                                                ? ChangedItem(e.Raw, e.Base, l)
-                                                : NewItem(e.Uid, l);
-                    planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
-                    e.Pushing = true;
-                    e.Pushed = l;
+                    // Another client's item is only ever changed, never written over; one we
+                    // can't change is left as it is there.
+                    const QByteArray body = e.Raw.isEmpty() ? NewItem(e.Uid, l)
+                                            : e.HasBase     ? ChangedItem(e.Raw, e.Base, l)
+                                                            : QByteArray();
+                    if (!body.isEmpty()) {
+                        planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
+                        e.Pushing = true;
+                        e.Pushed = l;
+                    }
                 }
                 e.Offset = local->TextOffset;
                 next.push_back(e);
@@ -580,16 +591,15 @@ struct TSyncRun::Impl {
                     // fell due since, while this copy was not syncing, were never shown here.
                     const qint64 until = std::min(now, SecondsOf(e.Base.DateTime) + 59);
                     if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), now);
-                    if (after.Ok && !after.Silent && !e.Pushing) {
+                    if (after.Ok && !after.Silent) {
+                        // (Agreed at once: a push lost to a crash leaves the server behind,
+                        // never reads as an edit of its item.)
                         batch.Adds.push_back(LembreteOf(after.Look));
                         pendingOutcome(e, after.Look);
                         e.HadPrev = false;
-                    } else if (after.Ok && !after.Silent) {
-                        batch.Adds.push_back(LembreteOf(after.Look));
-                        e.HasBase = false;
                     } else {
                         e.HasBase = false;
-                        e.Silent = !e.Pushing;
+                        e.Silent = true;
                     }
                     next.push_back(e);
                     continue;

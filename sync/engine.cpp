@@ -497,8 +497,10 @@ struct TSyncRun::Impl {
                 // of, the server's item unchanged (an occurrence over, or a state from before
                 // occurrences were read this way).
                 TServerItem again;
+                // (A single item's reminder moves only with its item: not read again.)
                 if (!serverChanged && !localChanged && !e.Raw.isEmpty() &&
-                    SecondsOf(e.Base.DateTime) < now) {
+                    SecondsOf(e.Base.DateTime) < now &&
+                    (e.Raw.contains("RRULE") || e.Raw.contains("RDATE"))) {
                     again = ReadItem(e.Raw, now);
                     if (!again.Ok || again.Look == e.Base || again.Silent) again.Ok = false;
                 }

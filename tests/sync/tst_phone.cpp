@@ -325,6 +325,33 @@ private slots:
         SetReminderScreenSize({});
     }
 
+    // Dismissed here while the phone changed the item: the phone's version wins, no conflict
+    // copy, nothing sent.
+    void dismissedWhileChangedThere() {
+        auto m = machine();
+        const QByteArray ics =
+            phone("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY");
+        QCOMPARE(server_->request("PUT", itemUrl(), ics, {{"If-None-Match", "*"}}).status, 201);
+        QVERIFY(sync(*m, Now).ok());
+        QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 7, 10, 0, RepeatWeekly)});
+        m->withStore([] {
+            TLembrete r;
+            QVERIFY(phoneReminder(r));
+            TLembrete next = r;
+            next.DateTime = NextOccurrence(r.DateTime, r.Repeat);
+            NoteDismissal(r, &next);
+            AlterLembrete(r, next);
+        });
+        QByteArray changed = ics;
+        changed.replace("SUMMARY:Aula", "SUMMARY:Aula de canto");
+        QCOMPARE(server_->request("PUT", itemUrl(), changed).status / 100, 2);
+        const QByteArray stored = server_->storedFile(calendar_, "f1.ics");
+        QVERIFY(sync(*m, QDateTime(QDate(2027, 1, 7), QTime(10, 1))).ok());
+        QCOMPARE(Lines(m->reminders()),
+                 QStringList{line(2027, 1, 7, 10, 0, RepeatWeekly, "Aula de canto")});
+        QCOMPARE(server_->storedFile(calendar_, "f1.ics"), stored);
+    }
+
     // A series' reminder that passed undismissed while no one acknowledged it moves on to
     // the next occurrence once that one is over, the server's item untouched; one still due
     // (the same day) stays.

@@ -233,6 +233,19 @@ void setRepeat(icalcomponent* c, uint8_t repeat) {
 
 } // namespace
 
+namespace {
+// Whether the item is one we wrote, acknowledged since (by us or another client).
+bool oursButAcks(const QByteArray& ics, const TServerItem& item) {
+    if (item.Uid.isEmpty() || (!ics.contains("ACKNOWLEDGED") && !ics.contains("X-MOZ-LASTACK")))
+        return false;
+    QList<QByteArray> kept;
+    for (const QByteArray& line : ics.split('\n'))
+        if (!line.startsWith("ACKNOWLEDGED") && !line.startsWith("X-MOZ-LASTACK"))
+            kept.append(line);
+    return NormalisedHash(kept.join('\n')) == NormalisedHash(NewItem(item.Uid, item.Written));
+}
+} // namespace
+
 TLook LookOf(const TLembrete& r) {
     return {r.DateTime, r.Repeat, r.Text};
 }
@@ -284,7 +297,8 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     // Ours as we wrote it: the reminder it was written for, due until dismissed here.
     if (next.Has && !out.Ours) {
         out.Look.DateTime = LocalDateTime(next.Alarm);
-        if (out.Series) out.Look.Repeat = next.Repeat;
+        // Ours but for acknowledgements: its rule is the store's repetition, kept as such.
+        if (out.Series) out.Look.Repeat = oursButAcks(ics, out) ? out.Written.Repeat : next.Repeat;
     }
     return out;
 }

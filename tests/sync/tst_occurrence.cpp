@@ -279,6 +279,16 @@ private slots:
         QCOMPARE(item.Look.DateTime, LocalDateTime(at(2027, 1, 11, 8, 45)));
         QCOMPARE(item.Look.Repeat, uint8_t(RepeatNone));
         QCOMPARE(item.Written.DateTime, LocalDateTime(at(2025, 3, 10, 9, 0)));
+        // One of ours on the 31st, acknowledged: the next 31st, still the store's monthly.
+        const TLook monthly{LocalDateTime(at(2026, 12, 31, 10, 0)), RepeatMonthly, "Aluguel"};
+        const QByteArray acked = Acknowledged(NewItem("m@tq", monthly), at(2026, 12, 31, 10, 1));
+        QVERIFY(!acked.isEmpty());
+        const TServerItem ours = ReadItem(acked, at(2027, 1, 1, 12, 0));
+        QVERIFY(ours.Ok && !ours.Ours);
+        QCOMPARE(ours.Look.DateTime, LocalDateTime(at(2027, 1, 31, 10, 0)));
+        QCOMPARE(ours.Look.Repeat, uint8_t(RepeatMonthly));
+        const TServerItem ours2 = ReadItem(acked, at(2027, 2, 1, 12, 0));
+        QCOMPARE(ours2.Look.DateTime, LocalDateTime(at(2027, 1, 31, 10, 0))); // still due
         const TServerItem cancelled = ReadItem(
             phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nSTATUS:CANCELLED")),
             at(2027, 1, 1, 12, 0));

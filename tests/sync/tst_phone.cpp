@@ -111,7 +111,13 @@ class TestPhone : public QObject {
     }
 
     QUrl itemUrl() const { return calendar_.resolved(QUrl(QStringLiteral("f1.ics"))); }
-    QByteArray served() { return server_->items(calendar_).value(itemUrl().path().toUtf8()); }
+    // The item's bytes as the server serves them now (through a request any CalDAV server
+    // answers, so that the table runs against other servers too); empty when gone.
+    QByteArray served(const char* name = "f1.ics") {
+        const Radicale::Reply r =
+            server_->request("GET", calendar_.resolved(QUrl(QString::fromLatin1(name))));
+        return r.status == 200 ? r.body : QByteArray();
+    }
 
     // The reminder whose text starts with "Aula"; false when none.
     static bool phoneReminder(TLembrete& out) {
@@ -281,7 +287,7 @@ private slots:
         QCOMPARE(Lines(m->reminders()), sorted({line(2027, 1, 11, 9, 0),
                                                 line(2027, 1, 20, 10, 0, RepeatNone, "Dentista")}));
         const QByteArray seriesBefore = served();
-        const QByteArray singleBefore = server_->storedFile(calendar_, "f2.ics");
+        const QByteArray singleBefore = served("f2.ics");
 
         const QDateTime at(QDate(2027, 1, 11), QTime(9, 1));
         platform::SetClock([at] { return at; });
@@ -318,7 +324,7 @@ private slots:
         const QByteArray after = served();
         QCOMPARE(withoutAcks(after), withoutAcks(seriesBefore));
         QVERIFY2(after.contains("X-MOZ-LASTACK:20270111T1200"), after.constData());
-        QCOMPARE(server_->storedFile(calendar_, "f2.ics"), singleBefore);
+        QCOMPARE(served("f2.ics"), singleBefore);
         QCOMPARE(
             Lines(m->reminders()),
             sorted({line(2027, 1, 25, 9, 0), line(2027, 1, 20, 11, 30, RepeatNone, "Dentista")}));
@@ -345,11 +351,11 @@ private slots:
         QByteArray changed = ics;
         changed.replace("SUMMARY:Aula", "SUMMARY:Aula de canto");
         QCOMPARE(server_->request("PUT", itemUrl(), changed).status / 100, 2);
-        const QByteArray stored = server_->storedFile(calendar_, "f1.ics");
+        const QByteArray stored = served();
         QVERIFY(sync(*m, QDateTime(QDate(2027, 1, 7), QTime(10, 1))).ok());
         QCOMPARE(Lines(m->reminders()),
                  QStringList{line(2027, 1, 7, 10, 0, RepeatWeekly, "Aula de canto")});
-        QCOMPARE(server_->storedFile(calendar_, "f1.ics"), stored);
+        QCOMPARE(served(), stored);
     }
 
     // A series' reminder that passed undismissed while no one acknowledged it moves on to
@@ -365,12 +371,12 @@ private slots:
                      .status,
                  201);
         QVERIFY(sync(*m, Now).ok());
-        const QByteArray stored = server_->storedFile(calendar_, "f1.ics");
+        const QByteArray stored = served();
         QVERIFY(sync(*m, QDateTime(QDate(2027, 1, 11), QTime(20, 0))).ok());
         QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 11, 9, 0)});
         QVERIFY(sync(*m, QDateTime(QDate(2027, 1, 12), QTime(8, 0))).ok());
         QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 25, 9, 0)});
-        QCOMPARE(server_->storedFile(calendar_, "f1.ics"), stored);
+        QCOMPARE(served(), stored);
     }
 
     // The alarm window of an event whose alarm comes before it shows the event's own start;

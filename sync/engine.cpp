@@ -472,7 +472,7 @@ struct TSyncRun::Impl {
                     e.Pushing = false;
                     e.Hash = item.Hash;
                 } else if (item.Hash != e.Hash) {
-                    serverChanged = !hasBase || item.Look != base;
+                    serverChanged = !hasBase || item.Look != base || item.Silent;
                     e.Hash = item.Hash;
                 }
                 e.ETag = f.ETag;

@@ -83,6 +83,10 @@ private slots:
             << phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY\n"
                                "EXDATE;TZID=America/Sao_Paulo:20270107T100000"))
             << jan1 << at(2027, 1, 14, 10, 0) << int(RepeatNone);
+        QTest::newRow("dates added (RDATE), the first over")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261201T100000\n"
+                               "RDATE;TZID=America/Sao_Paulo:20270120T100000,20270115T100000"))
+            << jan1 << at(2027, 1, 15, 10, 0) << int(RepeatNone);
         QTest::newRow("weekly, plain: the store repeats it")
             << phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY"))
             << jan1 << at(2027, 1, 7, 10, 0) << int(RepeatWeekly);

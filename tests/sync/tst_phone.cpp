@@ -358,6 +358,41 @@ private slots:
         QCOMPARE(served(), stored);
     }
 
+    // The phone cancels an event, or completes a to-do: its reminder goes here, the item
+    // stays there as the phone wrote it.
+    void cancelledThere_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("event cancelled") << QByteArray("VEVENT") << QByteArray("STATUS:CANCELLED");
+        QTest::newRow("to-do completed")
+            << QByteArray("VTODO") << QByteArray("STATUS:COMPLETED\nCOMPLETED:20270102T100000Z");
+    }
+    void cancelledThere() {
+        QFETCH(QByteArray, kind);
+        QFETCH(QByteArray, ending);
+        auto m = machine();
+        m->withStore([] { AddLembrete(Make(2027, 2, 1, 8, 0, RepeatNone, "Outro")); });
+        const QByteArray start = kind == "VTODO" ? "DUE;TZID=America/Sao_Paulo:20270110T100000"
+                                                 : "DTSTART;TZID=America/Sao_Paulo:20270110T100000";
+        QCOMPARE(server_
+                     ->request("PUT", itemUrl(), phone(start, {}, kind.constData()),
+                               {{"If-None-Match", "*"}})
+                     .status,
+                 201);
+        QVERIFY(sync(*m, Now).ok());
+        const QString other = line(2027, 2, 1, 8, 0, RepeatNone, "Outro");
+        QCOMPARE(Lines(m->reminders()), sorted({line(2027, 1, 10, 10, 0), other}));
+        const QByteArray ended = phone(start + "\n" + ending, {}, kind.constData());
+        QCOMPARE(server_->request("PUT", itemUrl(), ended).status / 100, 2);
+        const QByteArray there = served();
+        QVERIFY(sync(*m, Now).ok());
+        QCOMPARE(Lines(m->reminders()), QStringList{other});
+        QCOMPARE(served(), there);
+        QVERIFY(sync(*m, Now.addSecs(60)).ok());
+        QCOMPARE(Lines(m->reminders()), QStringList{other});
+        QCOMPARE(served(), there);
+    }
+
     // A series' reminder that passed undismissed while no one acknowledged it moves on to
     // the next occurrence once that one is over, the server's item untouched; one still due
     // (the same day) stays.

@@ -359,7 +359,7 @@ private slots:
     }
 
     // The phone cancels an event, or completes a to-do: its reminder goes here, the item
-    // stays there as the phone wrote it.
+    // stays there as the phone wrote it; taken back, the reminder comes back.
     void cancelledThere_data() {
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QByteArray>("ending");
@@ -391,6 +391,11 @@ private slots:
         QVERIFY(sync(*m, Now.addSecs(60)).ok());
         QCOMPARE(Lines(m->reminders()), QStringList{other});
         QCOMPARE(served(), there);
+        // Taken back there: the reminder comes back.
+        QCOMPARE(
+            server_->request("PUT", itemUrl(), phone(start, {}, kind.constData())).status / 100, 2);
+        QVERIFY(sync(*m, Now.addSecs(120)).ok());
+        QCOMPARE(Lines(m->reminders()), sorted({line(2027, 1, 10, 10, 0), other}));
     }
 
     // A series' reminder that passed undismissed while no one acknowledged it moves on to

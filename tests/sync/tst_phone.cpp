@@ -76,8 +76,8 @@ class TestPhone : public QObject {
     QUrl calendar_;
     int calendars_ = 0;
 
-    std::unique_ptr<Machine> machine() {
-        auto m = std::make_unique<Machine>(QStringLiteral("a"));
+    std::unique_ptr<Machine> machine(const char* name = "a") {
+        auto m = std::make_unique<Machine>(QString::fromLatin1(name));
         const Machine::Result r =
             m->cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
                     calendar_.toString(), Radicale::User});
@@ -396,6 +396,36 @@ private slots:
             server_->request("PUT", itemUrl(), phone(start, {}, kind.constData())).status / 100, 2);
         QVERIFY(sync(*m, Now.addSecs(120)).ok());
         QCOMPARE(Lines(m->reminders()), sorted({line(2027, 1, 10, 10, 0), other}));
+    }
+
+    // Dismissed on one copy: the other stops reminding of that occurrence at its next sync,
+    // and reminds of the next one.
+    void dismissedOnAnotherCopy() {
+        auto a = machine("a");
+        auto b = machine("b");
+        QCOMPARE(server_
+                     ->request("PUT", itemUrl(),
+                               phone("DTSTART;TZID=America/Sao_Paulo:20250310T090000\n"
+                                     "RRULE:FREQ=WEEKLY;INTERVAL=2\nBEGIN:VALARM\n"
+                                     "ACTION:DISPLAY\nDESCRIPTION:Aula\nTRIGGER:-PT15M\n"
+                                     "END:VALARM"),
+                               {{"If-None-Match", "*"}})
+                     .status,
+                 201);
+        QVERIFY(sync(*a, Now).ok());
+        QVERIFY(sync(*b, Now).ok());
+        QCOMPARE(Lines(b->reminders()), QStringList{line(2027, 1, 11, 8, 45)});
+        a->withStore([] {
+            TLembrete r;
+            QVERIFY(phoneReminder(r));
+            NoteDismissal(r, nullptr);
+            DeleteLembrete(r);
+        });
+        const QDateTime at(QDate(2027, 1, 11), QTime(8, 50));
+        QVERIFY(sync(*a, at).ok());
+        QCOMPARE(Lines(a->reminders()), QStringList{line(2027, 1, 25, 8, 45)});
+        QVERIFY(sync(*b, at.addSecs(60)).ok());
+        QCOMPARE(Lines(b->reminders()), QStringList{line(2027, 1, 25, 8, 45)});
     }
 
     // A series' reminder that passed undismissed while no one acknowledged it moves on to

@@ -394,21 +394,33 @@ QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
     auto valueOf = [](const QByteArray& line) {
         return line.mid(line.indexOf(':') + 1).trimmed().toUpper();
     };
+    // An acknowledgement already later than `until` stays, and the component gets no other.
+    auto later = [until](const QByteArray& value) {
+        const icaltimetype t = icaltime_from_string(value.constData());
+        return !icaltime_is_null_time(t) && icaltime_is_utc(t) &&
+               qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())) >= until;
+    };
     QByteArray out;
-    QList<QByteArray> stack;
+    struct TOpen {
+        QByteArray Name;
+        bool Acknowledged = false; // holds a later acknowledgement
+    };
+    QList<TOpen> stack;
     for (const QByteArray& line : lines) {
         const QByteArray name = nameOf(line);
-        const QByteArray inside = stack.isEmpty() ? QByteArray() : stack.last();
+        const QByteArray inside = stack.isEmpty() ? QByteArray() : stack.last().Name;
+        const bool item = inside == "VEVENT" || inside == "VTODO";
         if (name == "BEGIN") {
-            stack.append(valueOf(line));
+            stack.append({valueOf(line)});
         } else if (name == "END") {
-            const bool item = inside == "VEVENT" || inside == "VTODO";
-            if (item) out += "X-MOZ-LASTACK:" + stamp + eol;
-            if (inside == "VALARM") out += "ACKNOWLEDGED:" + stamp + eol;
+            const bool done = !stack.isEmpty() && stack.last().Acknowledged;
+            if (item && !done) out += "X-MOZ-LASTACK:" + stamp + eol;
+            if (inside == "VALARM" && !done) out += "ACKNOWLEDGED:" + stamp + eol;
             if (!stack.isEmpty()) stack.removeLast();
-        } else if ((name == "X-MOZ-LASTACK" && (inside == "VEVENT" || inside == "VTODO")) ||
+        } else if ((name == "X-MOZ-LASTACK" && item) ||
                    (name == "ACKNOWLEDGED" && inside == "VALARM")) {
-            continue; // replaced by the later one
+            if (!later(valueOf(line))) continue; // replaced by the later one
+            stack.last().Acknowledged = true;
         }
         out += line;
     }

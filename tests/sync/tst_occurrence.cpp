@@ -223,6 +223,26 @@ private slots:
                                "END:VALARM"))
             << 1;
     }
+    // An override acknowledged later than the acknowledgement being written keeps its own.
+    void laterAcknowledgementKept() {
+        const QByteArray ics =
+            phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY\n" +
+                            Alarm15) +
+                  component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270107T140000\n"
+                            "DTSTART;TZID=America/Sao_Paulo:20270106T090000\n"
+                            "X-MOZ-LASTACK:20270106T120000Z\nBEGIN:VALARM\nACTION:DISPLAY\n"
+                            "DESCRIPTION:x\nTRIGGER:-PT5M\nACKNOWLEDGED:20270106T120000Z\n"
+                            "END:VALARM"));
+        const QByteArray out = Acknowledged(ics, at(2027, 1, 1, 11, 0));
+        QVERIFY(!out.isEmpty());
+        QCOMPARE(out.count("X-MOZ-LASTACK:20270106T120000Z"), 1);
+        QCOMPARE(out.count("ACKNOWLEDGED:20270106T120000Z"), 1);
+        QCOMPARE(out.count("X-MOZ-LASTACK:20270101T140000Z"), 1); // the main component's
+        QCOMPARE(out.count("ACKNOWLEDGED:20270101T140000Z"), 1);
+        QCOMPARE(out.count("X-MOZ-LASTACK:"), 2);
+        QCOMPARE(out.count("ACKNOWLEDGED:"), 2);
+    }
+
     void acknowledged() {
         QFETCH(QByteArray, ics);
         QFETCH(int, alarms);

@@ -6,6 +6,8 @@
 #include "platform/msgbox.h"
 #include "remote/tq30_remote.h"
 #include "sync/agent/syncagent.h"
+#include "sync/state.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
 
 #include <QEventLoop>
 #include <QNetworkInformation>
@@ -122,6 +124,7 @@ void SyncAfterChange() {
 }
 
 void StartSync(TformTQ30* main) {
+    SetEventStartProvider(davsync::EventStartOf);
     auto* agent = new TSyncAgent(main);
     host.reset();
     host = std::make_unique<TAgentHost>(agent);

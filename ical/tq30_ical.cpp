@@ -649,6 +649,17 @@ bool nextOfSeries(icalcomponent* c, const icaltimetype& start, const Moment& now
 
 } // namespace
 
+bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTime& out) {
+    quietErrors();
+    const icaltimetype start = icalcomponent_get_dtstart(item);
+    if (icaltime_is_null_time(start)) return false;
+    Moment next;
+    if (!nextOfSeries(item, start, momentOf(from), budget, next)) return false;
+    out = EncodeDate(next.date.year(), next.date.month(), next.date.day()) +
+          EncodeTime(next.minute / 60, next.minute % 60);
+    return true;
+}
+
 QString PlainLines(QString s) {
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -96,6 +96,10 @@ void AddRepeatRule(icalcomponent* item, uint8_t repeat);
 // A VALARM that shows description at the item's start (so that phones ring too).
 void AddDisplayAlarm(icalcomponent* item, const QByteArray& description);
 
+// The first occurrence not before the local minute `from` of an item's RRULEs and RDATEs less
+// its EXDATEs, in the item's own zones, walked within budget (spent); false when none is left.
+bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTime& out);
+
 // Reads one VEVENT or VTODO of a parsed calendar into item (filled in only for Read).
 ItemStatus ReadItem(icalcomponent* component, const TReadOptions& options, TImportedItem& item);
 

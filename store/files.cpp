@@ -546,7 +546,9 @@ void StopAlterationNotes() {
 }
 
 namespace {
-constexpr quint32 NoteMark = 0x54514131; // "TQA1"
+constexpr quint32 NoteMark = 0x54514131;      // "TQA1"
+constexpr quint32 DismissalMark = 0x54514431; // "TQD1"
+constexpr quint32 PostponedMark = 0x54514531; // "TQE1"
 constexpr qint64 MaxNotesSize = 64 << 20;
 
 bool notingAlterations() {
@@ -569,7 +571,10 @@ void noteAlterations(const std::vector<TAlteration>& notes) {
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
     for (const TAlteration& n : notes)
-        out << NoteMark << n.Before.DateTime << n.Before.Repeat << n.Before.Text << n.After.DateTime
+        out << (!n.Dismissal  ? NoteMark
+                : n.Postponed ? PostponedMark
+                              : DismissalMark)
+            << n.Before.DateTime << n.Before.Repeat << n.Before.Text << n.After.DateTime
             << n.After.Repeat << n.After.Text;
     qint64 off = 0;
     storefs::Append(AlterationNotesPath(), bytes, off);
@@ -589,10 +594,28 @@ std::vector<TAlteration> ReadAlterationNotes() {
         TAlteration n;
         in >> mark >> n.Before.DateTime >> n.Before.Repeat >> n.Before.Text >> n.After.DateTime >>
             n.After.Repeat >> n.After.Text;
-        if (in.status() != QDataStream::Ok || mark != NoteMark) break;
+        if (in.status() != QDataStream::Ok ||
+            (mark != NoteMark && mark != DismissalMark && mark != PostponedMark))
+            break;
+        n.Dismissal = mark != NoteMark;
+        n.Postponed = mark == PostponedMark;
         notes.push_back(std::move(n));
     }
     return notes;
+}
+
+void NoteDismissal(const TLembrete& was, const TLembrete* now, bool postponed) {
+    if (!notingAlterations()) return;
+    TAlteration n;
+    n.Before = was;
+    n.Before.Text.truncate(MaxTextLength);
+    if (now) {
+        n.After = *now;
+        n.After.Text.truncate(MaxTextLength);
+    }
+    n.Dismissal = true;
+    n.Postponed = postponed;
+    noteAlterations({n});
 }
 
 void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {

@@ -205,11 +205,19 @@ void AddLembretes(const std::vector<TLembrete>& records);
 struct TAlteration {
     TLembrete Before; // DateTime, Repeat and Text
     TLembrete After;
+    // Noted by NoteDismissal: the change was the alarm window's dismissal of Before (After: the
+    // reminder it moved on to; a default TLembrete when it went), not an edit or a deletion.
+    bool Dismissal = false;
+    bool Postponed = false; // of a dismissal: moved to a later moment by hand (OK), not "Excluir"
 };
 QString AlterationNotesPath();
 // Creates the note file, or empties it; false when it can't be written.
 bool StartAlterationNotes();
 void StopAlterationNotes();
+// Notes, just before the alter or delete that makes it, that the alarm window dismissed `was`
+// (now: what it becomes, null when it goes), so that the sync acknowledges rather than edits.
+// postponed: OK with a later moment, rather than "Excluir".
+void NoteDismissal(const TLembrete& was, const TLembrete* now, bool postponed = false);
 // The notes in the order they were made; a damaged tail is left out.
 std::vector<TAlteration> ReadAlterationNotes();
 

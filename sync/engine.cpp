@@ -5,9 +5,11 @@
 // nothing on disk); then the state final, with the new sync token and the pushes about to go
 // marked as under way. A later run settles pending entries by looking at the store, and pushes
 // under way by comparing the server's item with what was sent.
+#include "platform/clock.h"
 #include "sync/dav.h"
 #include "sync/errors.h"
 #include "sync/match.h"
+#include "sync/occurrence.h"
 #include "sync/state.h"
 #include "sync/store_access.h"
 
@@ -94,7 +96,29 @@ struct TPush {
     QByteArray Body;
     QByteArray IfMatch;
     TLook Look;
+    bool Silent = false;      // an acknowledgement after which nothing is left to remind of
+    bool KeepsServer = false; // an acknowledgement: the server's item, not ours, kept as Raw
 };
+
+// How a reminder came to differ from its agreed look, by the store's notes.
+enum class Change { Edit, Dismissed, Postponed };
+
+Change changeOf(const std::vector<TAlteration>& notes, const TLook& base, const TLook* now) {
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+        if (!it->Dismissal || LookOf(it->Before) != base) continue;
+        const bool gone = it->After.DateTime == 0 && it->After.Text.isEmpty();
+        if (now ? !gone && LookOf(it->After) == *now : gone)
+            return it->Postponed ? Change::Postponed : Change::Dismissed;
+    }
+    // Without a note (lost to a crash) a repeating reminder moved on by whole repetitions is
+    // taken for its dismissal, the safe reading for a series.
+    if (now && now->Text == base.Text && now->Repeat == base.Repeat &&
+        MovedOn(base.DateTime, now->DateTime, base.Repeat) &&
+        std::none_of(notes.begin(), notes.end(),
+                     [&](const TAlteration& a) { return LookOf(a.Before) == base; }))
+        return Change::Dismissed;
+    return Change::Edit;
+}
 
 } // namespace
 
@@ -323,17 +347,22 @@ struct TSyncRun::Impl {
         dav->send(
             "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
                 if (!running) return;
-                const TMultistatus ms = r.Status == 207 ? ReadMultistatus(r.Body) : TMultistatus{};
+                const TMultistatus ms =
+                    r.Status == 207 ? ReadMultistatus(r.Body, options.Limits) : TMultistatus{};
                 if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed) {
                     failWith(r);
+                    return;
+                }
+                if (!ms.Refused.isEmpty()) {
+                    finish(Failure(ErrorKind::Server, ms.Refused));
                     return;
                 }
                 if (ms.Ok) {
                     const std::set<QByteArray> wanted(toFetch.begin(), toFetch.end());
                     for (const TDavResponse& item : ms.Responses) {
-                        const QByteArray path = pathOf(item.Href);
-                        if (item.Status / 100 == 2 && !item.CalendarData.isEmpty() &&
-                            wanted.count(path))
+                        const QByteArray path = pathOf(config.Calendar, item.Href);
+                        if (Inside(collectionPath, path) && item.Status / 100 == 2 &&
+                            !item.CalendarData.isEmpty() && wanted.count(path))
                             fetched[path] = {strongETag(item.ETag), item.CalendarData};
                     }
                     std::erase_if(toFetch, [this](const QByteArray& path) {
@@ -404,10 +433,11 @@ struct TSyncRun::Impl {
                 e.Pending = false;
                 const bool written = e.HasBase ? take(e.Base) : !(e.HadPrev && take(e.Prev));
                 if (written) {
-                    if (!e.HasBase) continue; // deleted with the batch
+                    if (!e.HasBase && !e.Silent) continue; // deleted with the batch
                 } else {
                     reverted = true;
                     if (!e.HadPrev) continue; // new with the batch: fetched again
+                    e.Silent = false;
                     e.HasBase = true;
                     e.Base = e.Prev;
                     e.Offset = e.PrevOffset;
@@ -430,7 +460,9 @@ struct TSyncRun::Impl {
         std::vector<TEntryKey> keys;
         for (const TEntry& e : state.Entries)
             keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
-        const TMatch match = MatchStore(keys, store, ReadAlterationNotes());
+        const std::vector<TAlteration> notes = ReadAlterationNotes();
+        const TMatch match = MatchStore(keys, store, notes);
+        const qint64 now = platform::Now().toSecsSinceEpoch();
 
         QHash<QByteArray, int> entryOf;
         for (int i = 0; i < int(state.Entries.size()); ++i)
@@ -447,6 +479,26 @@ struct TSyncRun::Impl {
             auto f = fetched.find(path);
             if (f == fetched.end()) return false;
             item = ReadItem(f->second.Ics);
+            return true;
+        };
+        // The server's item as last seen: kept when not ours, else ours written again.
+        auto serverText = [](const TEntry& e) {
+            return !e.Raw.isEmpty() ? e.Raw : NewItem(e.Uid, e.Base);
+        };
+        // The acknowledgement of every alarm due up to `until`; false when nothing changes
+        // there (already acknowledged so far, or the item can't be read).
+        auto seriesOf = [&](const TEntry& e) { return ReadItem(serverText(e), now).Series; };
+        auto acknowledge = [&](TEntry& e, qint64 until, TServerItem& after) {
+            const QByteArray before = serverText(e);
+            const QByteArray body = Acknowledged(before, until);
+            if (body.isEmpty() || body == before) return false;
+            after = ReadItem(body, now);
+            TPush p{TPush::Alter, e.Href, body, e.ETag, after.Look};
+            p.Silent = after.Silent;
+            p.KeepsServer = true;
+            planned.push_back(p);
+            e.Pushing = !after.Silent;
+            e.Pushed = after.Look;
             return true;
         };
         auto newPush = [&](const TLook& look, const QByteArray& uid) {
@@ -481,27 +533,53 @@ struct TSyncRun::Impl {
                     next.push_back(e);
                     continue;
                 }
-                if (e.Pushing && item.Look == ReadBack(e.Pushed)) {
+                if (e.Pushing && item.Written == ReadBack(e.Pushed)) {
                     // The push of a run that ended early did arrive.
                     e.HasBase = true;
                     e.Base = e.Pushed;
                     e.Pushing = false;
                     e.Hash = item.Hash;
                 } else if (item.Hash != e.Hash) {
-                    serverChanged = !hasBase || item.Look != base;
+                    serverChanged = !hasBase || item.Look != base || item.Silent;
                     e.Hash = item.Hash;
                 }
                 e.ETag = f.ETag;
                 e.Uid = item.Uid.isEmpty() ? e.Uid : item.Uid;
-                e.Raw = item.Ours ? QByteArray() : f.Ics;
+                e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
             }
             e.Pushing = false;
             e.Deleting = false;
 
-            if (onServer && local) {
+            if (onServer && local && serverChanged && item.Silent && e.HasBase &&
+                LookOf(*local) == e.Base) {
+                // Nothing left to remind of there: the reminder goes here only.
+                ++localDeletes;
+                batch.Deletes.push_back(*local);
+                pendingRemoval(e);
+                e.Silent = true;
+                next.push_back(e);
+            } else if (onServer && local) {
                 const TLook l = LookOf(*local);
                 const bool localChanged = !e.HasBase || l != e.Base;
-                if (serverChanged && localChanged && l != item.Look) {
+                // Another client's item whose reminder here has passed: what it now reminds
+                // of, the server's item unchanged (an occurrence over, or a state from before
+                // occurrences were read this way).
+                TServerItem again;
+                // (A single item's reminder moves only with its item: not read again.)
+                if (!serverChanged && !localChanged && !e.Raw.isEmpty() &&
+                    SecondsOf(e.Base.DateTime) < now &&
+                    (e.Raw.contains("RRULE") || e.Raw.contains("RDATE"))) {
+                    again = ReadItem(e.Raw, now);
+                    if (!again.Ok || again.Look == e.Base || again.Silent) again.Ok = false;
+                }
+                if (again.Ok) {
+                    TLembrete moved = LembreteOf(again.Look);
+                    moved.Id = local->Id;
+                    batch.Alters.emplace_back(*local, moved);
+                    ++counts.Altered;
+                    pendingOutcome(e, again.Look);
+                } else if (serverChanged && localChanged && l != item.Look &&
+                           (!e.HasBase || changeOf(notes, e.Base, &l) == Change::Edit)) {
                     // Both changed: the server's stays the item, ours comes as a new one.
                     TLembrete now = LembreteOf(item.Look);
                     now.Id = local->Id;
@@ -522,18 +600,86 @@ struct TSyncRun::Impl {
                         ++counts.Altered;
                     }
                     pendingOutcome(e, item.Look);
+                } else if (localChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
+                           changeOf(notes, e.Base, &l) != Change::Edit) {
+                    // Dismissed or postponed in the alarm window: the server's series or
+                    // another client's item is acknowledged at most, never moved.
+                    TServerItem after;
+                    if (changeOf(notes, e.Base, &l) != Change::Dismissed ||
+                        !acknowledge(e, std::min(now, SecondsOf(l.DateTime) - 60), after)) {
+                        e.Base = l; // the reminder moved here only
+                    } else if (after.Silent) {
+                        // That was its last occurrence.
+                        batch.Deletes.push_back(*local);
+                        pendingRemoval(e);
+                        e.Silent = true;
+                        next.push_back(e);
+                        continue;
+                    } else if (after.Look != l) {
+                        // The server's next occurrence, where the store's repetition differs.
+                        TLembrete moved = LembreteOf(after.Look);
+                        moved.Id = local->Id;
+                        batch.Alters.emplace_back(*local, moved);
+                        pendingOutcome(e, after.Look);
+                    } else {
+                        // Agreed already: a push lost to a crash leaves the server behind,
+                        // never reads as an edit of its item.
+                        e.Base = l;
+                    }
                 } else if (localChanged) {
-                    const QByteArray body = !e.Raw.isEmpty() && e.HasBase
-                                                ? ChangedItem(e.Raw, e.Base, l)
-                                                : NewItem(e.Uid, l);
-                    planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
-                    e.Pushing = true;
-                    e.Pushed = l;
+                    // Another client's item is only ever changed, never written over; one we
+                    // can't change is left as it is there.
+                    const QByteArray body = e.Raw.isEmpty() ? NewItem(e.Uid, l)
+                                            : e.HasBase     ? ChangedItem(e.Raw, e.Base, l)
+                                                            : QByteArray();
+                    if (!body.isEmpty()) {
+                        planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
+                        e.Pushing = true;
+                        e.Pushed = l;
+                    }
                 }
                 e.Offset = local->TextOffset;
                 next.push_back(e);
+            } else if (onServer && e.Silent) {
+                // No reminder here for it: one comes when the server's item has one again.
+                if (serverChanged && item.Ok && !item.Silent) {
+                    batch.Adds.push_back(LembreteOf(item.Look));
+                    ++counts.Received;
+                    pendingOutcome(e, item.Look);
+                    e.HadPrev = false;
+                    e.Silent = false;
+                }
+                next.push_back(e);
             } else if (onServer) {
                 // Gone here.
+                TServerItem after;
+                if (!serverChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
+                    changeOf(notes, e.Base, nullptr) == Change::Dismissed) {
+                    // "Excluir" in the alarm window: acknowledged there, never deleted; the
+                    // next pending alarm, if any, comes back as the reminder.
+                    // Up to the alarm dismissed (within its minute), not to now: alarms that
+                    // fell due since, while this copy was not syncing, were never shown here.
+                    const qint64 until = std::min(now, SecondsOf(e.Base.DateTime) + 59);
+                    if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), now);
+                    if (after.Ok && !after.Silent) {
+                        // (Agreed at once: a push lost to a crash leaves the server behind,
+                        // never reads as an edit of its item.)
+                        batch.Adds.push_back(LembreteOf(after.Look));
+                        pendingOutcome(e, after.Look);
+                        e.HadPrev = false;
+                    } else {
+                        e.HasBase = false;
+                        e.Silent = true;
+                    }
+                    next.push_back(e);
+                    continue;
+                }
+                if (serverChanged && item.Ok && item.Silent) {
+                    e.HasBase = false;
+                    e.Silent = true;
+                    next.push_back(e);
+                    continue;
+                }
                 if (serverChanged || !e.HasBase) {
                     if (item.Ok) {
                         // Changed there: the change wins, the reminder comes back.
@@ -561,11 +707,7 @@ struct TSyncRun::Impl {
                 }
                 ++localDeletes;
                 batch.Deletes.push_back(*local);
-                e.Pending = true;
-                e.HadPrev = true;
-                e.Prev = e.Base;
-                e.PrevOffset = e.Offset;
-                e.HasBase = false;
+                pendingRemoval(e);
                 next.push_back(e);
             }
             // Gone on both sides: forgotten.
@@ -590,7 +732,12 @@ struct TSyncRun::Impl {
             e.Uid = item.Uid;
             e.ETag = f.ETag;
             e.Hash = item.Hash;
-            e.Raw = item.Ours ? QByteArray() : f.Ics;
+            e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
+            if (item.Silent) {
+                e.Silent = true; // nothing to remind of: no reminder here
+                next.push_back(e);
+                continue;
+            }
             auto same =
                 unmatched.find({Minutes(item.Look.DateTime), item.Look.Repeat, item.Look.Text});
             if (same != unmatched.end()) {
@@ -677,7 +824,8 @@ struct TSyncRun::Impl {
                     offsets.erase(it);
                 }
             }
-            std::erase_if(state.Entries, [](const TEntry& e) { return !e.HasBase && !e.Pushing; });
+            std::erase_if(state.Entries,
+                          [](const TEntry& e) { return !e.HasBase && !e.Pushing && !e.Silent; });
         }
         if (!newToken.isEmpty()) state.Token = newToken;
         if (!saveState()) return;
@@ -697,11 +845,16 @@ struct TSyncRun::Impl {
         pushMore();
     }
 
-    static void pendingOutcome(TEntry& e, const TLook& look) {
+    // The store batch under way takes the entry's reminder to look, or (pendingRemoval) away.
+    static void pendingRemoval(TEntry& e) {
         e.Pending = true;
         e.HadPrev = e.HasBase;
         e.Prev = e.Base;
         e.PrevOffset = e.Offset;
+        e.HasBase = false;
+    }
+    static void pendingOutcome(TEntry& e, const TLook& look) {
+        pendingRemoval(e);
         e.HasBase = true;
         e.Base = look;
     }
@@ -750,8 +903,9 @@ struct TSyncRun::Impl {
                 ++result.Deleted;
             } else {
                 uploaded[p.Href] = strongETag(r.ETag);
-                const bool foreign = !e->Raw.isEmpty();
-                e->HasBase = true;
+                const bool foreign = !e->Raw.isEmpty() || p.KeepsServer;
+                e->HasBase = !p.Silent;
+                e->Silent = p.Silent;
                 e->Base = p.Look;
                 e->Pushing = false;
                 e->ETag = strongETag(r.ETag);
@@ -809,8 +963,9 @@ struct TSyncRun::Impl {
         dav->send("REPORT", config.Calendar, SyncBody(state.Token), {{"Depth", "1"}},
                   [this](const TReply& r) {
                       if (!running) return;
-                      const TMultistatus ms =
-                          r.Status == 207 ? ReadMultistatus(r.Body) : TMultistatus{};
+                      const TMultistatus ms = r.Status == 207
+                                                  ? ReadMultistatus(r.Body, options.Limits)
+                                                  : TMultistatus{};
                       if (!ms.Ok || ms.SyncToken.isEmpty()) {
                           // The old token stays, and what we uploaded is fetched at the next
                           // run, where a deletion of it shows whatever the listing says.
@@ -839,8 +994,8 @@ struct TSyncRun::Impl {
         bool others = false;
         QSet<QByteArray> seen;
         for (const TDavResponse& r : ms.Responses) {
-            const QByteArray path = pathOf(r.Href);
-            if (path.endsWith('/') || !path.startsWith(collectionPath)) continue;
+            const QByteArray path = pathOf(config.Calendar, r.Href);
+            if (path.endsWith('/') || !Inside(collectionPath, path)) continue;
             const bool gone = r.Status == 404 || r.Status == 410;
             const auto it = uploaded.find(path);
             bool ours = false;

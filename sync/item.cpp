@@ -1,5 +1,7 @@
 #include "sync/item.h"
 
+#include "sync/occurrence.h"
+
 #include "ical/tq30_ical.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -36,38 +38,8 @@ QByteArray text(icalproperty* p) {
     return out;
 }
 
-// libical's line reader grows a long line in small steps, in time quadratic in its length (an
-// unfolded 8 MB line: seconds). Folded (RFC 5545, 3.1: the same content once unfolded) it
-// reads in linear time.
-QByteArray foldedLong(const QByteArray& ics) {
-    constexpr qsizetype Piece = 4000;
-    QByteArray out;
-    qsizetype copied = 0, start = 0;
-    while (start < ics.size()) {
-        qsizetype end = ics.indexOf('\n', start);
-        if (end < 0) end = ics.size();
-        if (end - start > Piece) {
-            if (out.isEmpty()) out.reserve(ics.size() + ics.size() / Piece * 3);
-            for (qsizetype at = start + Piece; at < end; at += Piece) {
-                out.append(ics.constData() + copied, at - copied);
-                out.append("\r\n ");
-                copied = at;
-            }
-        }
-        start = end + 1;
-    }
-    if (copied == 0) return ics;
-    out.append(ics.constData() + copied, ics.size() - copied);
-    return out;
-}
-
-Component parse(const QByteArray& raw) {
-    icalerror_set_errors_are_fatal(0);
-    if (raw.contains('\0')) return nullptr;
-    const QByteArray ics = foldedLong(raw);
-    Component root(icalparser_parse_string(ics.constData()));
-    if (root && icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return nullptr;
-    return root;
+Component parse(const QByteArray& ics) {
+    return Component(ParseCalendar(ics).release());
 }
 
 // The component a reminder stands for: the first VEVENT or VTODO without RECURRENCE-ID (the
@@ -186,23 +158,6 @@ icaltimetype setStart(icalcomponent* c, TDateTime value) {
     return t;
 }
 
-// An all-day item moved to another day stays all-day (a date start).
-icaltimetype setStartDate(icalcomponent* c, TDateTime value) {
-    int y = 0, m = 0, d = 0;
-    DecodeDate(value, y, m, d);
-    icaltimetype t = icaltime_null_date();
-    t.year = y, t.month = m, t.day = d;
-    removeAll(c, ICAL_DTSTART_PROPERTY);
-    icalcomponent_add_property(c, icalproperty_new_dtstart(t));
-    return t;
-}
-
-int timeOf(TDateTime value) {
-    int hh = 0, mm = 0;
-    DecodeTime(value, hh, mm);
-    return hh * 60 + mm;
-}
-
 bool valid(const icaltimetype& t) {
     return !icaltime_is_null_time(t) && QDate::isValid(t.year, t.month, t.day) &&
            (t.is_date || QTime::isValid(t.hour, t.minute, std::min(t.second, 59)));
@@ -278,6 +233,19 @@ void setRepeat(icalcomponent* c, uint8_t repeat) {
 
 } // namespace
 
+namespace {
+// Whether the item is one we wrote, acknowledged since (by us or another client).
+bool oursButAcks(const QByteArray& ics, const TServerItem& item) {
+    if (item.Uid.isEmpty() || (!ics.contains("ACKNOWLEDGED") && !ics.contains("X-MOZ-LASTACK")))
+        return false;
+    QList<QByteArray> kept;
+    for (const QByteArray& line : ics.split('\n'))
+        if (!line.startsWith("ACKNOWLEDGED") && !line.startsWith("X-MOZ-LASTACK"))
+            kept.append(line);
+    return NormalisedHash(kept.join('\n')) == NormalisedHash(NewItem(item.Uid, item.Written));
+}
+} // namespace
+
 TLook LookOf(const TLembrete& r) {
     return {r.DateTime, r.Repeat, r.Text};
 }
@@ -298,6 +266,10 @@ QByteArray NormalisedHash(const QByteArray& ics) {
 }
 
 TServerItem ReadItem(const QByteArray& ics) {
+    return ReadItem(ics, platform::Now().toSecsSinceEpoch());
+}
+
+TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     TServerItem out;
     Component cal = parse(ics);
     if (!cal) return out;
@@ -314,9 +286,20 @@ TServerItem ReadItem(const QByteArray& ics) {
     icalcomponent_add_component(one.get(), icalcomponent_new_clone(main));
     const ical::TImportedCalendar read = ical::ReadCalendar(text(one.get()));
     if (!read.Ok || read.Items.size() != 1) return out;
-    out.Look = {read.Items[0].DateTime, read.Items[0].Repeat, read.Items[0].Text};
+    out.Written = {read.Items[0].DateTime, read.Items[0].Repeat, read.Items[0].Text};
     out.Ok = true;
-    out.Ours = !out.Uid.isEmpty() && NormalisedHash(NewItem(out.Uid, out.Look)) == out.Hash;
+    out.Ours = !out.Uid.isEmpty() && NormalisedHash(NewItem(out.Uid, out.Written)) == out.Hash;
+    const TNextAlarm next = NextAlarm(ics, now);
+    out.Series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
+                 icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
+    out.Silent = !next.Has && !out.Ours;
+    out.Look = out.Written;
+    // Ours as we wrote it: the reminder it was written for, due until dismissed here.
+    if (next.Has && !out.Ours) {
+        out.Look.DateTime = LocalDateTime(next.Alarm);
+        // Ours but for acknowledgements: its rule is the store's repetition, kept as such.
+        if (out.Series) out.Look.Repeat = oursButAcks(ics, out) ? out.Written.Repeat : next.Repeat;
+    }
     return out;
 }
 
@@ -340,8 +323,59 @@ QByteArray NewItem(const QByteArray& uid, const TLook& look) {
 
 TLook ReadBack(const TLook& look) {
     const TServerItem item = ReadItem(NewItem("x", look));
-    return item.Ok ? item.Look : look;
+    return item.Ok ? item.Written : look;
 }
+
+namespace {
+
+// t moved by delta seconds in its own form (a date by whole days).
+icaltimetype shiftedBy(const icaltimetype& t, qint64 delta) {
+    if (!t.is_date) return inFormOf(instantOf(t) + delta, t);
+    icaltimetype moved = t;
+    icaltime_adjust(&moved, int(delta / 86400), 0, 0, 0);
+    return moved;
+}
+
+// Every other time that names occurrences of the series (EXDATE, RDATE, and each override's
+// RECURRENCE-ID and times) moved by as much as its start, so they name the same ones.
+void shiftSeries(icalcomponent* cal, icalcomponent* main, qint64 delta) {
+    for (icalproperty* p = icalcomponent_get_first_property(main, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(main, ICAL_EXDATE_PROPERTY)) {
+        const icaltimetype t = icalproperty_get_datetime_with_component(p, main);
+        if (valid(t)) icalproperty_set_exdate(p, shiftedBy(t, delta));
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(main, ICAL_RDATE_PROPERTY)) {
+        icaldatetimeperiodtype d = icalproperty_get_rdate(p);
+        if (!valid(d.time)) continue; // a period stays
+        const icaltimetype t = icalproperty_get_datetime_with_component(p, main);
+        d.time = shiftedBy(valid(t) ? t : d.time, delta);
+        icalproperty_set_rdate(p, d);
+    }
+    const char* uid = icalcomponent_get_uid(main);
+    for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
+        icalproperty* rid = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY);
+        if (c == main || !rid || qstrcmp(icalcomponent_get_uid(c), uid) != 0) continue;
+        const icaltimetype id = icalproperty_get_datetime_with_component(rid, c);
+        if (valid(id)) icalproperty_set_recurrenceid(rid, shiftedBy(id, delta));
+        for (icalproperty_kind kind :
+             {ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_DUE_PROPERTY})
+            if (icalproperty* p = icalcomponent_get_first_property(c, kind)) {
+                const icaltimetype t = icalproperty_get_datetime_with_component(p, c);
+                if (!valid(t)) continue;
+                const icaltimetype moved = shiftedBy(t, delta);
+                if (kind == ICAL_DTSTART_PROPERTY)
+                    icalproperty_set_dtstart(p, moved);
+                else if (kind == ICAL_DTEND_PROPERTY)
+                    icalproperty_set_dtend(p, moved);
+                else
+                    icalproperty_set_due(p, moved);
+            }
+    }
+}
+
+} // namespace
 
 QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look) {
     Component cal = parse(serverIcs);
@@ -349,23 +383,33 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return {};
     if (look.DateTime != base.DateTime) {
-        const bool hasStart = icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY);
-        if (!hasStart && icalcomponent_isa(main) == ICAL_VTODO_COMPONENT) {
+        // The reminder is an alarm of one occurrence: the item moves by as much as it did.
+        const qint64 delta = SecondsOf(look.DateTime) - SecondsOf(base.DateTime);
+        icalproperty* startP = icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY);
+        icalproperty* dueP = icalcomponent_get_first_property(main, ICAL_DUE_PROPERTY);
+        const icaltimetype was = startP ? icalcomponent_get_dtstart(main) : icaltime_null_time();
+        if (!startP && dueP && icalcomponent_isa(main) == ICAL_VTODO_COMPONENT) {
             // A to-do without a start stands for its due date.
-            removeAll(main, ICAL_DUE_PROPERTY);
-            icalcomponent_add_property(main, icalproperty_new_due(startOf(look.DateTime)));
+            const icaltimetype due = icalproperty_get_datetime_with_component(dueP, main);
+            if (valid(due)) icalproperty_set_due(dueP, shiftedBy(due, delta));
+        } else if (!valid(was)) {
+            setStart(main, look.DateTime); // a damaged start: the reminder's moment
             addZone(cal.get());
         } else {
-            const icaltimetype was = icalcomponent_get_dtstart(main);
-            const bool allDay = was.is_date && timeOf(look.DateTime) == 0;
-            const qint64 from = valid(was) ? instantOf(was) : 0;
-            const qint64 to = instantOf(allDay ? setStartDate(main, look.DateTime)
-                                               : setStart(main, look.DateTime));
-            if (valid(was)) {
-                moveEnd(main, ICAL_DTEND_PROPERTY, from, to);
-                moveEnd(main, ICAL_DUE_PROPERTY, from, to);
+            const qint64 from = instantOf(was);
+            qint64 to = from + delta;
+            if (!was.is_date) {
+                icalproperty_set_dtstart(startP, inFormOf(to, was));
+            } else if (delta % 86400 == 0) {
+                icalproperty_set_dtstart(startP, shiftedBy(was, delta));
+            } else {
+                // An all-day item given a time of day.
+                to = instantOf(setStart(main, LocalDateTime(to)));
+                addZone(cal.get());
             }
-            if (!allDay) addZone(cal.get());
+            moveEnd(main, ICAL_DTEND_PROPERTY, from, to);
+            moveEnd(main, ICAL_DUE_PROPERTY, from, to);
+            shiftSeries(cal.get(), main, delta);
         }
     }
     if (look.Text != base.Text) setText(main, look.Text);

@@ -26,16 +26,21 @@ TLook LookOf(const TLembrete& r);
 TLembrete LembreteOf(const TLook& look);
 
 struct TServerItem {
-    bool Ok = false; // read as a reminder
-    QByteArray Uid;  // of its main component
-    TLook Look;
-    QByteArray Hash;   // normalised content (see NormalisedHash)
-    bool Ours = false; // written by us: can be written again from its look alone
+    bool Ok = false;     // read as a reminder
+    QByteArray Uid;      // of its main component
+    TLook Look;          // the reminder: its next pending alarm (see occurrence.h)
+    TLook Written;       // its start and rule as written (what we would write for the reminder)
+    bool Series = false; // RRULE or RDATE: a dismissal acknowledges, never moves the start
+    bool Silent = false; // nothing to remind of: cancelled, completed, every alarm acknowledged
+    QByteArray Hash;     // normalised content (see NormalisedHash)
+    bool Ours = false;   // written by us: can be written again from its look alone
 };
 
 // Reads an item as the calendar import reads a file: its main VEVENT or VTODO (the one without
 // RECURRENCE-ID). Ok is false for an item we can't read (damaged, no start, no text).
+// now: seconds since the epoch (platform::Now() when not given).
 TServerItem ReadItem(const QByteArray& ics);
+TServerItem ReadItem(const QByteArray& ics, qint64 now);
 
 // A hash of the item that ignores what servers and clients rewrite without a change: property
 // order, line folding, DTSTAMP, LAST-MODIFIED, PRODID and the time zone definitions.

@@ -79,7 +79,7 @@ TMatch MatchStore(const std::vector<TEntryKey>& entries, const std::vector<TLemb
             TLook look = k.Pushing ? k.Pushed : k.Base;
             bool moved = false;
             for (const TAlteration& a : alterations)
-                if (LookOf(a.Before) == look) {
+                if (!a.Dismissal && LookOf(a.Before) == look) {
                     look = LookOf(a.After);
                     moved = true;
                 }

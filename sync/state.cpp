@@ -1,6 +1,8 @@
 #include "sync/state.h"
 
 #include "platform/safefile.h"
+#include "sync/occurrence.h"
+#include "sync/tq30_sync.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -47,10 +49,10 @@ bool SameState(const TState& a, const TState& b) {
     };
     auto sameEntry = [&same](const TEntry& x, const TEntry& y) {
         return x.Href == y.Href && x.Uid == y.Uid && x.ETag == y.ETag && x.Hash == y.Hash &&
-               x.Raw == y.Raw && x.HasBase == y.HasBase && same(x.Base, y.Base) &&
-               x.Offset == y.Offset && x.Pushing == y.Pushing && x.Deleting == y.Deleting &&
-               same(x.Pushed, y.Pushed) && x.Pending == y.Pending && x.HadPrev == y.HadPrev &&
-               same(x.Prev, y.Prev) && x.PrevOffset == y.PrevOffset;
+               x.Raw == y.Raw && x.HasBase == y.HasBase && x.Silent == y.Silent &&
+               same(x.Base, y.Base) && x.Offset == y.Offset && x.Pushing == y.Pushing &&
+               x.Deleting == y.Deleting && same(x.Pushed, y.Pushed) && x.Pending == y.Pending &&
+               x.HadPrev == y.HadPrev && same(x.Prev, y.Prev) && x.PrevOffset == y.PrevOffset;
     };
     auto sameConflict = [&same](const TConflictRecord& x, const TConflictRecord& y) {
         return x.Uid == y.Uid && same(x.Server, y.Server) && same(x.Ours, y.Ours);
@@ -74,6 +76,7 @@ bool SaveState(const QString& path, const TState& state, TState* onDisk) {
         if (e.HasBase) o.insert(QStringLiteral("base"), lookJson(e.Base, e.Offset));
         if (e.Pushing) o.insert(QStringLiteral("pushing"), lookJson(e.Pushed, -1));
         if (e.Deleting) o.insert(QStringLiteral("deleting"), true);
+        if (e.Silent) o.insert(QStringLiteral("silent"), true);
         if (e.Pending) {
             o.insert(QStringLiteral("pending"), true);
             if (e.HadPrev) o.insert(QStringLiteral("prev"), lookJson(e.Prev, e.PrevOffset));
@@ -132,6 +135,7 @@ bool LoadState(const QString& path, TState& state, QString* error) {
         if (o.contains(QStringLiteral("pushing")))
             ok = ok && (e.Pushing = lookOf(o.value(QStringLiteral("pushing")), e.Pushed, nullptr));
         e.Deleting = o.value(QStringLiteral("deleting")).toBool();
+        e.Silent = o.value(QStringLiteral("silent")).toBool();
         e.Pending = o.value(QStringLiteral("pending")).toBool();
         if (o.contains(QStringLiteral("prev")))
             ok = ok && (e.HadPrev = lookOf(o.value(QStringLiteral("prev")), e.Prev, &e.PrevOffset));
@@ -150,6 +154,19 @@ bool LoadState(const QString& path, TState& state, QString* error) {
             state.Conflicts.push_back(std::move(c));
     }
     return true;
+}
+
+std::optional<QDateTime> EventStartOf(const TLembrete& r) {
+    TState state;
+    if (!LoadState(StatePath(), state, nullptr)) return std::nullopt;
+    const TLook look = LookOf(r);
+    for (const TEntry& e : state.Entries) {
+        if (!e.HasBase || e.Base != look || e.Raw.isEmpty()) continue;
+        const TNextAlarm at = AlarmAt(e.Raw, SecondsOf(r.DateTime));
+        if (!at.Has || at.Start / 60 == at.Alarm / 60) return std::nullopt;
+        return QDateTime::fromSecsSinceEpoch(at.Start, Qt::LocalTime);
+    }
+    return std::nullopt;
 }
 
 } // namespace davsync

@@ -4,7 +4,10 @@
 #include "sync/item.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 #include <vector>
 
@@ -16,9 +19,12 @@ struct TEntry {
     QByteArray ETag;      // empty: unknown (fetched and compared at the next run)
     QByteArray Hash;      // NormalisedHash of the server's item when both sides last agreed
     QByteArray Raw;       // the server's item when it is not ours (its other properties are kept)
-    bool HasBase = false; // false: never agreed (a first push under way)
-    TLook Base;           // our reminder when both sides last agreed
-    int32_t Offset = -1;  // its text's offset in the data file then (order of the texts)
+    bool HasBase = false; // false: never agreed (a first push under way), or Silent
+    // The server's item has nothing to remind of (cancelled, completed, acknowledged): no
+    // reminder here stands for it, and none is missing.
+    bool Silent = false;
+    TLook Base;          // our reminder when both sides last agreed
+    int32_t Offset = -1; // its text's offset in the data file then (order of the texts)
     // A push under way: the look sent (PUT), or a DELETE. A crash leaves them for the next run.
     bool Pushing = false;
     bool Deleting = false;
@@ -54,5 +60,9 @@ bool LoadState(const QString& path, TState& state, QString* error);
 bool SaveState(const QString& path, const TState& state, TState* onDisk = nullptr);
 // Every field the file keeps compared exactly (moments bit for bit, not to the minute).
 bool SameState(const TState& a, const TState& b);
+
+// The start of the event whose alarm the reminder r is, by the sync state's copy of another
+// client's item; nothing when it starts at the reminder's own minute or is not known.
+std::optional<QDateTime> EventStartOf(const TLembrete& r);
 
 } // namespace davsync

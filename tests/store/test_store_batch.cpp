@@ -318,16 +318,30 @@ private slots:
                                    "45002.5000|0|tres -> 45009.5000|0|tres em lote"};
         QCOMPARE(notes, expected);
 
+        // The alarm window's dismissals, with their kind: gone, or postponed to a later moment.
+        NoteDismissal(Rec(45010.5, "novo"), nullptr);
+        const TLembrete later = Rec(45011.5, "novo");
+        NoteDismissal(Rec(45010.5, "novo"), &later, true);
+        const std::vector<TAlteration> all = ReadAlterationNotes();
+        QCOMPARE(int(all.size()), 4);
+        QVERIFY(!all[0].Dismissal && !all[1].Dismissal);
+        QVERIFY(all[2].Dismissal && !all[2].Postponed);
+        QCOMPARE(look(all[2].Before), QStringLiteral("45010.5000|0|novo"));
+        QVERIFY(all[2].After.DateTime == 0 && all[2].After.Text.isEmpty());
+        QVERIFY(all[3].Dismissal && all[3].Postponed);
+        QCOMPARE(look(all[3].After), QStringLiteral("45011.5000|0|novo"));
+
         // A tail cut short or written over is left out; what comes before it stays.
         QFile file(AlterationNotesPath());
         QVERIFY(file.open(QIODevice::Append));
         file.write(QByteArray("\x54\x51\x41\x31\x00\x01", 6));
         file.close();
-        QCOMPARE(int(ReadAlterationNotes().size()), 2);
+        QCOMPARE(int(ReadAlterationNotes().size()), 4);
 
         StartAlterationNotes();
         QVERIFY(ReadAlterationNotes().empty());
         StopAlterationNotes();
+        NoteDismissal(ReadAt(0), nullptr);
         AlterLembrete(ReadAt(0), Rec(45020.5, "depois"));
         QVERIFY(!QFile::exists(AlterationNotesPath()));
         QCOMPARE(Dump().size(), 3);

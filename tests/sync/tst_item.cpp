@@ -1,8 +1,10 @@
-// Another client's item changed here (ChangedItem): only the start, texts and rule are
-// rewritten; an end moves with the start in its own form, and everything else stays as it was.
-// Local zone: America/Sao_Paulo (UTC-3, no summer time since 2019).
+// Another client's item changed here (ChangedItem): the reminder is an alarm of one occurrence,
+// so the item moves by as much as the reminder did, its start and end each in its own form;
+// only they and the texts and rule are rewritten, everything else stays as it was.
+// Local zone: America/Sao_Paulo (UTC-3, no summer time since 2019); the clock: 01/03/2026.
 #include "tests/sync/radicale.h"
 
+#include "platform/clock.h"
 #include "sync/item.h"
 
 #include <QTest>
@@ -48,6 +50,11 @@ class TestItem : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        platform::SetClock([] { return QDateTime(QDate(2026, 3, 1), QTime(12, 0)); });
+    }
+    void cleanupTestCase() { platform::SetClock({}); }
+
     void endMovesWithStart_data() {
         QTest::addColumn<QByteArray>("item");
         QTest::addColumn<QByteArray>("kind");
@@ -59,19 +66,19 @@ private slots:
         const double hour = 1.0 / 24;
         QTest::newRow("UTC stays UTC")
             << phoneItem("DTSTART:20260504T130000Z\r\nDTEND:20260504T140000Z\r\n")
-            << QByteArray("VEVENT") << hour << "DTSTART;TZID=America/Sao_Paulo:20260504T110000"
+            << QByteArray("VEVENT") << hour << "DTSTART:20260504T140000Z"
             << "DTEND:20260504T150000Z" << QString();
         // Moved three days on the local clock, across Lisbon's change to summer time: the
-        // event keeps its length (90 minutes), not its wall-clock end in Lisbon.
+        // event stays in Lisbon and keeps its length (90 minutes), not its wall clock there.
         QTest::newRow("TZID, its parameters and summer time")
             << phoneItem("DTSTART;TZID=Europe/Lisbon:20260327T100000\r\n"
                          "DTEND;X-ORIGEM=telefone;TZID=Europe/Lisbon:20260327T113000\r\n",
                          "VEVENT", Lisbon)
-            << QByteArray("VEVENT") << 3.0 << "DTSTART;TZID=America/Sao_Paulo:20260330T070000"
+            << QByteArray("VEVENT") << 3.0 << "DTSTART;TZID=Europe/Lisbon:20260330T110000"
             << "DTEND;X-ORIGEM=telefone;TZID=Europe/Lisbon:20260330T123000" << QString();
         QTest::newRow("floating stays floating")
             << phoneItem("DTSTART:20260504T100000\r\nDTEND:20260504T120030\r\n")
-            << QByteArray("VEVENT") << -1.0 << "DTSTART;TZID=America/Sao_Paulo:20260503T100000"
+            << QByteArray("VEVENT") << -1.0 << "DTSTART:20260503T100000"
             << "DTEND:20260503T120030" << QString();
         QTest::newRow("all day moved to another day stays all day")
             << phoneItem("DTSTART;VALUE=DATE:20260504\r\nDTEND;VALUE=DATE:20260506\r\n")
@@ -84,18 +91,17 @@ private slots:
             << "DTEND;VALUE=DATE:20260506" << QString();
         QTest::newRow("duration untouched")
             << phoneItem("DTSTART:20260504T130000Z\r\nDURATION:PT45M\r\n") << QByteArray("VEVENT")
-            << 2 * hour << "DTSTART;TZID=America/Sao_Paulo:20260504T120000" << QString()
-            << "DURATION:PT45M";
+            << 2 * hour << "DTSTART:20260504T150000Z" << QString() << "DURATION:PT45M";
         QTest::newRow("no end stays no end")
             << phoneItem("DTSTART:20260504T130000Z\r\n") << QByteArray("VEVENT") << -hour
-            << "DTSTART;TZID=America/Sao_Paulo:20260504T090000" << QString() << QString();
+            << "DTSTART:20260504T120000Z" << QString() << QString();
         QTest::newRow("an end before the start is put at the start")
             << phoneItem("DTSTART:20260504T130000Z\r\nDTEND:20260504T120000Z\r\n")
-            << QByteArray("VEVENT") << hour << "DTSTART;TZID=America/Sao_Paulo:20260504T110000"
+            << QByteArray("VEVENT") << hour << "DTSTART:20260504T140000Z"
             << "DTEND:20260504T140000Z" << QString();
         QTest::newRow("a to-do's due date moves with its start")
             << phoneItem("DTSTART:20260504T130000Z\r\nDUE:20260505T130000Z\r\n", "VTODO")
-            << QByteArray("VTODO") << 2 * hour << "DTSTART;TZID=America/Sao_Paulo:20260504T120000"
+            << QByteArray("VTODO") << 2 * hour << "DTSTART:20260504T150000Z"
             << "DUE:20260505T150000Z" << QString();
         QTest::newRow("text changed only: the times stay")
             << phoneItem("DTSTART;TZID=Europe/Lisbon:20260327T100000\r\n"
@@ -137,6 +143,37 @@ private slots:
         QCOMPARE(ItemLinesBut(changed, path, changing), ItemLinesBut(item, path, changing));
         // The phone's time zone definition stays.
         if (item.contains("TZID:Europe/Lisbon")) QVERIFY(changed.contains("TZID:Europe/Lisbon"));
+    }
+
+    // A series moved here moves whole: its exceptions and overrides name the same occurrences
+    // as before, the rule stays, every time in its own zone.
+    void seriesMovesWhole() {
+        const QByteArray item =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + Lisbon +
+            "BEGIN:VEVENT\r\nUID:s@t\r\nDTSTAMP:20260101T000000Z\r\n"
+            "DTSTART;TZID=Europe/Lisbon:20260302T100000\r\nDTEND;TZID=Europe/Lisbon:20260302T110000"
+            "\r\nRRULE:FREQ=WEEKLY;INTERVAL=2\r\nEXDATE;TZID=Europe/Lisbon:20260316T100000\r\n"
+            "SUMMARY:Aula\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:s@t\r\n"
+            "DTSTAMP:20260101T000000Z\r\nRECURRENCE-ID;TZID=Europe/Lisbon:20260330T100000\r\n"
+            "DTSTART;TZID=Europe/Lisbon:20260331T090000\r\nDTEND;TZID=Europe/Lisbon:20260331T100000"
+            "\r\nSUMMARY:Aula trocada\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        const davsync::TServerItem read = davsync::ReadItem(item);
+        QVERIFY(read.Ok && read.Series);
+        davsync::TLook look = read.Look;
+        look.DateTime += 1.0; // a day later
+        const QByteArray changed = davsync::ChangedItem(item, read.Look, look);
+        QVERIFY(!changed.isEmpty());
+        const QStringList lines = ItemLines(changed);
+        for (const char* expected :
+             {"VCALENDAR/VEVENT|DTSTART;TZID=Europe/Lisbon:20260303T100000",
+              "VCALENDAR/VEVENT|DTEND;TZID=Europe/Lisbon:20260303T110000",
+              "VCALENDAR/VEVENT|RRULE:FREQ=WEEKLY;INTERVAL=2",
+              "VCALENDAR/VEVENT|EXDATE;TZID=Europe/Lisbon:20260317T100000",
+              "VCALENDAR/VEVENT|RECURRENCE-ID;TZID=Europe/Lisbon:20260331T100000",
+              "VCALENDAR/VEVENT|DTSTART;TZID=Europe/Lisbon:20260401T090000"})
+            QVERIFY2(lines.contains(QLatin1String(expected)),
+                     qPrintable(expected + QStringLiteral("\n") + lines.join('\n')));
+        QCOMPARE(davsync::ReadItem(changed).Look, look);
     }
 };
 

@@ -452,6 +452,8 @@ private slots:
             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
             "UID:telefone-1@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260504T130000Z\r\n"
             "DTEND:20260504T140000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\r\nSUMMARY:Aula\r\n"
+            // (Acknowledged before its first alarm: its reminder is that alarm, whatever the day.)
+            "X-MOZ-LASTACK:20260503T000000Z\r\n"
             "DESCRIPTION:Levar o livro\r\nATTENDEE;CN=Bia:mailto:bia@exemplo.com\r\n"
             "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Aula\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
             "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:"
@@ -466,7 +468,7 @@ private slots:
         QVERIFY2(r.out.contains(QStringLiteral("recebidos 1")), qPrintable(r.out));
         QCOMPARE(Lines(a->reminders()),
                  lines({Make(2026, 5, 2, 8, 0, RepeatNone, "Fica"),
-                        Make(2026, 5, 4, 10, 0, RepeatNone, "Aula\r\nLevar o livro")}));
+                        Make(2026, 5, 4, 9, 45, RepeatNone, "Aula\r\nLevar o livro")}));
         QCOMPARE(sync(*a).code, 0);
         auto b = machine("b");
         QCOMPARE(sync(*b).code, 0);
@@ -478,7 +480,7 @@ private slots:
         QCOMPARE(server_->storedFile(calendar_, "telefone-1.ics"), stored);
 
         // Changed here: the text and the time; the rule, attendee and alarms stay, and the
-        // end moves with the start, still in UTC.
+        // start and end move by as much, still in UTC.
         const QByteArray served = server_->items(calendar_).value(phoneUrl.path().toUtf8());
         QVERIFY(served.contains("DTEND:20260504T140000Z"));
         alter(*a, "Aula\r\nLevar o livro", [](TLembrete& r) {
@@ -494,7 +496,7 @@ private slots:
         QCOMPARE(now.count("BEGIN:VALARM"), 2);
         QVERIFY(now.contains("TRIGGER:-PT15M") && now.contains("ACTION:AUDIO"));
         QVERIFY(now.contains("UID:telefone-1@exemplo"));
-        QVERIFY(now.contains("DTSTART;TZID=America/Sao_Paulo:20260504T110000"));
+        QVERIFY(now.contains("DTSTART:20260504T140000Z"));
         QVERIFY(now.contains("DTEND:20260504T150000Z"));
         QVERIFY(!now.contains("DURATION"));
         // Every other property byte for byte as the server had it (DTSTAMP says when the item

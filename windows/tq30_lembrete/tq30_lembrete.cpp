@@ -108,6 +108,14 @@ QSize ReminderScreenSize() {
     return QSize(1024, 768);
 }
 
+namespace {
+std::function<std::optional<QDateTime>(const TLembrete&)> eventStartProvider;
+} // namespace
+
+void SetEventStartProvider(std::function<std::optional<QDateTime>(const TLembrete&)> provider) {
+    eventStartProvider = std::move(provider);
+}
+
 void SetReminderScreenSize(std::function<QSize()> provider) {
     screenSizeProvider = std::move(provider);
 }
@@ -336,6 +344,7 @@ void TformLembrete::TellMode() {
         setAccessibleName(QStringLiteral("Lembrete"));
         setAccessibleDescription(
             ToDisplayLines(Lembrete.Text).simplified() +
+            (eventLine_.isEmpty() ? QString() : QStringLiteral(". ") + ToDisplayLines(eventLine_)) +
             QStringLiteral(". Ctrl+D abre o menu Adiar. Ctrl+Enter confirma com OK. Esc fecha sem "
                            "excluir: o lembrete continua pendente. ") +
             keys);
@@ -392,6 +401,13 @@ void TformLembrete::FormShow() {
 
 void TformLembrete::ShowRecord(const TLembrete& record) {
     Lembrete = record;
+    eventLine_.clear();
+    if (Mode == ModeAlarm && eventStartProvider)
+        if (const std::optional<QDateTime> start = eventStartProvider(record))
+            eventLine_ =
+                platform::ToAnsi(QStringLiteral("Compromisso: %1 às %2")
+                                     .arg(start->date().toString(QStringLiteral("dd/MM/yyyy")),
+                                          start->time().toString(QStringLiteral("HH:mm"))));
     keepText_ = true;
     mLembrete->setPlainText(ToDisplayLines(Lembrete.Text));
     keepText_ = false;
@@ -411,7 +427,8 @@ void TformLembrete::eDataExit() {
     lEventos->move(0, 0);
 
     const TDateTime d = TextToDate(eData->Text());
-    QByteArray info = CalendarText(d);
+    QByteArray info =
+        eventLine_.isEmpty() ? CalendarText(d) : eventLine_ + "\r\n" + CalendarText(d);
     const QByteArray events = DayEvents(d);
     if (!events.isEmpty()) info += "\r\n" + events;
     const QString text = ToDisplayLines(info);
@@ -545,8 +562,11 @@ void TformLembrete::bAlternateClick() {
         TLembrete next = Lembrete;
         const TDateTime step = NextOccurrence(Lembrete.DateTime, Lembrete.Repeat);
         next.DateTime = FirstOccurrenceAfter(step, Lembrete.Repeat, NowMinute()).value_or(step);
+        // Noted first: a note of a change that never happened names nothing.
+        NoteDismissal(Lembrete, &next);
         AlterLembrete(Lembrete, next);
     } else {
+        NoteDismissal(Lembrete, nullptr);
         DeleteLembrete(Lembrete);
     }
     if (self) close();
@@ -603,6 +623,10 @@ bool TformLembrete::StoreWindowRecord(const TLembrete& record) {
         if (still < 0) return StoreWindowRecord(record); // deleted meanwhile: asked again
         ReadLembrete(still, now);
     }
+    // OK with only a later moment in the alarm window moves the reminder on: a postponement.
+    if (Mode == ModeAlarm && record.Text == now.Text && record.Repeat == now.Repeat &&
+        record.DateTime > now.DateTime)
+        NoteDismissal(now, &record, true);
     AlterLembrete(now, record);
     return true;
 }

@@ -4,10 +4,12 @@
 #include "controls/shapedwindow.h"
 #include "store/tq30_data.h"
 
+#include <QDateTime>
 #include <QSize>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 enum : uint8_t { ModeNew = 0, ModeAlarm = 1, ModeEdit = 2 };
 
@@ -95,12 +97,16 @@ private:
     bool formShown_ = false; // FormShow runs at the first show only, not after a restore
     bool keepText_ = false;  // text set by the window itself is not cut to the typing limit
     int lastTextLength_ = 0;
+    QByteArray eventLine_; // ModeAlarm: the event's own start, when it differs from the alarm
 };
 
 // The screen size that placing reminder windows works with (the primary screen's); tests
 // install their own. An empty function goes back to the real screen.
 QSize ReminderScreenSize();
 void SetReminderScreenSize(std::function<QSize()> provider);
+// Where the program can tell it (a synced item whose alarm comes before its start), the start
+// of the event a reminder announces; the alarm window shows it. The program installs it.
+void SetEventStartProvider(std::function<std::optional<QDateTime>(const TLembrete&)> provider);
 
 // ---- The reminder windows' bookkeeping (the check, the list, restore) ---------------------
 // Opens a reminder window for the reminder at `position` of LembreteIndex in `mode`

@@ -1,0 +1,458 @@
+#include "sync/occurrence.h"
+
+#include "ical/tq30_ical.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QTimeZone>
+
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace davsync {
+namespace {
+
+using Component = Calendar;
+
+// Per item: a hostile rule costs a fraction of a second, a real one never comes near.
+constexpr qint64 ItemBudget = 200000;
+constexpr int MaxOccurrences = 2000;
+constexpr qint64 Day = 86400;
+
+Component parse(const QByteArray& ics) {
+    return ParseCalendar(ics);
+}
+
+bool isItem(icalcomponent* c) {
+    const icalcomponent_kind k = icalcomponent_isa(c);
+    return k == ICAL_VEVENT_COMPONENT || k == ICAL_VTODO_COMPONENT;
+}
+
+bool isOverride(icalcomponent* c) {
+    return icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+}
+
+qint64 localMidnight(int y, int m, int d) {
+    return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+// The moment a time names: a zoned or UTC time in its zone, a floating time on the local wall
+// clock, a date at its local midnight. nullopt for a time that can't be.
+std::optional<qint64> instantOf(const icaltimetype& t) {
+    if (icaltime_is_null_time(t) || !QDate::isValid(t.year, t.month, t.day)) return std::nullopt;
+    if (t.is_date) return localMidnight(t.year, t.month, t.day);
+    if (t.zone || icaltime_is_utc(t)) return qint64(icaltime_as_timet_with_zone(t, t.zone));
+    if (!QTime::isValid(t.hour, t.minute, std::min(t.second, 59))) return std::nullopt;
+    return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, std::min(t.second, 59)),
+                     Qt::LocalTime)
+        .toSecsSinceEpoch();
+}
+
+// The value of a property named name (RFC 9074's ACKNOWLEDGED or X-MOZ-LASTACK), read as a
+// UTC time; 0 when absent or unreadable.
+qint64 stampOf(icalcomponent* c, const char* name) {
+    qint64 latest = 0;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        const char* n = icalproperty_get_property_name(p);
+        if (!n || qstricmp(n, name) != 0) continue;
+        const char* v = icalproperty_get_value_as_string(p);
+        if (!v) continue;
+        const icaltimetype t = icaltime_from_string(v);
+        if (icaltime_is_null_time(t) || t.is_date) continue;
+        latest = std::max(latest,
+                          qint64(icaltime_as_timet_with_zone(
+                              t, icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : nullptr)));
+    }
+    return latest;
+}
+
+// The latest acknowledgement of one component: its own X-MOZ-LASTACK or its alarms'
+// ACKNOWLEDGED.
+qint64 ackOf(icalcomponent* c) {
+    qint64 ack = stampOf(c, "X-MOZ-LASTACK");
+    for (icalcomponent* a = icalcomponent_get_first_component(c, ICAL_VALARM_COMPONENT); a;
+         a = icalcomponent_get_next_component(c, ICAL_VALARM_COMPONENT))
+        ack = std::max(ack, stampOf(a, "ACKNOWLEDGED"));
+    return ack;
+}
+
+bool ended(icalcomponent* c) {
+    const icalproperty_status s = icalcomponent_get_status(c);
+    if (s == ICAL_STATUS_CANCELLED) return true;
+    return icalcomponent_isa(c) == ICAL_VTODO_COMPONENT &&
+           (s == ICAL_STATUS_COMPLETED ||
+            icalcomponent_get_first_property(c, ICAL_COMPLETED_PROPERTY));
+}
+
+// One alarm: a moment fixed, or an offset from the occurrence's start or end.
+struct TTrigger {
+    bool Absolute = false;
+    bool FromEnd = false;
+    qint64 Value = 0; // seconds: the moment, or the offset
+};
+
+std::vector<TTrigger> triggersOf(icalcomponent* c) {
+    std::vector<TTrigger> out;
+    for (icalcomponent* a = icalcomponent_get_first_component(c, ICAL_VALARM_COMPONENT); a;
+         a = icalcomponent_get_next_component(c, ICAL_VALARM_COMPONENT)) {
+        icalproperty* action = icalcomponent_get_first_property(a, ICAL_ACTION_PROPERTY);
+        icalproperty* trigger = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
+        if (!action || !trigger) continue;
+        const icalproperty_action kind = icalproperty_get_action(action);
+        if (kind != ICAL_ACTION_DISPLAY && kind != ICAL_ACTION_AUDIO) continue;
+        const icaltriggertype t = icalproperty_get_trigger(trigger);
+        TTrigger x;
+        if (!icaltime_is_null_time(t.time)) {
+            icaltimetype when = t.time;
+            if (!icaltime_is_utc(when) && !when.zone) when.zone = icaltimezone_get_utc_timezone();
+            const std::optional<qint64> at = instantOf(when);
+            if (!at) continue;
+            x.Absolute = true;
+            x.Value = *at;
+        } else {
+            icalparameter* related =
+                icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
+            x.FromEnd = related && icalparameter_get_related(related) == ICAL_RELATED_END;
+            x.Value = icaldurationtype_as_int(t.duration);
+        }
+        out.push_back(x);
+    }
+    return out;
+}
+
+// One component's start, and its length (DTEND, DURATION or a to-do's DUE).
+struct TTimes {
+    icaltimetype StartTime = icaltime_null_time();
+    qint64 Start = 0;
+    qint64 Length = 0;
+    bool AllDay = false;
+};
+
+std::optional<TTimes> timesOf(icalcomponent* c) {
+    TTimes out;
+    const bool todo = icalcomponent_isa(c) == ICAL_VTODO_COMPONENT;
+    icalproperty* startP = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
+    icalproperty* dueP = todo ? icalcomponent_get_first_property(c, ICAL_DUE_PROPERTY) : nullptr;
+    if (startP)
+        out.StartTime = icalcomponent_get_dtstart(c);
+    else if (dueP)
+        out.StartTime = icalcomponent_get_due(c);
+    else
+        return std::nullopt;
+    const std::optional<qint64> s = instantOf(out.StartTime);
+    if (!s) return std::nullopt;
+    out.Start = *s;
+    out.AllDay = out.StartTime.is_date;
+    std::optional<qint64> end;
+    if (todo) {
+        if (startP && dueP) end = instantOf(icalcomponent_get_due(c));
+    } else if (icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY) ||
+               icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY)) {
+        end = instantOf(icalcomponent_get_dtend(c));
+    }
+    out.Length = end && *end > out.Start ? std::min<qint64>(*end - out.Start, 3660 * Day) : 0;
+    if (out.AllDay && out.Length == 0) out.Length = Day;
+    return out;
+}
+
+qint64 endOfLocalDay(qint64 secs) {
+    const QDate d = QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).date().addDays(1);
+    return localMidnight(d.year(), d.month(), d.day());
+}
+
+struct TChoice {
+    std::optional<TNextAlarm> Due;    // alarm passed, not acknowledged, not over
+    std::optional<TNextAlarm> Future; // alarm still to come
+};
+
+struct TEvaluator {
+    qint64 now;
+    bool series;
+    TChoice choice;
+
+    // An occurrence starting at start, of length, with triggers and acknowledged up to ack.
+    void consider(qint64 start, qint64 length, bool allDay, const std::vector<TTrigger>& triggers,
+                  qint64 ack) {
+        std::optional<qint64> alarm;
+        auto take = [&](qint64 a) {
+            if (a > ack && (!alarm || a < *alarm)) alarm = a;
+        };
+        if (triggers.empty()) take(allDay ? start + AllDayHour * 3600 : start);
+        for (const TTrigger& t : triggers)
+            take(t.Absolute ? t.Value : (t.FromEnd ? start + length : start) + t.Value);
+        if (!alarm) return;
+        TNextAlarm n;
+        n.Has = true;
+        n.Alarm = *alarm;
+        n.Start = start;
+        n.Series = series;
+        std::optional<TNextAlarm>& slot = *alarm <= now ? choice.Due : choice.Future;
+        if (*alarm <= now && series && ack == 0 &&
+            now >= std::max(start + length, endOfLocalDay(start)))
+            return; // missed before anyone acknowledged any, and over
+        if (!slot || n.Alarm < slot->Alarm) slot = n;
+    }
+};
+
+// The store's repetition when it repeats this series exactly from the reminder it is given:
+// one plain rule, nothing added or taken out, the local wall clock, one alarm at a fixed
+// offset, and no day a shorter month or year would move.
+uint8_t exactRepeat(icalcomponent* cal, icalcomponent* main, const TTimes& times,
+                    const std::vector<TTrigger>& triggers, qint64 alarm) {
+    for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT))
+        if (c != main && isItem(c)) return RepeatNone;
+    if (icalcomponent_count_properties(main, ICAL_RRULE_PROPERTY) != 1 ||
+        icalcomponent_count_properties(main, ICAL_RDATE_PROPERTY) ||
+        icalcomponent_count_properties(main, ICAL_EXDATE_PROPERTY) ||
+        icalcomponent_count_properties(main, ICAL_EXRULE_PROPERTY))
+        return RepeatNone;
+    if (triggers.size() > 1 || (triggers.size() == 1 && triggers[0].Absolute)) return RepeatNone;
+    const icaltimetype& s = times.StartTime;
+    if (!s.is_date && (s.zone || icaltime_is_utc(s))) {
+        const char* tzid =
+            s.zone ? icaltimezone_get_location(const_cast<icaltimezone*>(s.zone)) : nullptr;
+        if (!tzid && s.zone) tzid = icaltimezone_get_tzid(const_cast<icaltimezone*>(s.zone));
+        const QByteArray local = QTimeZone::systemTimeZoneId();
+        const bool utcHere = local == "UTC" || local == "Etc/UTC";
+        if (icaltime_is_utc(s) ? !utcHere : (!tzid || QByteArray(tzid) != local)) return RepeatNone;
+    }
+    ical::TImportedItem read;
+    if (ical::ReadItem(main, {}, read) != ical::ItemStatus::Read || read.RepeatDropped)
+        return RepeatNone;
+    const QDate day = QDateTime::fromSecsSinceEpoch(alarm, Qt::LocalTime).date();
+    if ((read.Repeat == RepeatMonthly && day.day() > 28) ||
+        (read.Repeat == RepeatYearly && day.month() == 2 && day.day() == 29))
+        return RepeatNone;
+    return read.Repeat;
+}
+
+// libical's line reader grows a long line in small steps, in time quadratic in its length (an
+// unfolded 8 MB line: seconds). Folded (RFC 5545, 3.1: the same content once unfolded) it
+// reads in linear time.
+QByteArray foldedLong(const QByteArray& ics) {
+    constexpr qsizetype Piece = 4000;
+    QByteArray out;
+    qsizetype copied = 0, start = 0;
+    while (start < ics.size()) {
+        qsizetype end = ics.indexOf('\n', start);
+        if (end < 0) end = ics.size();
+        if (end - start > Piece) {
+            if (out.isEmpty()) out.reserve(ics.size() + ics.size() / Piece * 3);
+            for (qsizetype at = start + Piece; at < end; at += Piece) {
+                out.append(ics.constData() + copied, at - copied);
+                out.append("\r\n ");
+                copied = at;
+            }
+        }
+        start = end + 1;
+    }
+    if (copied == 0) return ics;
+    out.append(ics.constData() + copied, ics.size() - copied);
+    return out;
+}
+
+} // namespace
+
+void CalendarFree::operator()(icalcomponent_impl* c) const {
+    icalcomponent_free(c);
+}
+
+Calendar ParseCalendar(const QByteArray& raw) {
+    icalerror_set_errors_are_fatal(0);
+    if (raw.contains('\0')) return nullptr;
+    const QByteArray ics = foldedLong(raw);
+    Calendar root(icalparser_parse_string(ics.constData()));
+    if (root && icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return nullptr;
+    return root;
+}
+
+TDateTime LocalDateTime(qint64 secs) {
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime);
+    return EncodeDate(t.date().year(), t.date().month(), t.date().day()) +
+           EncodeTime(t.time().hour(), t.time().minute());
+}
+
+qint64 SecondsOf(TDateTime local) {
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+    DecodeDate(local, y, m, d);
+    DecodeTime(local, hh, mm);
+    return QDateTime(QDate(y, m, d), QTime(hh, mm), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+namespace {
+
+// wanted: only the alarm due in the minute after `now` is sought.
+TNextAlarm nextAlarm(const QByteArray& ics, qint64 now, bool wanted) {
+    Component cal = parse(ics);
+    if (!cal) return {};
+    icalcomponent* main = nullptr;
+    std::vector<icalcomponent*> overrides;
+    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal.get(), ICAL_ANY_COMPONENT)) {
+        if (!isItem(c)) continue;
+        if (isOverride(c))
+            overrides.push_back(c);
+        else if (!main)
+            main = c;
+    }
+    if (!main || ended(main)) return {};
+    const std::optional<TTimes> times = timesOf(main);
+    if (!times) return {};
+    const std::vector<TTrigger> triggers = triggersOf(main);
+    const qint64 ack = ackOf(main);
+    const bool series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
+                        icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
+    TEvaluator eval{now, series, {}};
+    if (!series || !icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY)) {
+        eval.consider(times->Start, times->Length, times->AllDay, triggers, ack);
+    } else {
+        // Overrides stand for the occurrence they name, moved or cancelled.
+        std::set<qint64> replaced; // minutes
+        for (icalcomponent* o : overrides) {
+            const std::optional<qint64> id = instantOf(icalcomponent_get_recurrenceid(o));
+            if (!id) continue;
+            replaced.insert(*id / 60);
+            if (ended(o)) continue;
+            const std::optional<TTimes> t = timesOf(o);
+            if (!t) continue;
+            eval.consider(t->Start, t->Length, t->AllDay, triggersOf(o), std::max(ack, ackOf(o)));
+        }
+        // The start is the first occurrence, whether the rule names it or not.
+        bool startExcluded = replaced.count(times->Start / 60) > 0;
+        for (icalproperty* p = icalcomponent_get_first_property(main, ICAL_EXDATE_PROPERTY); p;
+             p = icalcomponent_get_next_property(main, ICAL_EXDATE_PROPERTY)) {
+            const std::optional<qint64> x =
+                instantOf(icalproperty_get_datetime_with_component(p, main));
+            startExcluded = startExcluded || (x && *x / 60 == times->Start / 60);
+        }
+        if (!startExcluded)
+            eval.consider(times->Start, times->Length, times->AllDay, triggers, ack);
+        // How far an alarm may lie from its occurrence's start, either way.
+        qint64 before = 0, after = 0;
+        for (const TTrigger& t : triggers) {
+            if (t.Absolute) continue;
+            const qint64 offset = t.Value + (t.FromEnd ? times->Length : 0);
+            before = std::max(before, -offset);
+            after = std::max(after, offset);
+        }
+        if (times->AllDay && triggers.empty()) after = AllDayHour * 3600;
+        after = std::min<qint64>(after, 3660 * Day);
+        before = std::min<qint64>(before, 3660 * Day);
+        // From the oldest occurrence that could still be due: one not yet over.
+        TDateTime at = LocalDateTime(now - times->Length - 2 * Day - after);
+        qint64 budget = ItemBudget;
+        TDateTime occurrence = 0;
+        for (int n = 0; n < MaxOccurrences; ++n) {
+            if (!ical::NextOccurrence(main, at, budget, occurrence)) break;
+            at = occurrence + EncodeTime(0, 1);
+            const qint64 start = SecondsOf(occurrence);
+            if (!replaced.count(start / 60))
+                eval.consider(start, times->Length, times->AllDay, triggers, ack);
+            // Later occurrences ring later than the one found, however early their alarms.
+            if (eval.choice.Future && start - before > eval.choice.Future->Alarm) break;
+            if (!wanted && eval.choice.Due && start - before > now)
+                break; // a due one wins over them
+        }
+    }
+    TNextAlarm out = wanted               ? eval.choice.Future.value_or(TNextAlarm{})
+                     : eval.choice.Due    ? *eval.choice.Due
+                     : eval.choice.Future ? *eval.choice.Future
+                                          : TNextAlarm{};
+    if (out.Has && series) out.Repeat = exactRepeat(cal.get(), main, *times, triggers, out.Alarm);
+    return out;
+}
+
+} // namespace
+
+TNextAlarm NextAlarm(const QByteArray& ics, qint64 now) {
+    return nextAlarm(ics, now, false);
+}
+
+TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {
+    const qint64 minute = alarm - alarm % 60;
+    TNextAlarm out = nextAlarm(ics, minute - 1, true);
+    if (!out.Has || out.Alarm - out.Alarm % 60 != minute) return {};
+    return out;
+}
+
+qint64 AcknowledgedUntil(const QByteArray& ics) {
+    Component cal = parse(ics);
+    if (!cal) return 0;
+    qint64 ack = 0;
+    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal.get(), ICAL_ANY_COMPONENT))
+        if (isItem(c) && !isOverride(c)) ack = std::max(ack, ackOf(c));
+    return ack;
+}
+
+QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
+    if (!parse(ics)) return {};
+    if (AcknowledgedUntil(ics) >= until) return ics;
+    const QByteArray eol = ics.contains("\r\n") ? "\r\n" : "\n";
+    const QByteArray stamp = QDateTime::fromSecsSinceEpoch(until, QTimeZone::utc())
+                                 .toString(u"yyyyMMdd'T'HHmmss'Z'")
+                                 .toLatin1();
+    // Logical lines (a line and its folded continuations), with their line ends.
+    QList<QByteArray> lines;
+    for (qsizetype at = 0; at < ics.size();) {
+        qsizetype end = ics.indexOf('\n', at);
+        end = end < 0 ? ics.size() : end + 1;
+        const QByteArray physical = ics.mid(at, end - at);
+        if (!lines.isEmpty() && (physical.startsWith(' ') || physical.startsWith('\t')))
+            lines.last() += physical;
+        else
+            lines.append(physical);
+        at = end;
+    }
+    auto nameOf = [](const QByteArray& line) {
+        qsizetype i = 0;
+        while (i < line.size() && line[i] != ':' && line[i] != ';')
+            ++i;
+        return line.left(i).trimmed().toUpper();
+    };
+    auto valueOf = [](const QByteArray& line) {
+        return line.mid(line.indexOf(':') + 1).trimmed().toUpper();
+    };
+    // An acknowledgement already later than `until` stays, and the component gets no other.
+    auto later = [until](const QByteArray& value) {
+        const icaltimetype t = icaltime_from_string(value.constData());
+        return !icaltime_is_null_time(t) && icaltime_is_utc(t) &&
+               qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())) >= until;
+    };
+    QByteArray out;
+    struct TOpen {
+        QByteArray Name;
+        bool Acknowledged = false; // holds a later acknowledgement
+    };
+    QList<TOpen> stack;
+    for (const QByteArray& line : lines) {
+        const QByteArray name = nameOf(line);
+        const QByteArray inside = stack.isEmpty() ? QByteArray() : stack.last().Name;
+        const bool item = inside == "VEVENT" || inside == "VTODO";
+        if (name == "BEGIN") {
+            stack.append({valueOf(line)});
+        } else if (name == "END") {
+            const bool done = !stack.isEmpty() && stack.last().Acknowledged;
+            if (item && !done) out += "X-MOZ-LASTACK:" + stamp + eol;
+            if (inside == "VALARM" && !done) out += "ACKNOWLEDGED:" + stamp + eol;
+            if (!stack.isEmpty()) stack.removeLast();
+        } else if ((name == "X-MOZ-LASTACK" && item) ||
+                   (name == "ACKNOWLEDGED" && inside == "VALARM")) {
+            if (!later(valueOf(line))) continue; // replaced by the later one
+            stack.last().Acknowledged = true;
+        }
+        out += line;
+    }
+    // Read back as libical reads it, or not sent at all: a layout the lines above misread
+    // (components nested where they should not be) fails closed.
+    return parse(out) && AcknowledgedUntil(out) >= until ? out : QByteArray();
+}
+
+} // namespace davsync

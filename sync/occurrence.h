@@ -1,0 +1,59 @@
+#pragma once
+// When a server item next wants to remind, and the acknowledgement of what was dismissed: pure
+// functions of the item's text and the moment given (no clock, no files).
+//
+// An occurrence is pending while its alarm lies after the item's acknowledgement (RFC 9074
+// ACKNOWLEDGED on the alarms, X-MOZ-LASTACK on the item or the override): every alarm since
+// the last acknowledgement is due until dismissed, as the store's own reminders are. A series
+// that no one has acknowledged yet (a phone's, seen for the first time) brings no occurrence
+// that is over (its end passed, or the end of its start's day for an item without length):
+// those were missed long ago, not due now.
+#include "store/tq30_data.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+struct icalcomponent_impl; // libical's icalcomponent
+
+namespace davsync {
+
+// An iCalendar text parsed (errors not fatal); null when it is not one VCALENDAR.
+struct CalendarFree {
+    void operator()(icalcomponent_impl* c) const;
+};
+using Calendar = std::unique_ptr<icalcomponent_impl, CalendarFree>;
+Calendar ParseCalendar(const QByteArray& ics);
+
+// An all-day item without a DISPLAY or AUDIO alarm reminds at this hour of its day.
+constexpr int AllDayHour = 9;
+
+struct TNextAlarm {
+    bool Has = false;    // false: nothing to remind of (cancelled, completed, all acknowledged)
+    qint64 Alarm = 0;    // when to remind, seconds since the epoch
+    qint64 Start = 0;    // the occurrence's own start (an all-day one: its local midnight)
+    bool Series = false; // RRULE or RDATE
+    uint8_t Repeat = RepeatNone; // the store's repetition, when it says the series exactly
+};
+
+// The earliest pending occurrence's earliest alarm; bad input gives Has false.
+TNextAlarm NextAlarm(const QByteArray& ics, qint64 now);
+
+// The pending occurrence whose alarm falls in the minute of `alarm` (the one a reminder here
+// stands for); Has false when none does.
+TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm);
+
+// The latest acknowledgement the item holds (0: none).
+qint64 AcknowledgedUntil(const QByteArray& ics);
+
+// The item with every alarm due up to `until` acknowledged: ACKNOWLEDGED on each VALARM of its
+// components, X-MOZ-LASTACK on each of them (never an alarm added). Only those lines change;
+// every other byte stays. Empty when the item can't be read or has no item to acknowledge;
+// unchanged when it already holds as late an acknowledgement.
+QByteArray Acknowledged(const QByteArray& ics, qint64 until);
+
+// A local minute (the store's) and back.
+TDateTime LocalDateTime(qint64 secs);
+qint64 SecondsOf(TDateTime local);
+
+} // namespace davsync

@@ -1,0 +1,325 @@
+// The next pending alarm of a phone's items and the acknowledgement of a dismissal, without a
+// server. The expected occurrences were computed apart from our code (python's dateutil rrule
+// and zoneinfo), not by it.
+#include "sync/item.h"
+#include "sync/occurrence.h"
+
+#include <QDateTime>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace davsync;
+
+namespace {
+
+const QByteArray SaoPaulo = "BEGIN:VTIMEZONE\r\nTZID:America/Sao_Paulo\r\nBEGIN:STANDARD\r\n"
+                            "DTSTART:19700101T000000\r\nTZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\n"
+                            "TZNAME:-03\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+const QByteArray Lisbon =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T010000\r\n"
+    "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+    "TZNAME:WEST\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
+    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+    "TZNAME:WET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+// A phone's item: the zones it names, then its components (each a list of lines).
+QByteArray phone(const QByteArray& components, const QByteArray& zones = SaoPaulo) {
+    QByteArray body = components;
+    body.replace("\n", "\r\n");
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + zones + body +
+           "END:VCALENDAR\r\n";
+}
+
+QByteArray component(const QByteArray& lines, const QByteArray& kind = "VEVENT") {
+    return "BEGIN:" + kind + "\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n" + lines +
+           "\nEND:" + kind + "\n";
+}
+
+const QByteArray Alarm15 = "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Aula\nTRIGGER:-PT15M\n"
+                           "END:VALARM";
+
+qint64 at(int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone("America/Sao_Paulo"))
+        .toSecsSinceEpoch();
+}
+
+} // namespace
+
+class TestOccurrence : public QObject {
+    Q_OBJECT
+private slots:
+    void nextAlarm_data() {
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<qint64>("alarm"); // 0: nothing to remind of
+        QTest::addColumn<int>("repeat");
+        const qint64 jan1 = at(2027, 1, 1, 12, 0);
+        QTest::newRow("weekly, interval 2")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20250310T090000\n"
+                               "RRULE:FREQ=WEEKLY;INTERVAL=2"))
+            << jan1 << at(2027, 1, 11, 9, 0) << int(RepeatNone);
+        QTest::newRow("monthly, last Friday")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20250131T180000\n"
+                               "RRULE:FREQ=MONTHLY;BYDAY=-1FR"))
+            << jan1 << at(2027, 1, 29, 18, 0) << int(RepeatNone);
+        // Today's 08:00 has rung and is not dismissed: still due, the day not over.
+        QTest::newRow("daily, count 5, due today")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261230T080000\n"
+                               "RRULE:FREQ=DAILY;COUNT=5"))
+            << jan1 << at(2027, 1, 1, 8, 0) << int(RepeatNone);
+        QTest::newRow("daily, count 5, today's dismissed")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261230T080000\n"
+                               "RRULE:FREQ=DAILY;COUNT=5\nX-MOZ-LASTACK:20270101T110000Z"))
+            << jan1 << at(2027, 1, 2, 8, 0) << int(RepeatNone);
+        QTest::newRow("daily, count 5, ended")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261230T080000\n"
+                               "RRULE:FREQ=DAILY;COUNT=5"))
+            << at(2027, 1, 4, 9, 0) << qint64(0) << int(RepeatNone);
+        QTest::newRow("weekly, until, over")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T100000\n"
+                               "RRULE:FREQ=WEEKLY;UNTIL=20261220T000000Z"))
+            << jan1 << qint64(0) << int(RepeatNone);
+        QTest::newRow("weekly, exdate")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY\n"
+                               "EXDATE;TZID=America/Sao_Paulo:20270107T100000"))
+            << jan1 << at(2027, 1, 14, 10, 0) << int(RepeatNone);
+        QTest::newRow("dates added (RDATE), the first over")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261201T100000\n"
+                               "RDATE;TZID=America/Sao_Paulo:20270120T100000,20270115T100000"))
+            << jan1 << at(2027, 1, 15, 10, 0) << int(RepeatNone);
+        QTest::newRow("weekly, plain: the store repeats it")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY"))
+            << jan1 << at(2027, 1, 7, 10, 0) << int(RepeatWeekly);
+        QTest::newRow("weekly, override moved")
+            << phone(
+                   component("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY") +
+                   component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270107T140000\n"
+                             "DTSTART;TZID=America/Sao_Paulo:20270106T090000"))
+            << jan1 << at(2027, 1, 6, 9, 0) << int(RepeatNone);
+        QTest::newRow("weekly, override cancelled")
+            << phone(
+                   component("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY") +
+                   component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270107T140000\n"
+                             "DTSTART;TZID=America/Sao_Paulo:20270107T140000\nSTATUS:CANCELLED"))
+            << jan1 << at(2027, 1, 14, 14, 0) << int(RepeatNone);
+        // 10:00 in Lisbon: 07:00 here before its clocks go forward on 28/03, 06:00 after.
+        QTest::newRow("Lisbon across its clock change")
+            << phone(component("DTSTART;TZID=Europe/Lisbon:20270315T100000\nRRULE:FREQ=WEEKLY"),
+                     Lisbon)
+            << at(2027, 3, 23, 12, 0) << at(2027, 3, 29, 6, 0) << int(RepeatNone);
+        QTest::newRow("Lisbon before it")
+            << phone(component("DTSTART;TZID=Europe/Lisbon:20270315T100000\nRRULE:FREQ=WEEKLY"),
+                     Lisbon)
+            << at(2027, 3, 16, 12, 0) << at(2027, 3, 22, 7, 0) << int(RepeatNone);
+        QTest::newRow("monthly, last Friday, January's dismissed")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20250131T180000\n"
+                               "RRULE:FREQ=MONTHLY;BYDAY=-1FR\nX-MOZ-LASTACK:20270129T210500Z"))
+            << at(2027, 1, 29, 18, 5) << at(2027, 2, 26, 18, 0) << int(RepeatNone);
+        QTest::newRow("all-day yearly, this year's dismissed")
+            << phone(component("DTSTART;VALUE=DATE:20250110\nRRULE:FREQ=YEARLY\n"
+                               "X-MOZ-LASTACK:20270110T123000Z"))
+            << at(2027, 1, 10, 9, 30) << at(2028, 1, 10, AllDayHour, 0) << int(RepeatYearly);
+        QTest::newRow("monthly on the 31st")
+            << phone(
+                   component("DTSTART;TZID=America/Sao_Paulo:20261031T100000\nRRULE:FREQ=MONTHLY"))
+            << jan1 << at(2027, 1, 31, 10, 0) << int(RepeatNone);
+        QTest::newRow("yearly on 29 February")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20240229T100000\nRRULE:FREQ=YEARLY"))
+            << jan1 << at(2028, 2, 29, 10, 0) << int(RepeatNone);
+        QTest::newRow("trigger -PT15M")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000\n" + Alarm15))
+            << jan1 << at(2027, 1, 10, 9, 45) << int(RepeatNone);
+        QTest::newRow("trigger -P1D")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nBEGIN:VALARM\n"
+                               "ACTION:AUDIO\nTRIGGER:-P1D\nEND:VALARM"))
+            << jan1 << at(2027, 1, 9, 10, 0) << int(RepeatNone);
+        QTest::newRow("absolute trigger")
+            << phone(component(
+                   "DTSTART;TZID=America/Sao_Paulo:20270110T100000\nBEGIN:VALARM\n"
+                   "ACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;VALUE=DATE-TIME:20270109T120000Z\n"
+                   "END:VALARM"))
+            << jan1 << at(2027, 1, 9, 9, 0) << int(RepeatNone);
+        QTest::newRow("trigger from the end")
+            << phone(component(
+                   "DTSTART;TZID=America/Sao_Paulo:20270110T100000\n"
+                   "DTEND;TZID=America/Sao_Paulo:20270110T110000\nBEGIN:VALARM\n"
+                   "ACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;RELATED=END:-PT10M\nEND:VALARM"))
+            << jan1 << at(2027, 1, 10, 10, 50) << int(RepeatNone);
+        QTest::newRow("earliest of two alarms, an EMAIL one ignored")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000\n" + Alarm15 +
+                               "\nBEGIN:VALARM\nACTION:EMAIL\nTRIGGER:-PT2H\nEND:VALARM\n"
+                               "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER:-PT30M\nEND:VALARM"))
+            << jan1 << at(2027, 1, 10, 9, 30) << int(RepeatNone);
+        QTest::newRow("the second alarm after the first's acknowledgement")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nBEGIN:VALARM\n"
+                               "ACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER:-P1D\n"
+                               "ACKNOWLEDGED:20270109T130500Z\nEND:VALARM\n" +
+                               Alarm15))
+            << at(2027, 1, 9, 11, 0) << at(2027, 1, 10, 9, 45) << int(RepeatNone);
+        QTest::newRow("all-day without an alarm")
+            << phone(component("DTSTART;VALUE=DATE:20270110\nDTEND;VALUE=DATE:20270111")) << jan1
+            << at(2027, 1, 10, AllDayHour, 0) << int(RepeatNone);
+        QTest::newRow("a past one-off stays due")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261201T100000")) << jan1
+            << at(2026, 12, 1, 10, 0) << int(RepeatNone);
+        QTest::newRow("a one-off acknowledged")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261201T100000\n"
+                               "X-MOZ-LASTACK:20261201T130100Z"))
+            << jan1 << qint64(0) << int(RepeatNone);
+        QTest::newRow("cancelled event")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nSTATUS:CANCELLED"))
+            << jan1 << qint64(0) << int(RepeatNone);
+        QTest::newRow("completed to-do")
+            << phone(component("DUE;TZID=America/Sao_Paulo:20270110T100000\nSTATUS:COMPLETED\n"
+                               "COMPLETED:20270101T100000Z",
+                               "VTODO"))
+            << jan1 << qint64(0) << int(RepeatNone);
+        QTest::newRow("open to-do at its due time")
+            << phone(component("DUE;TZID=America/Sao_Paulo:20270110T100000", "VTODO")) << jan1
+            << at(2027, 1, 10, 10, 0) << int(RepeatNone);
+        QTest::newRow("an endless minutely rule costs its budget only")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:19700101T000000\n"
+                               "RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30"))
+            << jan1 << qint64(0) << int(RepeatNone);
+        QTest::newRow("not iCalendar")
+            << QByteArray("BEGIN:VEVENT\r\n") << jan1 << qint64(0) << int(RepeatNone);
+    }
+    void nextAlarm() {
+        QFETCH(QByteArray, ics);
+        QFETCH(qint64, now);
+        QFETCH(qint64, alarm);
+        QFETCH(int, repeat);
+        const TNextAlarm next = NextAlarm(ics, now);
+        QCOMPARE(next.Has, alarm != 0);
+        if (!next.Has) return;
+        QCOMPARE(QDateTime::fromSecsSinceEpoch(next.Alarm, QTimeZone::utc()),
+                 QDateTime::fromSecsSinceEpoch(alarm, QTimeZone::utc()));
+        QCOMPARE(int(next.Repeat), repeat);
+    }
+
+    // The acknowledgement adds ACKNOWLEDGED to each alarm and X-MOZ-LASTACK to each component,
+    // replaces older ones, and leaves every other byte; an item without alarms gets none.
+    void acknowledged_data() {
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<int>("alarms");
+        QTest::newRow("weekly with an alarm and an override")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY\n"
+                               "EXDATE;TZID=America/Sao_Paulo:20261210T140000\n" +
+                               Alarm15) +
+                     component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270107T140000\n"
+                               "DTSTART;TZID=America/Sao_Paulo:20270106T090000"))
+            << 1;
+        QTest::newRow("without alarms, folded lines, LF only")
+            << phone(
+                   component("DTSTART;TZID=America/Sao_Paulo:20261203T140000\n"
+                             "DESCRIPTION:uma descrição longa que o telefone dobrou em duas linhas"
+                             " para caber\r\n  no limite de setenta e cinco\nRRULE:FREQ=WEEKLY"))
+                   .replace("\r\n", "\n")
+            << 0;
+        QTest::newRow("an older acknowledgement replaced")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY\n"
+                               "X-MOZ-LASTACK:20261203T165000Z\nBEGIN:VALARM\nACTION:DISPLAY\n"
+                               "TRIGGER:-PT10M\nDESCRIPTION:x\nACKNOWLEDGED:20261203T165000Z\n"
+                               "END:VALARM"))
+            << 1;
+    }
+    // An override acknowledged later than the acknowledgement being written keeps its own.
+    void laterAcknowledgementKept() {
+        const QByteArray ics =
+            phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY\n" +
+                            Alarm15) +
+                  component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270107T140000\n"
+                            "DTSTART;TZID=America/Sao_Paulo:20270106T090000\n"
+                            "X-MOZ-LASTACK:20270106T120000Z\nBEGIN:VALARM\nACTION:DISPLAY\n"
+                            "DESCRIPTION:x\nTRIGGER:-PT5M\nACKNOWLEDGED:20270106T120000Z\n"
+                            "END:VALARM"));
+        const QByteArray out = Acknowledged(ics, at(2027, 1, 1, 11, 0));
+        QVERIFY(!out.isEmpty());
+        QCOMPARE(out.count("X-MOZ-LASTACK:20270106T120000Z"), 1);
+        QCOMPARE(out.count("ACKNOWLEDGED:20270106T120000Z"), 1);
+        QCOMPARE(out.count("X-MOZ-LASTACK:20270101T140000Z"), 1); // the main component's
+        QCOMPARE(out.count("ACKNOWLEDGED:20270101T140000Z"), 1);
+        QCOMPARE(out.count("X-MOZ-LASTACK:"), 2);
+        QCOMPARE(out.count("ACKNOWLEDGED:"), 2);
+    }
+
+    void acknowledged() {
+        QFETCH(QByteArray, ics);
+        QFETCH(int, alarms);
+        const qint64 until = at(2027, 1, 1, 11, 0);
+        const QByteArray out = Acknowledged(ics, until);
+        QVERIFY(!out.isEmpty());
+        QCOMPARE(AcknowledgedUntil(out), until);
+        const QByteArray stamp = "20270101T140000Z";
+        QCOMPARE(out.count("ACKNOWLEDGED:" + stamp), alarms);
+        QCOMPARE(out.count("ACKNOWLEDGED:"), alarms);
+        QCOMPARE(out.count("X-MOZ-LASTACK:" + stamp), out.count("BEGIN:VEVENT"));
+        QCOMPARE(out.count("X-MOZ-LASTACK:"), out.count("BEGIN:VEVENT"));
+        QCOMPARE(out.count("BEGIN:VALARM"), ics.count("BEGIN:VALARM"));
+        // Take the new lines out and the old ones: the rest is the same bytes.
+        auto without = [](QByteArray s) {
+            QList<QByteArray> kept;
+            for (const QByteArray& l : s.split('\n'))
+                if (!l.startsWith("ACKNOWLEDGED:") && !l.startsWith("X-MOZ-LASTACK:"))
+                    kept.append(l);
+            return kept.join('\n');
+        };
+        QCOMPARE(without(out), without(ics));
+        // Already so far: nothing changes.
+        QCOMPARE(Acknowledged(out, until - 3600), out);
+        // The occurrences up to it are no longer pending.
+        const TNextAlarm next = NextAlarm(out, until);
+        if (next.Has) QVERIFY(next.Alarm > until);
+    }
+
+    // The occurrence a reminder stands for, found from its alarm's minute (the alarm window's
+    // event time): the day before a -P1D alarm's event, the override's own start.
+    void alarmAt() {
+        const QByteArray weekly =
+            phone(component("DTSTART;TZID=America/Sao_Paulo:20261203T100000\nRRULE:FREQ=WEEKLY\n"
+                            "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER:-P1D\nEND:VALARM") +
+                  component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270114T100000\n"
+                            "DTSTART;TZID=America/Sao_Paulo:20270115T160000\nBEGIN:VALARM\n"
+                            "ACTION:AUDIO\nTRIGGER:-PT1H\nEND:VALARM"));
+        TNextAlarm found = AlarmAt(weekly, at(2027, 1, 6, 10, 0) + 30);
+        QVERIFY(found.Has);
+        QCOMPARE(found.Start, at(2027, 1, 7, 10, 0));
+        found = AlarmAt(weekly, at(2027, 1, 15, 15, 0));
+        QVERIFY(found.Has);
+        QCOMPARE(found.Start, at(2027, 1, 15, 16, 0));
+        QVERIFY(!AlarmAt(weekly, at(2027, 1, 13, 10, 0)).Has); // the override moved it
+        QVERIFY(!AlarmAt(weekly, at(2027, 1, 6, 10, 1)).Has);
+    }
+
+    // The reminder of an item is its next pending alarm; what it says as written stays apart.
+    void readItem() {
+        const QByteArray ics = phone(component("DTSTART;TZID=America/Sao_Paulo:20250310T090000\n"
+                                               "RRULE:FREQ=WEEKLY;INTERVAL=2\n" +
+                                               Alarm15));
+        const TServerItem item = ReadItem(ics, at(2027, 1, 1, 12, 0));
+        QVERIFY(item.Ok);
+        QVERIFY(item.Series);
+        QVERIFY(!item.Silent);
+        QCOMPARE(item.Look.DateTime, LocalDateTime(at(2027, 1, 11, 8, 45)));
+        QCOMPARE(item.Look.Repeat, uint8_t(RepeatNone));
+        QCOMPARE(item.Written.DateTime, LocalDateTime(at(2025, 3, 10, 9, 0)));
+        // One of ours on the 31st, acknowledged: the next 31st, still the store's monthly.
+        const TLook monthly{LocalDateTime(at(2026, 12, 31, 10, 0)), RepeatMonthly, "Aluguel"};
+        const QByteArray acked = Acknowledged(NewItem("m@tq", monthly), at(2026, 12, 31, 10, 1));
+        QVERIFY(!acked.isEmpty());
+        const TServerItem ours = ReadItem(acked, at(2027, 1, 1, 12, 0));
+        QVERIFY(ours.Ok && !ours.Ours);
+        QCOMPARE(ours.Look.DateTime, LocalDateTime(at(2027, 1, 31, 10, 0)));
+        QCOMPARE(ours.Look.Repeat, uint8_t(RepeatMonthly));
+        const TServerItem ours2 = ReadItem(acked, at(2027, 2, 1, 12, 0));
+        QCOMPARE(ours2.Look.DateTime, LocalDateTime(at(2027, 1, 31, 10, 0))); // still due
+        const TServerItem cancelled = ReadItem(
+            phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000\nSTATUS:CANCELLED")),
+            at(2027, 1, 1, 12, 0));
+        QVERIFY(cancelled.Ok);
+        QVERIFY(cancelled.Silent);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOccurrence)
+#include "tst_occurrence.moc"

@@ -26,7 +26,7 @@ public:
 
     bool HasPassword() const override { return agent_ && agent_->HasPassword(); }
 
-    davsync::TResult Sync(const QString& password, bool confirmDeletions,
+    davsync::TResult Sync(const QString& password, davsync::HeldDeletions held,
                           const std::function<void(int, int)>& progress) override {
         if (!waitIdle()) return ended();
         std::optional<davsync::TResult> result;
@@ -41,7 +41,7 @@ public:
             loop.quit();
         });
         connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
-        if (!agent_->SyncForCommand(password, confirmDeletions)) return davsync::NotConfigured();
+        if (!agent_->SyncForCommand(password, held)) return davsync::NotConfigured();
         if (!result) loop.exec();
         return result ? *result : ended();
     }
@@ -109,6 +109,15 @@ void StartSync(TformTQ30* main) {
     };
     QObject::connect(agent, &TSyncAgent::changed, main, tooltip);
     tooltip();
+    // New conflicts are said once, where the user looks, not only in the tooltip.
+    QObject::connect(agent, &TSyncAgent::conflictsFound, main, [main](int count) {
+        if (!main->rxTray->isVisible()) return;
+        main->rxTray->showMessage(
+            platform::ApplicationTitle(),
+            QStringLiteral("A sincronização encontrou %1 conflito(s): abra \"Sincronização...\" "
+                           "e escolha qual versão manter.")
+                .arg(count));
+    });
 
     // Where the platform tells when the network comes and goes. NetworkManager first: it
     // knows when a connection reaches the internet, where other monitors only see routes.

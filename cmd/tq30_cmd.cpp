@@ -394,7 +394,7 @@ QString Usage() {
         "  tq30-cmd exportar ARQUIVO.ics\n"
         "  tq30-cmd importar [--incluir-passados] ARQUIVO.ics\n"
         "  tq30-cmd excluir DATA HORA [TEXTO]\n"
-        "  tq30-cmd sincronizar [--confirmar-exclusoes]\n"
+        "  tq30-cmd sincronizar [--confirmar-exclusoes | --devolver-exclusoes]\n"
         "  tq30-cmd sincronizacao [configurar URL USUARIO [--calendario NOME] [--criar]\n"
         "                          [--certificado SHA256] | remover]\n"
         "DATA, DE e ATE no formato dd/mm/aaaa; HORA no formato hh:mm.\n"

@@ -197,8 +197,8 @@ std::vector<TConflict> OpenConflicts();
 
 enum class Keep {
     Both,   // "Manter os dois": both stay as they are
-    Server, // "Manter este" on the server's: our copy is deleted
-    Ours,   // "Manter este" on ours: the server's reminder takes our text, time and repetition
+    Server, // "Manter o do servidor": our copy is deleted
+    Ours,   // "Manter o deste computador": the server's reminder takes our text, time and repetition
             // (without the prefix) and our copy is deleted; the next run sends it
 };
 // Changes the store and forgets the conflict. Refused (false) while a run is under way.

@@ -693,11 +693,19 @@ private slots:
             AlterLembrete(r, n);
             break;
         }
+        QSignalSpy announced(agent(), &TSyncAgent::conflictsFound);
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QCOMPARE(agent()->LastResult().Conflicts, 1);
         Settle();
         QVERIFY(w->lConflitos->text().contains(QStringLiteral("escolha")));
+        // Announced once (the tray's notice), not again at the next run.
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced[0][0].toInt(), 1);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(announced.size(), 1);
+        Settle();
         QStringList expected{"eServidor",     "eUsuario",    "eSenha",       "bConectar",
                              "lbCalendarios", "bUsar",       "bSincronizar", "bManterServidor",
                              "bManterAqui",   "bManterDois", "bImportar",    "bExportar",

@@ -730,6 +730,12 @@ private slots:
         }
         QCOMPARE(names, (QStringList{"Manter o do servidor", "Manter o deste computador",
                                      "Manter os dois"}));
+        // A run that leaves the conflict as it is leaves the focus on its choice.
+        auto* mine = panel->findChild<QPushButton*>(QStringLiteral("bManterAqui"));
+        mine->setFocus(Qt::TabFocusReason);
+        agent()->SyncNow();
+        QVERIFY(waitIdle());
+        QCOMPARE(QApplication::focusWidget(), mine);
     }
 
     // What a disabled button looks like: washed out, its text no longer black.
@@ -970,9 +976,10 @@ private slots:
                                                good.toLocalTime().toString("dd/MM/yyyy HH:mm")),
                  qPrintable(w->lUltima->text()));
         QVERIFY(w->lUltima->text().contains(QStringLiteral("não foi concluída")));
-        // The next try hides the old error at once.
+        // The right password and Enter in "Senha": the next try, which hides the old error at
+        // once.
         w->eSenha->setText(Radicale::Password);
-        click(w->bSincronizar);
+        QTest::keyClick(w->eSenha, Qt::Key_Return);
         QVERIFY(agent()->Running());
         QVERIFY(w->lErro->isHidden());
         QVERIFY(waitIdle());

@@ -529,6 +529,18 @@ void TformSincronizacao::ChainTabs(const QList<QWidget*>& conflictButtons) {
 }
 
 void TformSincronizacao::ListConflicts() {
+    const std::vector<davsync::TConflict> open = agent() && agent()->Configured()
+                                                     ? davsync::OpenConflicts()
+                                                     : std::vector<davsync::TConflict>();
+    // Built again only when they changed: the focus stays on a choice the user is at.
+    QByteArrayList key;
+    for (const davsync::TConflict& c : open)
+        for (const TLembrete& r : {c.Server, c.Ours})
+            key << c.Uid + ' ' + QByteArray::number(r.DateTime, 'g', 17) + ' ' +
+                       QByteArray::number(r.Repeat) + ' ' + r.Text;
+    if (conflictsShown_ && key == conflictsKey_) return;
+    conflictsShown_ = true;
+    conflictsKey_ = key;
     while (QLayoutItem* item = conflictsLayout_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -536,9 +548,6 @@ void TformSincronizacao::ListConflicts() {
         }
         delete item;
     }
-    const std::vector<davsync::TConflict> open = agent() && agent()->Configured()
-                                                     ? davsync::OpenConflicts()
-                                                     : std::vector<davsync::TConflict>();
     lConflitos->setText(
         open.empty() ? QStringLiteral("Nenhum conflito.")
                      : QStringLiteral("%1 lembrete(s) mudaram aqui e no servidor desde a última "

@@ -5,6 +5,7 @@
 // asks it to act. Its content scrolls inside, so that it fits a small screen.
 #include "sync/tq30_sync.h"
 
+#include <QByteArrayList>
 #include <QWidget>
 
 #include <functional>
@@ -90,6 +91,8 @@ private:
     TSyncAgent* agent() const;
 
     QVBoxLayout* conflictsLayout_ = nullptr;
+    QByteArrayList conflictsKey_; // what the conflicts' panes show
+    bool conflictsShown_ = false;
     bool busy_ = false;
     bool creating_ = false; // "Criar calendário Lembretes" awaits its answer
     bool centred_ = false;

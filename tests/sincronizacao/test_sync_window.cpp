@@ -8,6 +8,7 @@
 #include "controls/flatbutton.h"
 #include "ical/tq30_ical.h"
 #include "platform/codepage.h"
+#include "platform/keyring.h"
 #include "platform/sound.h"
 #include "platform/translations.h"
 #include "store/tq30_data.h"
@@ -873,7 +874,14 @@ private slots:
         w->eSenha->setText(Radicale::Password);
         click(w->bConectar);
         QVERIFY(waitIdle());
-        const bool there = calendarsListed(w).contains(QStringLiteral("Lembretes"));
+        // From none: an earlier test's "Lembretes" goes first.
+        if (const davsync::TCalendar* old = agent()->Reminders()) {
+            QCOMPARE(server_->request("DELETE", old->Url).status / 100, 2);
+            click(w->bConectar);
+            QVERIFY(waitIdle());
+        }
+        QVERIFY(!calendarsListed(w).contains(QStringLiteral("Lembretes")));
+        QCOMPARE(w->bCriar->text(), QStringLiteral("Criar calendário Lembretes"));
         click(w->bCriar);
         agent()->CreateCalendar(); // a second click while the first is under way
         QVERIFY(waitIdle());
@@ -888,7 +896,9 @@ private slots:
         QVERIFY(waitIdle());
         QCOMPARE(calendarsListed(w).count(QStringLiteral("Lembretes")), 1);
         QCOMPARE(w->lbCalendarios->currentItem()->data(Qt::UserRole).toUrl(), made);
-        Q_UNUSED(there);
+        // Offered, not made again.
+        QCOMPARE(w->bCriar->text(), QStringLiteral("Usar o calendário Lembretes"));
+        QVERIFY(!w->bCriar->isEnabled()); // in use already
     }
 
     // A mass deletion held back, undone ("Devolver") from each side, then done ("Excluir
@@ -1039,6 +1049,39 @@ private slots:
         const QRect conflicts(w->lConflitos->mapTo(w->sbConteudo->viewport(), QPoint(0, 0)),
                               w->lConflitos->size());
         QVERIFY(w->sbConteudo->viewport()->rect().intersects(conflicts));
+    }
+
+    // After a restart with no keyring the password is gone: the window says where to type it
+    // and which button to press; typed there with Enter, the sync goes on and the words go.
+    void passwordMissingAfterRestart() {
+        server_->makeCalendar(QStringLiteral("reinicio"));
+        AddLembrete(Make(2031, 12, 1, 8, 0, RepeatNone, "antes"));
+        setUp(window(), QStringLiteral("reinicio"), false);
+        const QString key = agent()->Config().Account.User + QLatin1Char('@') +
+                            agent()->Config().Account.Server.toString();
+        FinishProgram();
+        Settle();
+        bool forgotten = false;
+        platform::KeyringDelete(key, [&](const platform::TKeyringResult&) { forgotten = true; });
+        QTRY_VERIFY(forgotten);
+        QVERIFY(StartProgram({}));
+        QTRY_VERIFY(formTQ30->FirstActivationDone());
+        agent()->SetTiming(Slow);
+        QTRY_VERIFY(agent()->NeedsPassword());
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(w->lErro->text(), QStringLiteral("Falta a senha: digite-a em \"Senha\" e clique "
+                                                  "em \"Sincronizar agora\"."));
+        AddLembrete(Make(2031, 12, 2, 8, 0, RepeatNone, "depois"));
+        w->eSenha->setText(Radicale::Password);
+        QTest::keyClick(w->eSenha, Qt::Key_Return);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QVERIFY(w->lErro->isHidden());
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+        QCOMPARE(StoreLines().size(), 2);
     }
 };
 

@@ -36,8 +36,12 @@ test_packages=(
   # the calendar sync's tests: a CalDAV server and another client of it on loopback, a keyring
   # on a private session bus
   python3-radicale openssl vdirsyncer gnome-keyring libsecret-tools dbus-x11
-  # NetworkManager stood in for on a private bus, to tell the program the network came back
+  # NetworkManager stood in for on a private bus, to tell the program the network came back;
+  # and a Secret Service that never answers
   python3-dbus python3-gi
+  # the sync window's addresses of another machine, inside a network namespace of the test's own
+  # (unshare, ip)
+  util-linux iproute2
   # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3
   at-spi2-core python3-pyatspi
 )

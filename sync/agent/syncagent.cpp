@@ -217,7 +217,10 @@ bool TSyncAgent::SyncForCommand(const QString& password, davsync::HeldDeletions 
     }
     if (held != davsync::HeldDeletions::Hold) heldNext_ = held;
     const bool started = schedule_.RunNow();
-    if (!started) commandPassword_.clear();
+    if (!started) {
+        commandPassword_.clear();
+        heldNext_ = davsync::HeldDeletions::Hold; // for this run only
+    }
     emit changed();
     return started;
 }
@@ -225,7 +228,7 @@ bool TSyncAgent::SyncForCommand(const QString& password, davsync::HeldDeletions 
 void TSyncAgent::SyncNow(davsync::HeldDeletions held) {
     if (!config_.isValid()) return;
     if (held != davsync::HeldDeletions::Hold) heldNext_ = held;
-    schedule_.RunNow();
+    if (!schedule_.RunNow()) heldNext_ = davsync::HeldDeletions::Hold; // for this run only
     emit changed();
 }
 

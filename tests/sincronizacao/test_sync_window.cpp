@@ -691,6 +691,8 @@ private slots:
             if (r.Text != "mudou") continue;
             TLembrete n = r;
             n.Text = "mudou aqui";
+            for (int line = 1; line <= 12; ++line) // long: the choices must still show
+                n.Text += "\r\nlinha " + QByteArray::number(line);
             AlterLembrete(r, n);
             break;
         }
@@ -731,6 +733,9 @@ private slots:
         }
         QCOMPARE(names, (QStringList{"Manter o do servidor", "Manter o deste computador",
                                      "Manter os dois"}));
+        auto* ours = panel->findChild<QLabel*>(QStringLiteral("lAqui"));
+        QVERIFY2(ours->text().endsWith(QStringLiteral("\n…")), qPrintable(ours->text()));
+        QVERIFY(ours->accessibleDescription().endsWith(QStringLiteral("linha 12")));
         // A run that leaves the conflict as it is leaves the focus on its choice.
         auto* mine = panel->findChild<QPushButton*>(QStringLiteral("bManterAqui"));
         mine->setFocus(Qt::TabFocusReason);

@@ -95,7 +95,7 @@ TSyncButton* NewButton(const char* name, const QString& caption, QWidget* parent
     return b;
 }
 
-const QString RemindersName = QStringLiteral("Lembretes");
+constexpr int MaxConflictLines = 6; // of each side's text in a conflict's pane
 
 QLabel* WrappedLabel(const char* name, QWidget* parent) {
     auto* l = new QLabel(parent);
@@ -566,7 +566,16 @@ void TformSincronizacao::ListConflicts() {
             bold.setBold(true);
             caption->setFont(bold);
             auto* text = WrappedLabel(name, frame);
-            text->setText(ReminderText(r));
+            // A long text would push the three choices out of view: its first lines, and the
+            // whole of it for a screen reader.
+            const QString whole = ReminderText(r);
+            QStringList lines = whole.split(QLatin1Char('\n'));
+            if (lines.size() > MaxConflictLines) {
+                lines.resize(MaxConflictLines - 1);
+                lines << QStringLiteral("…");
+            }
+            text->setText(lines.join(QLatin1Char('\n')));
+            text->setAccessibleDescription(whole);
             text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             grid->addWidget(caption, 0, col);
             grid->addWidget(text, 1, col);

@@ -269,6 +269,13 @@ void TSyncAgent::Connect(const QUrl& server, const QString& user, const QString&
             untrusted_ = d.Status.CertificateSha256;
             untrustedSubject_ = d.Status.CertificateSubject;
         }
+        // The account in use, connected with a password other than the one that failed: the
+        // user's new password, for the sync too.
+        const bool sameAccount = config_.isValid() && pending_.User == config_.Account.User &&
+                                 pending_.Server == config_.Account.Server;
+        if (d.Status.ok() && sameAccount && pendingPassword_ != password_ &&
+            (last_.Error == davsync::ErrorKind::Auth || NeedsPassword()))
+            UsePassword(pendingPassword_);
         emit discovered(discovery_);
         emit changed();
     });

@@ -1001,6 +1001,16 @@ private slots:
         QVERIFY(w->lErro->isHidden());
         QVERIFY(w->lUltima->text().contains(QStringLiteral("recebidos")));
 
+        // Wrong again; the new password given by "Conectar" this time: the sync takes it too.
+        agent()->UsePassword(QStringLiteral("trocada"));
+        QVERIFY(waitIdle());
+        QVERIFY(!w->lErro->isHidden());
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QVERIFY(w->lErro->isHidden());
+
         // A bad address after a failed Conectar: the new hint, not the old red error.
         w->eServidor->setText(QStringLiteral("http://127.0.0.1:1/"));
         w->eSenha->setText(QStringLiteral("x"));

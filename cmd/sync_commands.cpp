@@ -253,11 +253,14 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
     };
     if (arguments.value(0) == QLatin1String("sincronizar")) {
         const QStringList rest = arguments.mid(1);
-        const QByteArray held = rest.isEmpty() ? "0"
-                                : rest[0] == QLatin1String("--confirmar-exclusoes") ? "1"
-                                : rest[0] == QLatin1String("--devolver-exclusoes")  ? "2"
-                                                                                    : "";
-        if (rest.size() > 1 || held.isEmpty()) return refuse(Usage());
+        QByteArray held = "0";
+        if (rest.size() == 1 && rest[0] == QLatin1String("--confirmar-exclusoes"))
+            held = "1";
+        else if (rest.size() == 1 && rest[0] == QLatin1String("--devolver-exclusoes"))
+            held = "2";
+        else if (!rest.isEmpty())
+            held.clear();
+        if (held.isEmpty()) return refuse(Usage());
         request = {SyncWithProgressVerb, held, givenPassword().toUtf8()};
         return true;
     }

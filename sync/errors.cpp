@@ -84,9 +84,9 @@ TResult FailureOf(const TReply& reply) {
                        QStringLiteral("O servidor recusou o acesso a este calendário."));
     if (reply.Insecure) return Failure(ErrorKind::Insecure, reply.NetworkError);
     if (reply.NetworkFailed || reply.Status == 0)
-        return Failure(
-            ErrorKind::Network,
-            reply.TimedOut ? QStringLiteral("O servidor não respondeu a tempo: confira a conexão "
+        return Failure(ErrorKind::Network,
+                       reply.TimedOut
+                           ? QStringLiteral("O servidor não respondeu a tempo: confira a conexão "
                                             "com a internet, ou tente de novo mais tarde.")
                            : NoAnswer(reply));
     return Failure(ErrorKind::Server,

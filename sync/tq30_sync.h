@@ -198,8 +198,9 @@ std::vector<TConflict> OpenConflicts();
 enum class Keep {
     Both,   // "Manter os dois": both stay as they are
     Server, // "Manter o do servidor": our copy is deleted
-    Ours,   // "Manter o deste computador": the server's reminder takes our text, time and repetition
-            // (without the prefix) and our copy is deleted; the next run sends it
+    // "Manter o deste computador": the server's reminder takes our text, time and repetition
+    // (without the prefix) and our copy is deleted; the next run sends it
+    Ours,
 };
 // Changes the store and forgets the conflict. Refused (false) while a run is under way.
 bool ResolveConflict(const TConflict& conflict, Keep keep, QString* error = nullptr);

@@ -38,11 +38,15 @@ TAddress CompleteAddress(const QString& typed) {
     if (m.hasMatch()) {
         const QString scheme = m.captured(1).toLower();
         const bool known = scheme == QLatin1String("https") || scheme == QLatin1String("http");
-        if (!text.mid(m.capturedEnd()).startsWith(QLatin1String("//")))
+        if (!text.mid(m.capturedEnd()).startsWith(QLatin1String("//"))) {
+            qsizetype end = m.capturedEnd(); // the scheme, its colon and any slashes
+            while (end < text.size() && text[end] == QLatin1Char('/'))
+                ++end;
             return refuse(QStringLiteral("O começo do endereço (\"%1\") parece ter um erro de "
                                          "digitação: escreva https:// com duas barras, por "
                                          "exemplo %2.")
-                              .arg(text.left(m.capturedEnd() + 1), Example));
+                              .arg(text.left(end), Example));
+        }
         if (!known)
             return refuse(QStringLiteral("Endereços que começam com \"%1://\" não servem para "
                                          "a sincronização: digite um endereço que comece com "

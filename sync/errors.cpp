@@ -81,7 +81,8 @@ TResult FailureOf(const TReply& reply) {
                                       "etapas, use uma senha de aplicativo.)"));
     if (reply.Status == 403)
         return Failure(ErrorKind::Auth,
-                       QStringLiteral("O servidor recusou o acesso a este calendário."));
+                       QStringLiteral("O servidor recusou o acesso a este calendário: confira se o "
+                                      "usuário tem acesso a ele, ou escolha outro."));
     if (reply.Insecure) return Failure(ErrorKind::Insecure, reply.NetworkError);
     if (reply.NetworkFailed || reply.Status == 0)
         return Failure(ErrorKind::Network,
@@ -90,7 +91,10 @@ TResult FailureOf(const TReply& reply) {
                                             "com a internet, ou tente de novo mais tarde.")
                            : NoAnswer(reply));
     return Failure(ErrorKind::Server,
-                   QStringLiteral("O servidor respondeu com um erro (HTTP %1).").arg(reply.Status));
+                   QStringLiteral("O servidor respondeu com um erro (HTTP %1): tente de novo mais "
+                                  "tarde e, se o erro continuar, confira o endereço com quem "
+                                  "cuida do servidor.")
+                       .arg(reply.Status));
 }
 
 } // namespace davsync

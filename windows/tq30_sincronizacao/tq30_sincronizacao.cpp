@@ -392,6 +392,8 @@ QString TformSincronizacao::ErrorText() const {
     case davsync::ErrorKind::NeedsConfirmation:
         return {}; // said beside its two buttons
     case davsync::ErrorKind::Auth:
+        // A refused password (a refused calendar says its own next step).
+        if (!error.startsWith(QStringLiteral("Usuário ou senha"))) return error;
         return error + QStringLiteral(" Digite a senha certa em \"Senha\" e clique em "
                                       "\"Sincronizar agora\".");
     default:

@@ -276,6 +276,8 @@ void TSyncAgent::Connect(const QUrl& server, const QString& user, const QString&
         if (d.Status.ok() && sameAccount && pendingPassword_ != password_ &&
             (last_.Error == davsync::ErrorKind::Auth || NeedsPassword()))
             UsePassword(pendingPassword_);
+        else if (d.Status.ok() && sameAccount && pendingPassword_ == password_ && sessionOnly_)
+            storePassword(); // a keyring opened since may keep it now
         emit discovered(discovery_);
         emit changed();
     });

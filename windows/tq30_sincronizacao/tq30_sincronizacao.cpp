@@ -434,7 +434,7 @@ void TformSincronizacao::Refresh() {
                                  "senha fica guardada só até o programa ser encerrado, e depois "
                                  "terá de ser digitada de novo. Para guardá-la, abra o chaveiro "
                                  "do sistema (por exemplo, o Chaveiro do GNOME ou a Carteira do "
-                                 "KDE) e clique em \"Conectar\" de novo.");
+                                 "KDE), digite a senha e clique em \"Conectar\" de novo.");
     else if (!a->KeyringError().isEmpty())
         keyring = a->KeyringError() +
                   QStringLiteral(" A senha fica guardada só até o programa ser encerrado.");

@@ -42,25 +42,41 @@ TKeyringResult noneKept() {
     return r;
 }
 
-// Calls `then` later with whether a Secret Service is there: already on the bus, or started on
-// demand within StartMs (StartServiceByName answers at once when it runs already, and fails at
-// once when nothing provides it).
+// Asks the bus driver `method`, and calls `then` with whether it answered without an error within
+// StartMs (and its first argument).
+void askBus(QDBusConnection bus, const QString& method, const QVariantList& arguments,
+            std::function<void(bool, const QVariant&)> then) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), method);
+    call.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, StartMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [then](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         const QDBusMessage reply = w->reply();
+                         then(!w->isError(), reply.arguments().value(0));
+                     });
+}
+
+// Calls `then` later with whether a Secret Service is there: on the bus already, or started on
+// demand within StartMs. (StartServiceByName alone would not do: it refuses a name that has an
+// owner but no .service file, as a password manager that offers the service while it runs.)
 void whenKnown(std::function<void(bool)> then) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         QTimer::singleShot(0, [then] { then(false); });
         return;
     }
-    QDBusMessage start = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
-    start << SecretsName << 0u;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(start, StartMs));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                     [then](QDBusPendingCallWatcher* w) {
-                         w->deleteLater();
-                         then(!w->isError());
-                     });
+    askBus(bus, QStringLiteral("NameHasOwner"), {SecretsName},
+           [bus, then](bool answered, const QVariant& owned) {
+               if (answered && owned.toBool()) {
+                   then(true);
+                   return;
+               }
+               askBus(bus, QStringLiteral("StartServiceByName"), {SecretsName, 0u},
+                      [then](bool started, const QVariant&) { then(started); });
+           });
 }
 
 QString failure(const QKeychain::Job& job) {

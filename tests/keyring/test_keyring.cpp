@@ -1,5 +1,6 @@
 // The sync password through a real Secret Service: gnome-keyring-daemon on a private session
-// bus, both started here and stopped by their process ids. Run with TQ_KEYRING_NO_BUS set (a
+// bus that starts nothing on demand (the service is there only while it runs, as a password
+// manager's), both started here and stopped by their process ids. Run with TQ_KEYRING_NO_BUS set (a
 // bus address where nothing listens), the same program checks the session-only fallback; with
 // TQ_KEYRING_SILENT (silent_secrets.py), a Secret Service on a private bus that never starts,
 // then one that never answers: the fallback within a few seconds.
@@ -82,31 +83,16 @@ class TestKeyring : public QObject {
     // A bus of the test's own whose org.freedesktop.secrets is started on demand by `never`.
     bool startSilentBus() {
         if (!busDir_.isValid()) return false;
-        const QString dir = busDir_.path();
-        QDir().mkpath(dir + QStringLiteral("/services"));
-        QFile service(dir + QStringLiteral("/services/org.freedesktop.secrets.service"));
-        QFile config(dir + QStringLiteral("/bus.conf"));
-        if (!service.open(QIODevice::WriteOnly) || !config.open(QIODevice::WriteOnly)) return false;
+        const QString services = busDir_.path() + QStringLiteral("/services");
+        QDir().mkpath(services);
+        QFile service(services + QStringLiteral("/org.freedesktop.secrets.service"));
+        if (!service.open(QIODevice::WriteOnly)) return false;
         service.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/usr/bin/python3 " +
                       QFile::encodeName(silent_) + "\n");
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                     "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                     "busconfig.dtd\">\n<busconfig><type>session</type><listen>unix:path=" +
-                     QFile::encodeName(dir) + "/bus</listen><auth>EXTERNAL</auth><servicedir>" +
-                     QFile::encodeName(dir) +
-                     "/services</servicedir><policy context=\"default\"><allow "
-                     "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
-                     "own=\"*\"/></policy><limit "
-                     "name=\"service_start_timeout\">60000</limit></busconfig>\n");
         service.close();
-        config.close();
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config.fileName(),
-                    QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!bus_.waitForStarted()) return false;
-        while (!bus_.canReadLine())
-            if (!bus_.waitForReadyRead(10000)) return false;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.readLine().trimmed());
+        const QByteArray address = testsupport::StartBareBus(bus_, busDir_.path(), services);
+        if (address.isEmpty()) return false;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         return true;
     }
 

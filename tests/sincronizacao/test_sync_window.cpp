@@ -40,6 +40,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 using namespace testsupport;
 using namespace synctest;
@@ -114,6 +115,7 @@ class TestSyncWindow : public QObject {
     std::unique_ptr<MessageBoxRecorder> boxes_;
     std::unique_ptr<FakeClock> clock_;
     std::unique_ptr<DatePattern> pattern_;
+    std::unique_ptr<PrivateKeyring> lateKeyring_; // TQ_LATE_KEYRING: a bus, its keyring later
 
     TSyncAgent* agent() { return TSyncAgent::Instance(); }
 
@@ -247,6 +249,12 @@ class TestSyncWindow : public QObject {
 
 private slots:
     void initTestCase() {
+        if (qEnvironmentVariableIsSet("TQ_LATE_KEYRING")) {
+            if (!PrivateKeyring::Installed())
+                QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
+            lateKeyring_ = std::make_unique<PrivateKeyring>();
+            QVERIFY(lateKeyring_->startBus());
+        }
         server_ = std::make_unique<Radicale>();
         QVERIFY(server_->running());
         SetReminderScreenSize([] { return QSize(1280, 800); });
@@ -254,6 +262,7 @@ private slots:
     }
     void cleanupTestCase() {
         server_.reset(); // stopped by its process id
+        lateKeyring_.reset();
         SetReminderScreenSize({});
     }
     void init() {
@@ -1097,6 +1106,34 @@ private slots:
         QVERIFY(w->lErro->isHidden());
         QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
         QCOMPARE(StoreLines().size(), 2);
+    }
+
+    // A keyring opened after the set-up: "Conectar" again with the password keeps it there.
+    // Last: from here on this run has a Secret Service.
+    void keyringOpenedLater() {
+        if (!lateKeyring_) QSKIP("run with TQ_LATE_KEYRING");
+        server_->makeCalendar(QStringLiteral("depois"));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        setUp(w, QStringLiteral("depois"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(agent()->PasswordSessionOnly(), 10000);
+        QVERIFY(w->lChaveiro->text().contains(QStringLiteral("clique em \"Conectar\" de novo")));
+
+        QVERIFY(lateKeyring_->startService());
+        QTRY_VERIFY_WITH_TIMEOUT(platform::SecretServiceAvailable(), 15000);
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QTRY_VERIFY_WITH_TIMEOUT(!agent()->PasswordSessionOnly(), 15000);
+        QCOMPARE(w->lChaveiro->text(),
+                 QStringLiteral("A senha está guardada no chaveiro do sistema."));
+        const QString key = agent()->Config().Account.User + QLatin1Char('@') +
+                            agent()->Config().Account.Server.toString();
+        std::optional<platform::TKeyringResult> kept;
+        platform::KeyringRead(key, [&](const platform::TKeyringResult& r) { kept = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(kept.has_value(), 15000);
+        QCOMPARE(int(kept->Outcome), int(platform::KeyringOutcome::Ok));
+        QCOMPARE(kept->Password, Radicale::Password);
     }
 };
 

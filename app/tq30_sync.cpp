@@ -30,12 +30,12 @@ public:
 
     bool HasPassword() const override { return agent_ && agent_->HasPassword(); }
 
-    davsync::TResult Sync(const QString& password, bool confirmDeletions,
+    davsync::TResult Sync(const QString& password, davsync::HeldDeletions held,
                           const std::function<void(int, int)>& progress) override {
-        // The run under way is this request's too, unless it must confirm deletions the other
-        // run would hold back.
+        // The run under way is this request's too, unless it must confirm or undo deletions the
+        // other run would hold back.
         if (!agent_) return ended();
-        if (agent_->Running() && !confirmDeletions) return join(progress);
+        if (agent_->Running() && held == davsync::HeldDeletions::Hold) return join(progress);
         if (!waitIdle()) return ended();
         std::optional<davsync::TResult> result;
         const quint64 before = agent_->RunsStarted();
@@ -49,7 +49,7 @@ public:
             loop.quit();
         });
         connect(agent_, &QObject::destroyed, &loop, &QEventLoop::quit);
-        if (!agent_->SyncForCommand(password, confirmDeletions)) return davsync::NotConfigured();
+        if (!agent_->SyncForCommand(password, held)) return davsync::NotConfigured();
         if (!result) {
             remote::TServeOthers others;
             loop.exec();
@@ -138,6 +138,15 @@ void StartSync(TformTQ30* main) {
     };
     QObject::connect(agent, &TSyncAgent::changed, main, tooltip);
     tooltip();
+    // New conflicts are said once, where the user looks, not only in the tooltip.
+    QObject::connect(agent, &TSyncAgent::conflictsFound, main, [main](int count) {
+        if (!main->rxTray->isVisible()) return;
+        main->rxTray->showMessage(
+            platform::ApplicationTitle(),
+            QStringLiteral("A sincronização encontrou %1 conflito(s): abra \"Sincronização...\" "
+                           "e escolha qual versão manter.")
+                .arg(count));
+    });
 
     // Where the platform tells when the network comes and goes. NetworkManager first: it
     // knows when a connection reaches the internet, where other monitors only see routes.

@@ -72,16 +72,23 @@ int exitOf(const davsync::TResult& r) {
 }
 
 QString tlsHint(const davsync::TResult& r) {
+    if (r.Error == davsync::ErrorKind::NeedsConfirmation)
+        return QStringLiteral("Se elas forem mesmo desejadas: tq30-cmd sincronizar "
+                              "--confirmar-exclusoes. Para desfazê-las (devolver ao servidor o que "
+                              "ele perdeu e trazer de volta o que foi excluído aqui): tq30-cmd "
+                              "sincronizar --devolver-exclusoes.\n");
     if (r.Error != davsync::ErrorKind::TlsUntrusted) return {};
     return QStringLiteral("\nSe você confia neste certificado (%1), configure de novo com "
                           "--certificado %2.\n")
         .arg(r.CertificateSubject, QString::fromLatin1(r.CertificateSha256));
 }
 
-davsync::TResult runHere(const davsync::TConfig& config, const QString& password, bool confirm,
+davsync::TResult runHere(const davsync::TConfig& config, const QString& password,
+                         davsync::HeldDeletions held,
                          const std::function<void(int, int)>& progress) {
     davsync::TOptions options;
-    options.ConfirmDeletions = confirm;
+    options.ConfirmDeletions = held == davsync::HeldDeletions::Confirm;
+    options.RestoreDeletions = held == davsync::HeldDeletions::Restore;
     return davsync::RunToEnd(config, password, options, progress);
 }
 
@@ -99,12 +106,15 @@ TAnswer runSync(const Fields& f, const remote::Progress& progress) {
     // password: an older one reads neither.
     const bool newer = f[0] == SyncWithProgressVerb;
     const QString password = QString::fromUtf8(f[2]);
-    const bool confirm = f[1] == "1";
+    // "1": --confirmar-exclusoes, "2": --devolver-exclusoes (an older tq30 holds them again).
+    const davsync::HeldDeletions held = f[1] == "1"   ? davsync::HeldDeletions::Confirm
+                                        : f[1] == "2" ? davsync::HeldDeletions::Restore
+                                                      : davsync::HeldDeletions::Hold;
     if (password.isEmpty() && !(host && host->HasPassword()))
         return newer ? TAnswer{AnswerAskPassword, {}} : answer(ExitRefused, NoPassword);
     const auto lines = progressLines(newer ? progress : remote::Progress());
     const davsync::TResult result =
-        host ? host->Sync(password, confirm, lines) : runHere(config, password, confirm, lines);
+        host ? host->Sync(password, held, lines) : runHere(config, password, held, lines);
     if (!result.ok())
         return answer(exitOf(result), result.Message + QLatin1Char('\n') + tlsHint(result));
     return answer(ExitOk, QStringLiteral("Sincronizado: %1.\n").arg(davsync::Summary(result)));
@@ -244,10 +254,15 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
     };
     if (arguments.value(0) == QLatin1String("sincronizar")) {
         const QStringList rest = arguments.mid(1);
-        if (rest.size() > 1 ||
-            (rest.size() == 1 && rest[0] != QLatin1String("--confirmar-exclusoes")))
-            return refuse(Usage());
-        request = {SyncWithProgressVerb, rest.isEmpty() ? "0" : "1", givenPassword().toUtf8()};
+        QByteArray held = "0";
+        if (rest.size() == 1 && rest[0] == QLatin1String("--confirmar-exclusoes"))
+            held = "1";
+        else if (rest.size() == 1 && rest[0] == QLatin1String("--devolver-exclusoes"))
+            held = "2";
+        else if (!rest.isEmpty())
+            held.clear();
+        if (held.isEmpty()) return refuse(Usage());
+        request = {SyncWithProgressVerb, held, givenPassword().toUtf8()};
         return true;
     }
     if (arguments.size() == 1) {

@@ -40,7 +40,7 @@ public:
     virtual bool HasPassword() const = 0;
     // One run, right after the one under way if any, with password (the kept one when empty;
     // a given one that works is kept from then on). Returns when the run has ended.
-    virtual davsync::TResult Sync(const QString& password, bool confirmDeletions,
+    virtual davsync::TResult Sync(const QString& password, davsync::HeldDeletions held,
                                   const std::function<void(int done, int total)>& progress) = 0;
     // The account and calendar a command found: saved, and its password kept.
     virtual bool Configure(const davsync::TConfig& config, const QString& password,

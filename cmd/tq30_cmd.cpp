@@ -407,7 +407,7 @@ QString Usage() {
         "  tq30-cmd exportar ARQUIVO.ics\n"
         "  tq30-cmd importar [--incluir-passados] ARQUIVO.ics\n"
         "  tq30-cmd excluir DATA HORA [TEXTO]\n"
-        "  tq30-cmd sincronizar [--confirmar-exclusoes]\n"
+        "  tq30-cmd sincronizar [--confirmar-exclusoes | --devolver-exclusoes]\n"
         "  tq30-cmd sincronizacao [configurar URL USUARIO [--calendario NOME] [--criar]\n"
         "                          [--certificado SHA256] | remover]\n"
         "  tq30-cmd notificacoes [ligar|desligar]\n"

@@ -19,11 +19,15 @@ struct TKeyringResult {
     KeyringOutcome Outcome = KeyringOutcome::Failed;
     QString Password; // what a read found
     QString Error;    // Portuguese, for Failed
+    // No Secret Service answered (none on the bus, or it did not start or answer within a few
+    // seconds): what was written is kept in memory until the program ends.
+    bool NoKeyring = false;
 };
 
 using KeyringDone = std::function<void(const TKeyringResult&)>;
 
-// Asynchronous: `done` runs later on the calling thread, never inside the call. `account`
+// Asynchronous: `done` runs later on the calling thread, never inside the call, and within a
+// few seconds even when a Secret Service is named on the bus but never answers. `account`
 // names the entry (the user and the server).
 void KeyringWrite(const QString& account, const QString& password, KeyringDone done);
 void KeyringRead(const QString& account, KeyringDone done);

@@ -42,11 +42,13 @@ test_packages=(
   # the second CalDAV server the sync tests run against, and git to fill its collections for
   # the benchmarks
   xandikos git
-  # NetworkManager stood in for on a private bus, to tell the program the network came back
+  # NetworkManager stood in for on a private bus, to tell the program the network came back;
+  # and a Secret Service that never answers
   python3-dbus python3-gi
   # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3
   at-spi2-core python3-pyatspi dbus-bin
-  # a second local user, bare environments and a network namespace of the tests' own
+  # a second local user, bare environments and the network namespaces of the tests' own (another
+  # machine for the sync's set-up, the window's addresses)
   passwd util-linux iproute2
 )
 

@@ -76,6 +76,7 @@ bool SaveConfig(const TConfig& config, QString* error) {
     if (o.value(QStringLiteral("calendario")).toString() != config.Calendar.toString()) {
         QFile::remove(StatePath());
         o.remove(QStringLiteral("ultimo"));
+        o.remove(QStringLiteral("ultimoBom"));
     }
     o.insert(QStringLiteral("servidor"), config.Account.Server.toString());
     o.insert(QStringLiteral("usuario"), config.Account.User);
@@ -95,6 +96,8 @@ void SaveLastResult(const TResult& result) {
     QJsonObject o = readFile(&damaged);
     if (o.isEmpty()) return;
     o.insert(QStringLiteral("ultimo"), resultJson(result));
+    if (result.ok())
+        o.insert(QStringLiteral("ultimoBom"), result.Finished.toUTC().toString(Qt::ISODate));
     platform::WriteFileAtomically(ConfigPath(), QJsonDocument(o).toJson(), true);
 }
 
@@ -116,6 +119,12 @@ TResult LastResult() {
     r.HeldLocalDeletions = o.value(QStringLiteral("exclusoesAqui")).toInt();
     r.Finished = QDateTime::fromString(o.value(QStringLiteral("fim")).toString(), Qt::ISODate);
     return r;
+}
+
+QDateTime LastGoodRun() {
+    bool damaged = false;
+    return QDateTime::fromString(readFile(&damaged).value(QStringLiteral("ultimoBom")).toString(),
+                                 Qt::ISODate);
 }
 
 QString Summary(const TResult& r) {

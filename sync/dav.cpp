@@ -416,6 +416,7 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                     r.TimedOut = err == QNetworkReply::TimeoutError ||
                                  err == QNetworkReply::OperationCanceledError;
                     r.NetworkError = reply->errorString();
+                    r.NetworkCode = int(err);
                 }
                 if ((r.Status == 301 || r.Status == 302 || r.Status == 303 || r.Status == 307 ||
                      r.Status == 308) &&

@@ -27,6 +27,7 @@ struct TReply {
     QByteArray Fingerprint; // TlsUntrusted: SHA-256 of the peer's certificate (hex)
     QString Subject;
     QString NetworkError; // Qt's text, for the log of a failure
+    int NetworkCode = 0;  // QNetworkReply::NetworkError of a failure without an answer
     QByteArray Body;
     QByteArray ETag;
     QByteArray Location;

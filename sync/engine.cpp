@@ -680,6 +680,15 @@ struct TSyncRun::Impl {
                     next.push_back(e);
                     continue;
                 }
+                if (options.RestoreDeletions && !serverChanged && hasBase) {
+                    // Brought back as it was last agreed (the server still has it so).
+                    batch.Adds.push_back(LembreteOf(base));
+                    ++counts.Received;
+                    pendingOutcome(e, base);
+                    e.HadPrev = false;
+                    next.push_back(e);
+                    continue;
+                }
                 if (serverChanged || !e.HasBase) {
                     if (item.Ok) {
                         // Changed there: the change wins, the reminder comes back.
@@ -698,7 +707,7 @@ struct TSyncRun::Impl {
             } else if (local) {
                 // Gone from the server.
                 const TLook l = LookOf(*local);
-                if (!e.HasBase || l != e.Base) {
+                if (!e.HasBase || l != e.Base || options.RestoreDeletions) {
                     // Changed here: the change wins, the item is made again.
                     TEntry again = newPush(l, e.Uid);
                     again.Offset = local->TextOffset;
@@ -771,9 +780,7 @@ struct TSyncRun::Impl {
             TResult r = Failure(
                 ErrorKind::NeedsConfirmation,
                 QStringLiteral("A sincronização excluiria %1 de %2 lembretes: %3 que o servidor "
-                               "não tem mais e %4 que foram excluídos aqui. Nada foi alterado. "
-                               "Confirme as exclusões (tq30-cmd sincronizar "
-                               "--confirmar-exclusoes) se elas forem mesmo desejadas.")
+                               "não tem mais e %4 que foram excluídos aqui. Nada foi alterado.")
                     .arg(localDeletes + serverDeletes)
                     .arg(synced)
                     .arg(localDeletes)

@@ -90,6 +90,8 @@ struct TResult {
 
 // The result of the last run (kept in the configuration file); Finished is null when none.
 TResult LastResult();
+// When the last run that went well ended (UTC), also after failures since; null when none.
+QDateTime LastGoodRun();
 // "recebidos 2, enviados 1, alterados 0, excluídos 0, conflitos 0" or the error message.
 QString Summary(const TResult& result);
 // The result of a run asked for while the sync is not set up.
@@ -145,9 +147,19 @@ struct TLimits {
 struct TOptions {
     // Deletions held back by the mass-deletion guard go ahead (tq30-cmd --confirmar-exclusoes).
     bool ConfirmDeletions = false;
+    // Or are undone (tq30-cmd --devolver-exclusoes): what the server lost goes back to it, what
+    // was deleted here comes back from the server. Wins over ConfirmDeletions.
+    bool RestoreDeletions = false;
     int TimeoutMs = 30000; // per request without progress
     int Parallel = 4;      // requests in flight at once
     TLimits Limits;
+};
+
+// What the next run does with deletions the mass-deletion guard held back.
+enum class HeldDeletions {
+    Hold,    // held again
+    Confirm, // TOptions::ConfirmDeletions
+    Restore, // TOptions::RestoreDeletions
 };
 
 // One run: pull (sync-collection with the last token, else PROPFIND + calendar-multiget), apply
@@ -199,9 +211,10 @@ std::vector<TConflict> OpenConflicts();
 
 enum class Keep {
     Both,   // "Manter os dois": both stay as they are
-    Server, // "Manter este" on the server's: our copy is deleted
-    Ours,   // "Manter este" on ours: the server's reminder takes our text, time and repetition
-            // (without the prefix) and our copy is deleted; the next run sends it
+    Server, // "Manter o do servidor": our copy is deleted
+    // "Manter o deste computador": the server's reminder takes our text, time and repetition
+    // (without the prefix) and our copy is deleted; the next run sends it
+    Ours,
 };
 // Changes the store and forgets the conflict. Refused (false) while a run is under way.
 bool ResolveConflict(const TConflict& conflict, Keep keep, QString* error = nullptr);

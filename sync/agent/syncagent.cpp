@@ -1,6 +1,7 @@
 #include "sync/agent/syncagent.h"
 
 #include "platform/keyring.h"
+#include "sync/errors.h"
 
 #include <QTimer>
 
@@ -21,7 +22,10 @@ bool Transient(davsync::ErrorKind kind) {
     }
 }
 
-const QString NoPassword = QStringLiteral("Falta a senha: digite-a na janela Sincronização.");
+// Also the tray's tooltip: it names where to type it.
+const QString NoPassword = QStringLiteral("Falta a senha: digite-a em \"Senha\" na janela "
+                                          "Sincronização e clique em \"Sincronizar agora\".");
+const QString RemindersName = QStringLiteral("Lembretes");
 
 } // namespace
 
@@ -44,6 +48,7 @@ TSyncAgent::TSyncAgent(QObject* parent)
     QString error;
     if (davsync::LoadConfig(config_, &error)) {
         last_ = davsync::LastResult();
+        lastGood_ = davsync::LastGoodRun();
         readPassword();
     } else {
         config_ = {};
@@ -79,7 +84,7 @@ void TSyncAgent::readPassword() {
     platform::KeyringRead(key, [self, key](const platform::TKeyringResult& r) {
         if (!self || key != self->account()) return;
         self->passwordAsked_ = true;
-        self->sessionOnly_ = !platform::SecretServiceAvailable();
+        self->sessionOnly_ = r.NoKeyring;
         self->keyringError_ = r.Error;
         if (r.Outcome == platform::KeyringOutcome::Ok ||
             r.Outcome == platform::KeyringOutcome::SessionOnly)
@@ -94,7 +99,7 @@ void TSyncAgent::storePassword() {
     QPointer<TSyncAgent> self(this);
     platform::KeyringWrite(key, password_, [self, key](const platform::TKeyringResult& r) {
         if (!self || key != self->account()) return;
-        self->sessionOnly_ = r.Outcome == platform::KeyringOutcome::SessionOnly;
+        self->sessionOnly_ = r.NoKeyring || r.Outcome == platform::KeyringOutcome::SessionOnly;
         self->keyringError_ = r.Error;
         emit self->changed();
     });
@@ -153,8 +158,9 @@ void TSyncAgent::startRun() {
         return;
     }
     davsync::TOptions options = options_;
-    options.ConfirmDeletions = confirmNext_;
-    confirmNext_ = false;
+    options.ConfirmDeletions = heldNext_ == davsync::HeldDeletions::Confirm;
+    options.RestoreDeletions = heldNext_ == davsync::HeldDeletions::Restore;
+    heldNext_ = davsync::HeldDeletions::Hold;
     run_ = new davsync::TSyncRun(config_, runPassword_, options, this);
     connect(run_, &davsync::TSyncRun::finished, this, &TSyncAgent::runFinished);
     connect(run_, &davsync::TSyncRun::progress, this, &TSyncAgent::runProgress);
@@ -179,6 +185,7 @@ void TSyncAgent::runFinished(const davsync::TResult& result) {
         storePassword();
     }
     runPassword_.clear();
+    if (result.ok()) lastGood_ = result.Finished;
     if (result.Error == davsync::ErrorKind::TlsUntrusted) {
         untrusted_ = result.CertificateSha256;
         untrustedSubject_ = result.CertificateSubject;
@@ -197,27 +204,31 @@ void TSyncAgent::runFinished(const davsync::TResult& result) {
                                                    : TSyncSchedule::Outcome::NeedsUser,
                            result.Message);
     emit changed();
+    if (result.Conflicts > 0) emit conflictsFound(result.Conflicts);
     emit runEnded(result);
 }
 
-bool TSyncAgent::SyncForCommand(const QString& password, bool confirmDeletions) {
+bool TSyncAgent::SyncForCommand(const QString& password, davsync::HeldDeletions held) {
     if (!config_.isValid() || run_) return false;
     if (!password.isEmpty()) {
         commandPassword_ = password;
         passwordAsked_ = true; // a keyring still to answer does not hold the command up
         enableIfReady();
     }
-    if (confirmDeletions) confirmNext_ = true;
+    if (held != davsync::HeldDeletions::Hold) heldNext_ = held;
     const bool started = schedule_.RunNow();
-    if (!started) commandPassword_.clear();
+    if (!started) {
+        commandPassword_.clear();
+        heldNext_ = davsync::HeldDeletions::Hold; // for this run only
+    }
     emit changed();
     return started;
 }
 
-void TSyncAgent::SyncNow(bool confirmDeletions) {
+void TSyncAgent::SyncNow(davsync::HeldDeletions held) {
     if (!config_.isValid()) return;
-    if (confirmDeletions) confirmNext_ = true;
-    schedule_.RunNow();
+    if (held != davsync::HeldDeletions::Hold) heldNext_ = held;
+    if (!schedule_.RunNow()) heldNext_ = davsync::HeldDeletions::Hold; // for this run only
     emit changed();
 }
 
@@ -258,6 +269,15 @@ void TSyncAgent::Connect(const QUrl& server, const QString& user, const QString&
             untrusted_ = d.Status.CertificateSha256;
             untrustedSubject_ = d.Status.CertificateSubject;
         }
+        // The account in use, connected with a password other than the one that failed: the
+        // user's new password, for the sync too.
+        const bool sameAccount = config_.isValid() && pending_.User == config_.Account.User &&
+                                 pending_.Server == config_.Account.Server;
+        if (d.Status.ok() && sameAccount && pendingPassword_ != password_ &&
+            (last_.Error == davsync::ErrorKind::Auth || NeedsPassword()))
+            UsePassword(pendingPassword_);
+        else if (d.Status.ok() && sameAccount && pendingPassword_ == password_ && sessionOnly_)
+            storePassword(); // a keyring opened since may keep it now
         emit discovered(discovery_);
         emit changed();
     });
@@ -265,8 +285,31 @@ void TSyncAgent::Connect(const QUrl& server, const QString& user, const QString&
     emit changed();
 }
 
+const davsync::TCalendar* TSyncAgent::Reminders() const {
+    for (const davsync::TCalendar& c : discovery_.Calendars)
+        if (c.TakesEvents && c.Name == RemindersName) return &c;
+    return nullptr;
+}
+
+void TSyncAgent::ForgetDiscovery() {
+    if (finder_) return;
+    discovery_ = {};
+    emit discovered(discovery_);
+    emit changed();
+}
+
 void TSyncAgent::CreateCalendar() {
-    if (finder_ || discovery_.Home.isEmpty()) return;
+    if (finder_ || run_) return;
+    if (const davsync::TCalendar* there = Reminders()) {
+        const davsync::TCalendar chosen = *there;
+        QString error;
+        if (!ChooseCalendar(chosen, &error))
+            discovery_.Status = davsync::Failure(davsync::ErrorKind::Store, error);
+        emit discovered(discovery_);
+        emit changed();
+        return;
+    }
+    if (discovery_.Home.isEmpty()) return;
     const davsync::TDiscovery before = discovery_;
     finder_ = new davsync::TFinder(this);
     connect(finder_, &davsync::TFinder::finished, this,
@@ -278,6 +321,10 @@ void TSyncAgent::CreateCalendar() {
                 if (d.Status.ok())
                     for (const davsync::TCalendar& c : d.Calendars)
                         discovery_.Calendars.push_back(c);
+                QString error;
+                if (d.Status.ok() && !d.Calendars.empty() &&
+                    !ChooseCalendar(d.Calendars.front(), &error))
+                    discovery_.Status = davsync::Failure(davsync::ErrorKind::Store, error);
                 emit discovered(discovery_);
                 emit changed();
             });
@@ -314,6 +361,7 @@ bool TSyncAgent::UseConfiguration(const davsync::TConfig& config, const QString&
     storePassword();
     untrusted_.clear();
     last_ = davsync::LastResult();
+    lastGood_ = davsync::LastGoodRun();
     schedule_.SetEnabled(false); // forgets the old account's failures
     schedule_.SetEnabled(config_.isValid(), false);
     emit changed();
@@ -365,6 +413,7 @@ void TSyncAgent::TurnOff() {
     password_.clear();
     passwordAsked_ = false;
     last_ = {};
+    lastGood_ = {};
     untrusted_.clear();
     schedule_.SetEnabled(false);
     emit changed();

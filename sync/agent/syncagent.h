@@ -2,8 +2,8 @@
 // The running program's sync: the configuration and the password (from the keyring), the
 // automatic runs of TSyncSchedule, one TSyncRun at a time, and what the window and the tray
 // show. It never opens a message box and never blocks: everything it starts answers later.
-#include "sync/tq30_sync.h"
 #include "sync/agent/schedule.h"
+#include "sync/tq30_sync.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -30,6 +30,10 @@ public:
     bool Configured() const { return config_.isValid(); }
     const davsync::TConfig& Config() const { return config_; }
     bool HasPassword() const { return !password_.isEmpty(); }
+    // The sync is set up, the keyring has answered, and there is no password to use.
+    bool NeedsPassword() const {
+        return config_.isValid() && passwordAsked_ && password_.isEmpty();
+    }
     // The password is kept for this session only: there is no Secret Service.
     bool PasswordSessionOnly() const { return sessionOnly_; }
     QString KeyringError() const { return keyringError_; }
@@ -37,8 +41,14 @@ public:
     // Finds the calendars of an account (answers with discovered). A certificate accepted
     // before for the same server is kept.
     void Connect(const QUrl& server, const QString& user, const QString& password);
-    // Creates "Lembretes" in the home the last Connect found (answers with discovered).
+    // "Lembretes" for the account of the last Connect, in one step: the one found there already
+    // (never a second of that name), else created in the home Connect found; then chosen as
+    // ChooseCalendar does. Answers with discovered; a failure is in Discovery().Status.
     void CreateCalendar();
+    // The calendar named "Lembretes" that Connect or CreateCalendar found, if any.
+    const davsync::TCalendar* Reminders() const;
+    // Forgets what the last Connect found or failed with: the user typed another address.
+    void ForgetDiscovery();
     // The calendar to sync with, for the account of the last Connect: saved, the password
     // goes to the keyring, and a first run starts.
     bool ChooseCalendar(const davsync::TCalendar& calendar, QString* error);
@@ -49,7 +59,7 @@ public:
     // tq30-cmd's "sincronizar" through this copy, when no run is under way: one run at once,
     // with password for this run when given (kept from then on if it works), else the kept
     // one. runEnded tells its end. False when sync is off.
-    bool SyncForCommand(const QString& password, bool confirmDeletions);
+    bool SyncForCommand(const QString& password, davsync::HeldDeletions held);
     // Runs started so far, the one under way included: a command knows its run by it.
     quint64 RunsStarted() const { return runs_; }
     // A new password for the configured account (after "Usuário ou senha incorretos."): kept
@@ -58,8 +68,8 @@ public:
     // Accepts the certificate of the last untrusted answer (a run's or Connect's) and tries
     // again with it.
     void TrustCertificate();
-    // "Sincronizar agora"; with confirmDeletions the held-back deletions go ahead.
-    void SyncNow(bool confirmDeletions = false);
+    // "Sincronizar agora"; held says what becomes of deletions held back by the last run.
+    void SyncNow(davsync::HeldDeletions held = davsync::HeldDeletions::Hold);
     // "Desligar a sincronização": the configuration and the sync state are forgotten, the
     // password leaves the keyring, every reminder stays. A run under way is stopped first.
     void TurnOff();
@@ -68,6 +78,8 @@ public:
     bool Running() const { return run_ != nullptr; }
     bool Connecting() const { return finder_ != nullptr; }
     davsync::TResult LastResult() const { return last_; }
+    // When the last run that went well ended (UTC); null when none since the set-up.
+    QDateTime LastGoodRun() const { return lastGood_; }
     const davsync::TDiscovery& Discovery() const { return discovery_; }
     const davsync::TAccount& PendingAccount() const { return pending_; }
     // The error to show (the schedule's: once, not at every retry), empty when none.
@@ -88,6 +100,7 @@ signals:
     void discovered(const davsync::TDiscovery& discovery); // after Connect or CreateCalendar
     void runProgress(int done, int total);                 // of the run under way
     void runEnded(const davsync::TResult& result);         // of every run started
+    void conflictsFound(int count);                        // once per run that left new conflicts
 
 private:
     void startRun();
@@ -113,7 +126,8 @@ private:
     QByteArray untrusted_;
     QString untrustedSubject_;
     davsync::TOptions options_;
-    bool confirmNext_ = false;
+    davsync::HeldDeletions heldNext_ = davsync::HeldDeletions::Hold;
+    QDateTime lastGood_;
     bool turnOffAfterRun_ = false;
 
     QElapsedTimer clock_;

@@ -12,9 +12,9 @@
 #include "platform/paths.h"
 #include "platform/sound.h"
 #include "store/tq30_data.h"
+#include "sync/agent/syncagent.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
-#include "sync/agent/syncagent.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -396,6 +396,56 @@ private slots:
         QCOMPARE(again, 1);
         QVERIFY2(said.contains(QStringLiteral("Resposta inválida")), qPrintable(said));
         QCOMPARE(seen.size(), 2);
+    }
+
+    // Deletions held back, undone through the running copy with --devolver-exclusoes: what the
+    // server lost goes back to it; then meant, with --confirmar-exclusoes.
+    void heldDeletionsUndone() {
+        const QUrl calendar = server_->makeCalendar(QStringLiteral("devolver"));
+        AddLembrete(Make(2032, 4, 1, 8, 0, RepeatNone, "fica"));
+        for (int day = 2; day <= 6; ++day)
+            AddLembrete(Make(2032, 4, day, 8, 0, RepeatNone,
+                             qPrintable(QStringLiteral("vai %1").arg(day))));
+        Run r = configure(calendar);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        r = cmd({QStringLiteral("sincronizar")});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QStringList all = StoreLines();
+        QCOMPARE(ServerLines(*server_, calendar), all);
+        auto loseOnServer = [&] {
+            const auto items = server_->items(calendar);
+            for (auto it = items.begin(); it != items.end(); ++it)
+                if (it.value().contains("SUMMARY:vai"))
+                    QCOMPARE(server_->request("DELETE",
+                                              calendar.resolved(QUrl(QString::fromUtf8(it.key()))))
+                                     .status /
+                                 100,
+                             2);
+        };
+        loseOnServer();
+        r = cmd({QStringLiteral("sincronizar")});
+        QCOMPARE(r.code, 2);
+        QVERIFY2((r.out + r.err).contains(QStringLiteral("--devolver-exclusoes")) &&
+                     (r.out + r.err).contains(QStringLiteral("--confirmar-exclusoes")),
+                 qPrintable(r.out + r.err));
+        QCOMPARE(StoreLines(), all);
+        // The window's words stay free of the command line.
+        QVERIFY(!agent()->Error().contains(QStringLiteral("tq30-cmd")));
+
+        QCOMPARE(cmd({QStringLiteral("sincronizar"), QStringLiteral("--devolver-exclusoes"),
+                      QStringLiteral("--confirmar-exclusoes")})
+                     .code,
+                 2);
+        r = cmd({QStringLiteral("sincronizar"), QStringLiteral("--devolver-exclusoes")});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QCOMPARE(StoreLines(), all);
+        QCOMPARE(ServerLines(*server_, calendar), all);
+
+        loseOnServer();
+        r = cmd({QStringLiteral("sincronizar"), QStringLiteral("--confirmar-exclusoes")});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QCOMPARE(StoreLines(), QStringList{"2032-04-01 08:00|0|fica"});
+        QCOMPARE(ServerLines(*server_, calendar), StoreLines());
     }
 };
 

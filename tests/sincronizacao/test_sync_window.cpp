@@ -8,14 +8,16 @@
 #include "controls/flatbutton.h"
 #include "ical/tq30_ical.h"
 #include "platform/codepage.h"
+#include "platform/keyring.h"
 #include "platform/sound.h"
 #include "platform/translations.h"
 #include "store/tq30_data.h"
+#include "sync/agent/syncagent.h"
+#include "sync/dav.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 #include "windows/tq30_list/tq30_list.h"
-#include "sync/agent/syncagent.h"
 #include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
 #include <QApplication>
@@ -25,15 +27,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 using namespace testsupport;
 using namespace synctest;
@@ -108,6 +115,7 @@ class TestSyncWindow : public QObject {
     std::unique_ptr<MessageBoxRecorder> boxes_;
     std::unique_ptr<FakeClock> clock_;
     std::unique_ptr<DatePattern> pattern_;
+    std::unique_ptr<PrivateKeyring> lateKeyring_; // TQ_LATE_KEYRING: a bus, its keyring later
 
     TSyncAgent* agent() { return TSyncAgent::Instance(); }
 
@@ -148,15 +156,64 @@ class TestSyncWindow : public QObject {
             QVERIFY(!calendarsListed(w).contains(QStringLiteral("Lembretes")));
             click(w->bCriar);
             QVERIFY(waitIdle());
+            // One step: made, chosen and synced; nothing more to create.
+            QCOMPARE(agent()->Config().CalendarName, QStringLiteral("Lembretes"));
+            QVERIFY(!w->bCriar->isEnabled());
+            QCOMPARE(w->lbCalendarios->currentItem()->data(Qt::UserRole + 1).toString(),
+                     QStringLiteral("Lembretes"));
+        } else {
+            const int row = int(calendarsListed(w).indexOf(name));
+            QVERIFY2(row >= 0, qPrintable(calendarsListed(w).join(QLatin1Char(','))));
+            w->lbCalendarios->setCurrentRow(row);
+            click(w->bUsar);
+            QVERIFY(waitIdle());
         }
-        const int row = int(calendarsListed(w).indexOf(name));
-        QVERIFY2(row >= 0, qPrintable(calendarsListed(w).join(QLatin1Char(','))));
-        w->lbCalendarios->setCurrentRow(row);
-        click(w->bUsar);
-        QVERIFY(waitIdle());
         QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
     }
     QUrl calendarUrl() { return agent()->Config().Calendar; }
+
+    // The window, shown and active, so that keys and focus go where a user's would.
+    TformSincronizacao* activeWindow() {
+        TformSincronizacao* w = window();
+        if (!w) return nullptr;
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w)) return nullptr;
+        return w;
+    }
+    // The objectNames focus goes through from `from`, Tab after Tab, until it comes back.
+    static QStringList tabChain(QWidget* from) {
+        from->setFocus(Qt::TabFocusReason);
+        QStringList names{from->objectName()};
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now == from) break;
+            names << now->objectName();
+        }
+        return names;
+    }
+    // The items of the calendar in use whose reminders' text starts with `prefix`, deleted on
+    // the server as a phone would.
+    void deleteOnServer(const QString& prefix) {
+        const auto items = server_->items(calendarUrl());
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (QString::fromUtf8(it.value()).contains(QStringLiteral("SUMMARY:") + prefix))
+                QCOMPARE(server_->request("DELETE",
+                                          calendarUrl().resolved(QUrl(QString::fromUtf8(it.key()))))
+                                 .status /
+                             100,
+                         2);
+    }
+    static void deleteHere(const QString& prefix) {
+        std::vector<TLembrete> gone;
+        for (int i = 0; i < LembreteIndex.Count(); ++i) {
+            TLembrete r;
+            ReadLembrete(i, r);
+            if (platform::FromAnsi(r.Text).startsWith(prefix)) gone.push_back(r);
+        }
+        for (const TLembrete& r : gone)
+            DeleteLembrete(r);
+    }
 
     // A phone's edit: the item whose text starts with `was` gets the text `now`.
     void editOnServer(const QString& was, const QString& now) {
@@ -192,6 +249,12 @@ class TestSyncWindow : public QObject {
 
 private slots:
     void initTestCase() {
+        if (qEnvironmentVariableIsSet("TQ_LATE_KEYRING")) {
+            if (!PrivateKeyring::Installed())
+                QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
+            lateKeyring_ = std::make_unique<PrivateKeyring>();
+            QVERIFY(lateKeyring_->startBus());
+        }
         server_ = std::make_unique<Radicale>();
         QVERIFY(server_->running());
         SetReminderScreenSize([] { return QSize(1280, 800); });
@@ -199,6 +262,7 @@ private slots:
     }
     void cleanupTestCase() {
         server_.reset(); // stopped by its process id
+        lateKeyring_.reset();
         SetReminderScreenSize({});
     }
     void init() {
@@ -567,6 +631,509 @@ private slots:
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+    }
+
+    // The keyboard alone: Enter in "Senha" connects, Enter on a calendar uses it, the focus
+    // stays on "Sincronizar agora" through its run (Space runs again), Esc closes.
+    void keyboard() {
+        server_->makeCalendar(QStringLiteral("teclado"));
+        AddLembrete(Make(2031, 9, 1, 8, 0, RepeatNone, "pelo teclado"));
+        TformSincronizacao* w = activeWindow();
+        QVERIFY(w);
+        QTest::keyClicks(w->eServidor, server_->root());
+        QTest::keyClicks(w->eUsuario, Radicale::User);
+        w->eSenha->setFocus();
+        QTest::keyClicks(w->eSenha, Radicale::Password);
+        QTest::keyClick(w->eSenha, Qt::Key_Return);
+        QVERIFY(agent()->Connecting());
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->Discovery().Status.ok(), qPrintable(agent()->Discovery().Status.Message));
+        QCOMPARE(w->eServidor->text(), server_->root()); // as typed
+
+        const int row = int(calendarsListed(w).indexOf(QStringLiteral("teclado")));
+        QVERIFY(row >= 0);
+        w->lbCalendarios->setFocus();
+        w->lbCalendarios->setCurrentRow(row);
+        QTest::keyClick(w->lbCalendarios, Qt::Key_Return);
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->Config().CalendarName, QStringLiteral("teclado"));
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+
+        // "Sincronizar agora" by Space: the focus stays on it while it runs and after.
+        w->bSincronizar->setFocus(Qt::TabFocusReason);
+        const quint64 runs = agent()->RunsStarted();
+        QTest::keyClick(w->bSincronizar, Qt::Key_Space);
+        QCOMPARE(agent()->RunsStarted(), runs + 1);
+        QCOMPARE(QApplication::focusWidget(), w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(QApplication::focusWidget(), w->bSincronizar);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(agent()->RunsStarted(), runs + 2);
+        QVERIFY(waitIdle());
+
+        // Esc from a field and from the list closes the window.
+        for (const char* name : {"eSenha", "lbCalendarios"}) {
+            TformSincronizacao* again = activeWindow();
+            QVERIFY(again);
+            QPointer<TformSincronizacao> open(again);
+            auto* from = again->findChild<QWidget*>(QLatin1String(name));
+            from->setFocus();
+            QTest::keyClick(from, Qt::Key_Escape);
+            Settle();
+            QVERIFY2(open.isNull() || !open->isVisible(), name);
+        }
+    }
+
+    // Every control in order, the conflicts' buttons among the others, each with its own name.
+    void tabOrderAndNames() {
+        server_->makeCalendar(QStringLiteral("ordem"));
+        for (int day = 1; day <= 3; ++day)
+            AddLembrete(Make(2031, 10, day, 8, 0, RepeatNone, day == 2 ? "mudou" : "fica"));
+        TformSincronizacao* w = activeWindow();
+        QVERIFY(w);
+        setUp(w, QStringLiteral("ordem"), false);
+        editOnServer(QStringLiteral("mudou"), QStringLiteral("mudou lá"));
+        for (int i = 0; i < LembreteIndex.Count(); ++i) {
+            TLembrete r;
+            ReadLembrete(i, r);
+            if (r.Text != "mudou") continue;
+            TLembrete n = r;
+            n.Text = "mudou aqui";
+            for (int line = 1; line <= 12; ++line) // long: the choices must still show
+                n.Text += "\r\nlinha " + QByteArray::number(line);
+            AlterLembrete(r, n);
+            break;
+        }
+        QSignalSpy announced(agent(), &TSyncAgent::conflictsFound);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->LastResult().Conflicts, 1);
+        Settle();
+        QVERIFY(w->lConflitos->text().contains(QStringLiteral("escolha")));
+        // Announced once (the tray's notice), not again at the next run.
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced[0][0].toInt(), 1);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(announced.size(), 1);
+        Settle();
+        QStringList expected{"eServidor",     "eUsuario",    "eSenha",       "bConectar",
+                             "lbCalendarios", "bUsar",       "bSincronizar", "bManterServidor",
+                             "bManterAqui",   "bManterDois", "bImportar",    "bExportar",
+                             "bDesligar",     "bFechar"};
+        // "Criar calendário Lembretes" (or "Usar o calendário Lembretes") when it can act.
+        if (w->bCriar->isEnabled()) expected.insert(expected.indexOf("bUsar") + 1, "bCriar");
+        QCOMPARE(tabChain(w->eServidor), expected);
+
+        QFrame* panel = w->pConflitos->findChild<QFrame*>(QStringLiteral("pConflito"));
+        QVERIFY(panel);
+        QStringList names;
+        for (const char* b : {"bManterServidor", "bManterAqui", "bManterDois"}) {
+            auto* button = panel->findChild<QPushButton*>(QLatin1String(b));
+            QVERIFY(button && button->isVisible());
+            names << button->accessibleName();
+            // The three choices of a conflict are in view once the pane is.
+            w->sbConteudo->ensureWidgetVisible(panel);
+            Settle();
+            const QRect inView(button->mapTo(w->sbConteudo->viewport(), QPoint(0, 0)),
+                               button->size());
+            QVERIFY2(w->sbConteudo->viewport()->rect().contains(inView), b);
+        }
+        QCOMPARE(names, (QStringList{"Manter o do servidor", "Manter o deste computador",
+                                     "Manter os dois"}));
+        auto* ours = panel->findChild<QLabel*>(QStringLiteral("lAqui"));
+        QVERIFY2(ours->text().endsWith(QStringLiteral("\n…")), qPrintable(ours->text()));
+        QVERIFY(ours->accessibleDescription().endsWith(QStringLiteral("linha 12")));
+        // A run that leaves the conflict as it is leaves the focus on its choice.
+        auto* mine = panel->findChild<QPushButton*>(QStringLiteral("bManterAqui"));
+        mine->setFocus(Qt::TabFocusReason);
+        agent()->SyncNow();
+        QVERIFY(waitIdle());
+        QCOMPARE(QApplication::focusWidget(), mine);
+    }
+
+    // What a disabled button looks like: washed out, its text no longer black.
+    void disabledButtonsLookDisabled() {
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(!w->bSincronizar->isEnabled()); // nothing set up
+        QVERIFY(w->bConectar->isEnabled());
+        auto darkest = [](QWidget* b) {
+            const QImage image = b->grab().toImage();
+            int least = 255 * 3;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    least = std::min(least, c.red() + c.green() + c.blue());
+                }
+            return least;
+        };
+        QVERIFY(darkest(w->bConectar) < 60);     // black text
+        QVERIFY(darkest(w->bSincronizar) > 300); // grey at most
+    }
+
+    // Addresses as typed, against what the window says. Run in a network namespace of the
+    // test's own (192.0.2.2 on its loopback): no packet leaves the machine.
+    void addresses() {
+        if (!qEnvironmentVariableIsSet("TQ_IN_NETNS")) {
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
+            if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+                QSKIP("no network namespace to be had (unshare -rn)");
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TQ_IN_NETNS"), QStringLiteral("1"));
+            // Its own runtime folder: this process's program holds the instance lock here.
+            QTemporaryDir runtime;
+            QVERIFY(runtime.isValid());
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("ip link set lo up && ip addr add 192.0.2.2/32 dev lo && "
+                                        "exec \"$0\" addresses"),
+                         QCoreApplication::applicationFilePath()});
+            const bool ended = child.waitForFinished(150000);
+            if (!ended) StopProcess(child);
+            const QByteArray out = child.readAll();
+            QVERIFY2(ended && child.exitCode() == 0, out.constData());
+            QVERIFY2(out.contains("PASS   : TestSyncWindow::addresses()"), out.constData());
+            return;
+        }
+        server_->makeCalendar(QStringLiteral("enderecos"));
+        // A plain-http listener at the other address: it counts who reaches it.
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress(QStringLiteral("192.0.2.2")), 0));
+        int reached = 0;
+        connect(&other, &QTcpServer::newConnection, &other, [&] {
+            while (QTcpSocket* s = other.nextPendingConnection()) {
+                ++reached;
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    s->readAll();
+                    s->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                             "Connection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        const QString here = QUrl(server_->root()).authority();
+        const QString there = QStringLiteral("192.0.2.2:%1").arg(other.serverPort());
+        QString insecure;
+        QVERIFY(
+            !davsync::TDav::SafeToSend(QUrl(QStringLiteral("http://") + there + "/"), &insecure));
+        struct Row {
+            QString typed;
+            bool found;       // the calendars come
+            QString said;     // what the window says (start of it), in lAviso or lErro
+            int reachesThere; // -1: none may reach the other address, 1: some do
+        };
+        const QList<Row> rows{
+            {here, true, {}, -1},
+            {QStringLiteral("localhost:%1").arg(QUrl(server_->root()).port()), true, {}, -1},
+            {QStringLiteral("http://") + here + "/", true, {}, -1},
+            {QStringLiteral("htp:/") + here, false,
+             QStringLiteral("O começo do endereço (\"htp:/\") parece ter um erro de digitação"),
+             -1},
+            {QStringLiteral("ftp://") + here + "/", false,
+             QStringLiteral("Endereços que começam com \"ftp://\" não servem"), -1},
+            {QStringLiteral("http://") + there + "/", false, insecure, -1},
+            {there, false,
+             QStringLiteral("O servidor em %1 não aceitou uma conexão segura (https)").arg(there),
+             1},
+            {QStringLiteral("https://") + here + "/", false,
+             QStringLiteral("O servidor em %1 não aceitou uma conexão segura (https). Se ele usa "
+                            "http, digite o endereço começando com http://.")
+                 .arg(here),
+             -1},
+        };
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        w->eUsuario->setText(Radicale::User);
+        for (const Row& row : rows) {
+            const int before = reached;
+            w->eServidor->setText(row.typed);
+            w->eSenha->setText(Radicale::Password);
+            click(w->bConectar);
+            QVERIFY(waitIdle());
+            QTest::qWait(0);
+            QCOMPARE(w->eServidor->text(), row.typed); // never rewritten
+            const QString shown = w->lErro->isVisible() ? w->lErro->text() : w->lAviso->text();
+            if (row.found) {
+                QVERIFY2(!agent()->Discovery().Calendars.empty(), qPrintable(row.typed));
+                QVERIFY2(w->lErro->isHidden(), qPrintable(w->lErro->text()));
+            } else {
+                QVERIFY2(shown.startsWith(row.said), qPrintable(row.typed + " | " + shown));
+                QVERIFY(w->lbCalendarios->count() == 0);
+            }
+            // Portuguese words only: no library's codes, no command line.
+            for (const char* foreign : {"SSL", "error", "routines", "tq30-cmd", "--"})
+                QVERIFY2(!shown.contains(QLatin1String(foreign)), qPrintable(shown));
+            if (row.reachesThere < 0)
+                QCOMPARE(reached, before);
+            else
+                QVERIFY2(reached > before, qPrintable(row.typed));
+        }
+    }
+
+    // "Criar" twice, or again after a new "Conectar": one "Lembretes" on the server.
+    void createOnce() {
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        w->eServidor->setText(server_->root());
+        w->eUsuario->setText(Radicale::User);
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        // From none: an earlier test's "Lembretes" goes first.
+        if (const davsync::TCalendar* old = agent()->Reminders()) {
+            QCOMPARE(server_->request("DELETE", old->Url).status / 100, 2);
+            click(w->bConectar);
+            QVERIFY(waitIdle());
+        }
+        QVERIFY(!calendarsListed(w).contains(QStringLiteral("Lembretes")));
+        QCOMPARE(w->bCriar->text(), QStringLiteral("Criar calendário Lembretes"));
+        click(w->bCriar);
+        agent()->CreateCalendar(); // a second click while the first is under way
+        QVERIFY(waitIdle());
+        agent()->CreateCalendar(); // and once it is made
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->Config().CalendarName, QStringLiteral("Lembretes"));
+        QVERIFY(!w->bCriar->isEnabled());
+        const QUrl made = calendarUrl();
+
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QCOMPARE(calendarsListed(w).count(QStringLiteral("Lembretes")), 1);
+        QCOMPARE(w->lbCalendarios->currentItem()->data(Qt::UserRole).toUrl(), made);
+        // Offered, not made again.
+        QCOMPARE(w->bCriar->text(), QStringLiteral("Usar o calendário Lembretes"));
+        QVERIFY(!w->bCriar->isEnabled()); // in use already
+    }
+
+    // A mass deletion held back, undone ("Devolver") from each side, then done ("Excluir
+    // também"); each after its question, and "Não" changes nothing.
+    void heldDeletions() {
+        server_->makeCalendar(QStringLiteral("exclusoes"));
+        for (int day = 1; day <= 2; ++day)
+            AddLembrete(Make(2031, 11, day, 8, 0, RepeatNone, "fica"));
+        for (int day = 3; day <= 8; ++day)
+            AddLembrete(Make(2031, 11, day, 8, 0, RepeatNone,
+                             qPrintable(QStringLiteral("vai %1").arg(day))));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        setUp(w, QStringLiteral("exclusoes"), false);
+        const QStringList all = StoreLines();
+        QCOMPARE(all.size(), 8);
+        QCOMPARE(ServerLines(*server_, calendarUrl()), all);
+        auto held = [&](int serverLost, int deletedHere) {
+            click(w->bSincronizar);
+            QVERIFY(waitIdle());
+            QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::NeedsConfirmation);
+            QVERIFY(!w->lExclusoes->isHidden());
+            QVERIFY2(w->lExclusoes->text().contains(
+                         QStringLiteral("%1 lembrete(s) deste computador").arg(serverLost)) &&
+                         w->lExclusoes->text().contains(
+                             QStringLiteral("%1 lembrete(s) excluído(s) aqui").arg(deletedHere)),
+                     qPrintable(w->lExclusoes->text()));
+            QVERIFY(w->lErro->isHidden());
+            QVERIFY(!w->lUltima->text().contains(QStringLiteral("tq30-cmd")));
+            QVERIFY(!w->bConfirmar->isHidden() && !w->bDevolver->isHidden());
+        };
+
+        // "Sim" to the question of `button`: both sides hold `expected` after the run.
+        auto answerYes = [&](QPushButton* button, const QStringList& expected) {
+            boxes_->answers << platform::IDYES;
+            click(button);
+            QVERIFY(waitIdle());
+            QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+            QCOMPARE(StoreLines(), expected);
+            QCOMPARE(ServerLines(*server_, calendarUrl()), expected);
+        };
+        // The server lost six: "Devolver" puts them back there; "Não" first does nothing.
+        deleteOnServer(QStringLiteral("vai"));
+        held(6, 0);
+        if (QTest::currentTestFailed()) return;
+        const quint64 runs = agent()->RunsStarted();
+        boxes_->answers << platform::IDNO;
+        click(w->bDevolver);
+        QVERIFY(boxes_->texts().last().startsWith(QStringLiteral("Devolver?")));
+        QCOMPARE(agent()->RunsStarted(), runs);
+        answerYes(w->bDevolver, all);
+        QVERIFY(w->bDevolver->isHidden());
+
+        // Six deleted here: "Devolver" brings them back from the server.
+        deleteHere(QStringLiteral("vai"));
+        QCOMPARE(StoreLines().size(), 2);
+        held(0, 6);
+        if (QTest::currentTestFailed()) return;
+        answerYes(w->bDevolver, all);
+
+        // And meant: "Excluir também" deletes them here too; the two others stay.
+        deleteOnServer(QStringLiteral("vai"));
+        held(6, 0);
+        if (QTest::currentTestFailed()) return;
+        answerYes(w->bConfirmar, {"2031-11-01 08:00|0|fica", "2031-11-02 08:00|0|fica"});
+        QVERIFY(boxes_->texts().last().startsWith(QStringLiteral("Excluir também?")));
+    }
+
+    // A failure keeps the last good run in view, and says what to do; it goes when the next
+    // action starts and when it works.
+    void errorsAndLastGoodRun() {
+        server_->makeCalendar(QStringLiteral("erros"));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        setUp(w, QStringLiteral("erros"), false);
+        const QDateTime good = agent()->LastGoodRun();
+        QVERIFY(good.isValid());
+        agent()->UsePassword(QStringLiteral("trocada"));
+        QVERIFY(waitIdle());
+        QVERIFY2(w->lErro->text().endsWith(
+                     QStringLiteral("Digite a senha certa em \"Senha\" e clique em "
+                                    "\"Sincronizar agora\".")),
+                 qPrintable(w->lErro->text()));
+        QVERIFY2(w->lUltima->text().startsWith(QStringLiteral("Última sincronização: ") +
+                                               good.toLocalTime().toString("dd/MM/yyyy HH:mm")),
+                 qPrintable(w->lUltima->text()));
+        QVERIFY(w->lUltima->text().contains(QStringLiteral("não foi concluída")));
+        // The right password and Enter in "Senha": the next try, which hides the old error at
+        // once.
+        w->eSenha->setText(Radicale::Password);
+        QTest::keyClick(w->eSenha, Qt::Key_Return);
+        QVERIFY(agent()->Running());
+        QVERIFY(w->lErro->isHidden());
+        QVERIFY(waitIdle());
+        QVERIFY(w->lErro->isHidden());
+        QVERIFY(w->lUltima->text().contains(QStringLiteral("recebidos")));
+
+        // Wrong again; the new password given by "Conectar" this time: the sync takes it too.
+        agent()->UsePassword(QStringLiteral("trocada"));
+        QVERIFY(waitIdle());
+        QVERIFY(!w->lErro->isHidden());
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QVERIFY(w->lErro->isHidden());
+
+        // A bad address after a failed Conectar: the new hint, not the old red error.
+        w->eServidor->setText(QStringLiteral("http://127.0.0.1:1/"));
+        w->eSenha->setText(QStringLiteral("x"));
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QVERIFY2(!w->lErro->isHidden(), qPrintable(w->lAviso->text()));
+        w->eServidor->setText(QStringLiteral("ftp://x/"));
+        click(w->bConectar);
+        QVERIFY(w->lErro->isHidden());
+        QVERIFY(w->lAviso->text().contains(QStringLiteral("ftp://")));
+    }
+
+    // No keyring on this session's bus: said within a few seconds of the set-up, with what it
+    // means and how to have the password kept.
+    void noKeyringSaid() {
+        server_->makeCalendar(QStringLiteral("chaveiro"));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        QElapsedTimer t;
+        t.start();
+        setUp(w, QStringLiteral("chaveiro"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->lChaveiro->isVisible(), 5000);
+        QVERIFY(t.elapsed() < 5000);
+        const QString said = w->lChaveiro->text();
+        QVERIFY2(said.contains(QStringLiteral("só até o programa ser encerrado")),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("Para guardá-la")), qPrintable(said));
+        for (const char* foreign : {"Error", "Timeout", "org.freedesktop", "StartServiceByName"})
+            QVERIFY2(!said.contains(QLatin1String(foreign)), qPrintable(said));
+    }
+
+    // On a 1024 x 600 screen the window fits, and its content scrolls inside.
+    void smallScreen() {
+        SetReminderScreenSize([] { return QSize(1024, 600); });
+        const auto restore =
+            qScopeGuard([] { SetReminderScreenSize([] { return QSize(1280, 800); }); });
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY2(w->height() <= 600 - 40, qPrintable(QString::number(w->height())));
+        QVERIFY(w->width() <= 1024);
+        QVERIFY(w->minimumSizeHint().height() <= 600 - 40);
+        QVERIFY(w->minimumHeight() <= 600 - 40);
+        // The buttons at the bottom are in the window; the rest is reached by scrolling.
+        for (QWidget* b : std::initializer_list<QWidget*>{w->bFechar, w->bDesligar, w->bImportar}) {
+            const QRect r(b->mapTo(w, QPoint(0, 0)), b->size());
+            QVERIFY2(w->rect().contains(r), qPrintable(b->objectName()));
+        }
+        w->sbConteudo->ensureWidgetVisible(w->lConflitos);
+        Settle();
+        const QRect conflicts(w->lConflitos->mapTo(w->sbConteudo->viewport(), QPoint(0, 0)),
+                              w->lConflitos->size());
+        QVERIFY(w->sbConteudo->viewport()->rect().intersects(conflicts));
+    }
+
+    // After a restart with no keyring the password is gone: the window says where to type it
+    // and which button to press; typed there with Enter, the sync goes on and the words go.
+    void passwordMissingAfterRestart() {
+        server_->makeCalendar(QStringLiteral("reinicio"));
+        AddLembrete(Make(2031, 12, 1, 8, 0, RepeatNone, "antes"));
+        setUp(window(), QStringLiteral("reinicio"), false);
+        const QString key = agent()->Config().Account.User + QLatin1Char('@') +
+                            agent()->Config().Account.Server.toString();
+        FinishProgram();
+        Settle();
+        bool forgotten = false;
+        platform::KeyringDelete(key, [&](const platform::TKeyringResult&) { forgotten = true; });
+        QTRY_VERIFY(forgotten);
+        QVERIFY(StartProgram({}));
+        QTRY_VERIFY(formTQ30->FirstActivationDone());
+        agent()->SetTiming(Slow);
+        QTRY_VERIFY(agent()->NeedsPassword());
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        click(w->bSincronizar);
+        QVERIFY(waitIdle());
+        QCOMPARE(w->lErro->text(), QStringLiteral("Falta a senha: digite-a em \"Senha\" e clique "
+                                                  "em \"Sincronizar agora\"."));
+        AddLembrete(Make(2031, 12, 2, 8, 0, RepeatNone, "depois"));
+        w->eSenha->setText(Radicale::Password);
+        QTest::keyClick(w->eSenha, Qt::Key_Return);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QVERIFY(w->lErro->isHidden());
+        QCOMPARE(ServerLines(*server_, calendarUrl()), StoreLines());
+        QCOMPARE(StoreLines().size(), 2);
+    }
+
+    // A keyring opened after the set-up: "Conectar" again with the password keeps it there.
+    // Last: from here on this run has a Secret Service.
+    void keyringOpenedLater() {
+        if (!lateKeyring_) QSKIP("run with TQ_LATE_KEYRING");
+        server_->makeCalendar(QStringLiteral("depois"));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        setUp(w, QStringLiteral("depois"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(agent()->PasswordSessionOnly(), 10000);
+        QVERIFY(w->lChaveiro->text().contains(QStringLiteral("clique em \"Conectar\" de novo")));
+
+        QVERIFY(lateKeyring_->startService());
+        QTRY_VERIFY_WITH_TIMEOUT(platform::SecretServiceAvailable(), 15000);
+        w->eSenha->setText(Radicale::Password);
+        click(w->bConectar);
+        QVERIFY(waitIdle());
+        QTRY_VERIFY_WITH_TIMEOUT(!agent()->PasswordSessionOnly(), 15000);
+        QCOMPARE(w->lChaveiro->text(),
+                 QStringLiteral("A senha está guardada no chaveiro do sistema."));
+        const QString key = agent()->Config().Account.User + QLatin1Char('@') +
+                            agent()->Config().Account.Server.toString();
+        std::optional<platform::TKeyringResult> kept;
+        platform::KeyringRead(key, [&](const platform::TKeyringResult& r) { kept = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(kept.has_value(), 15000);
+        QCOMPARE(int(kept->Outcome), int(platform::KeyringOutcome::Ok));
+        QCOMPARE(kept->Password, Radicale::Password);
     }
 };
 

@@ -116,6 +116,31 @@ QByteArray StartPrivateBus(QProcess& bus) {
     return bus.readLine().trimmed();
 }
 
+QByteArray StartBareBus(QProcess& bus, const QString& folder, const QString& serviceDir) {
+    QFile config(folder + QStringLiteral("/bus.conf"));
+    if (!config.open(QIODevice::WriteOnly)) return {};
+    const QByteArray services =
+        serviceDir.isEmpty() ? QByteArray()
+                             : "<servicedir>" + QFile::encodeName(serviceDir) + "</servicedir>";
+    // The session bus's own policy (/usr/share/dbus-1/session.conf); a long start limit, so
+    // that a service that never comes is the caller's time-out.
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:path=" +
+                 QFile::encodeName(folder) + "/bus</listen><auth>EXTERNAL</auth>" + services +
+                 "<policy context=\"default\"><allow send_destination=\"*\" "
+                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                 "<limit name=\"service_start_timeout\">60000</limit></busconfig>\n");
+    config.close();
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    if (!bus.waitForStarted()) return {};
+    while (!bus.canReadLine())
+        if (!bus.waitForReadyRead(10000)) return {};
+    return bus.readLine().trimmed();
+}
+
 void StopProcess(QProcess& p) {
     if (p.state() == QProcess::NotRunning) return;
     p.terminate(); // by its own process id
@@ -193,13 +218,21 @@ bool PrivateKeyring::Installed() {
 }
 
 bool PrivateKeyring::start() {
-    const QByteArray address = StartPrivateBus(bus_);
-    if (address.isEmpty()) return false;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    return startBus() && startService();
+}
 
+bool PrivateKeyring::startBus() {
+    if (!busDir_.isValid()) return false;
+    address_ = StartBareBus(bus_, busDir_.path());
+    if (address_.isEmpty()) return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
+    return true;
+}
+
+bool PrivateKeyring::startService() {
     // A fresh login keyring, made and unlocked with the password given on standard input.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address_));
     env.insert(QStringLiteral("HOME"), home_.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path());
     keyring_.setProcessEnvironment(env);

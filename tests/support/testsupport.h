@@ -89,6 +89,10 @@ QProcessEnvironment BareEnvironment(const QString& qpaPlatform = {});
 // A D-Bus daemon of the test's own (the session configuration) started in `bus`: its address,
 // empty when it did not start. The test stops it by its process.
 QByteArray StartPrivateBus(QProcess& bus);
+// The same, but starting no service on demand except those in serviceDir (the session bus's
+// standard folders would start the machine's own gnome-keyring, say); its socket and
+// configuration go into folder.
+QByteArray StartBareBus(QProcess& bus, const QString& folder, const QString& serviceDir = {});
 // Ends a process the test started, by its own id: asked first, killed when it does not go.
 void StopProcess(QProcess& p);
 // An X server of the test's own (Xvfb, 1280x800) started in `xvfb`: its display (":N"), empty
@@ -129,12 +133,16 @@ public:
     PrivateKeyring() = default;
     ~PrivateKeyring();
     static bool Installed(); // dbus-daemon and gnome-keyring-daemon are there
-    bool start();
+    bool start();            // startBus() and startService()
+    bool startBus();
+    bool startService(); // on the bus of startBus(): a Secret Service that comes later
     QString home() const { return home_.path(); } // where the keyring's files lie
 
 private:
     QProcess bus_, keyring_;
+    QByteArray address_;
     QTemporaryDir home_; // the daemon's own home: a new login keyring every time
+    QTemporaryDir busDir_;
 };
 
 } // namespace testsupport

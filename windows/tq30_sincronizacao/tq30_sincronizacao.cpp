@@ -6,8 +6,12 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "shell/tq30_shell.h"
+#include "sync/address.h"
 #include "sync/agent/syncagent.h"
+#include "sync/dav.h"
+#include "windows/tq30_lembrete/tq30_lembrete.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -15,13 +19,17 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace {
 
@@ -61,6 +69,34 @@ QString ReminderText(const TLembrete& r) {
              platform::FromAnsi(RepeatNames[r.Repeat < RepeatCount ? r.Repeat : 0]), text);
 }
 
+// The flat button, washed out with the paper colour while disabled: the common disabled face
+// is darker than the enabled one, and here it read as a button one could press.
+class TSyncButton : public TFlatButton {
+public:
+    using TFlatButton::TFlatButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        TFlatButton::paintEvent(event);
+        if (isEnabled()) return;
+        QPainter p(this);
+        QColor veil = Paper;
+        veil.setAlpha(170);
+        p.fillRect(rect(), veil);
+    }
+};
+
+TSyncButton* NewButton(const char* name, const QString& caption, QWidget* parent) {
+    auto* b = new TSyncButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+    b->SetPointSize(9);
+    b->setMinimumHeight(23);
+    return b;
+}
+
+constexpr int MaxConflictLines = 6; // of each side's text in a conflict's pane
+
 QLabel* WrappedLabel(const char* name, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setObjectName(QLatin1String(name));
@@ -93,52 +129,72 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
         setPalette(p);
         setAutoFillBackground(true);
     }
-    auto button = [this](const char* name, const QString& caption,
-                         void (TformSincronizacao::*handler)()) {
-        auto* b = new TFlatButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->SetPointSize(9);
-        b->setMinimumHeight(23);
-        connect(b, &QPushButton::clicked, this, handler);
+    auto button = [](const char* name, const QString& caption, QWidget* parent,
+                     TformSincronizacao* self, void (TformSincronizacao::*handler)()) {
+        TSyncButton* b = NewButton(name, caption, parent);
+        connect(b, &QPushButton::clicked, self, handler);
         return b;
     };
-    auto field = [this](const char* name) {
-        auto* e = new QLineEdit(this);
+    auto* top = new QVBoxLayout(this);
+    // Everything but the bottom row scrolls: the window fits a 600-pixel-high screen.
+    sbConteudo = new QScrollArea(this);
+    sbConteudo->setObjectName(QStringLiteral("sbConteudo"));
+    sbConteudo->setWidgetResizable(true);
+    sbConteudo->setFrameShape(QFrame::NoFrame);
+    sbConteudo->setFocusPolicy(Qt::NoFocus);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("pConteudo"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    sbConteudo->setWidget(content);
+    top->addWidget(sbConteudo, 1);
+    auto field = [content](const char* name) {
+        auto* e = new QLineEdit(content);
         e->setObjectName(QLatin1String(name));
         return e;
     };
-    auto* top = new QVBoxLayout(this);
 
     // The account.
-    auto* conta = new QGroupBox(QStringLiteral("Servidor CalDAV"), this);
+    auto* conta = new QGroupBox(QStringLiteral("Servidor CalDAV"), content);
     auto* grid = new QGridLayout(conta);
     eServidor = field("eServidor");
     eServidor->setPlaceholderText(QStringLiteral("https://servidor.exemplo/dav/"));
+    eServidor->setAccessibleName(QStringLiteral("Endereço do servidor"));
     eUsuario = field("eUsuario");
+    eUsuario->setAccessibleName(QStringLiteral("Usuário"));
     eSenha = field("eSenha");
+    eSenha->setAccessibleName(QStringLiteral("Senha"));
     eSenha->setEchoMode(QLineEdit::Password);
-    bConectar =
-        button("bConectar", QStringLiteral("Conectar"), &TformSincronizacao::bConectarClick);
-    grid->addWidget(new QLabel(QStringLiteral("&Endereço:"), conta), 0, 0);
+    for (QLineEdit* e : {eServidor, eUsuario, eSenha}) {
+        e->setParent(conta);
+        connect(e, &QLineEdit::returnPressed, this, &TformSincronizacao::EnterInFields);
+    }
+    bConectar = button("bConectar", QStringLiteral("Conectar"), conta, this,
+                       &TformSincronizacao::bConectarClick);
+    auto buddy = [conta](const QString& text, QWidget* of) {
+        auto* l = new QLabel(text, conta);
+        l->setBuddy(of);
+        return l;
+    };
+    grid->addWidget(buddy(QStringLiteral("&Endereço:"), eServidor), 0, 0);
     grid->addWidget(eServidor, 0, 1, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("&Usuário:"), conta), 1, 0);
+    grid->addWidget(buddy(QStringLiteral("&Usuário:"), eUsuario), 1, 0);
     grid->addWidget(eUsuario, 1, 1, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("&Senha:"), conta), 2, 0);
+    grid->addWidget(buddy(QStringLiteral("&Senha:"), eSenha), 2, 0);
     grid->addWidget(eSenha, 2, 1);
     grid->addWidget(bConectar, 2, 2);
-    static_cast<QLabel*>(grid->itemAtPosition(0, 0)->widget())->setBuddy(eServidor);
-    static_cast<QLabel*>(grid->itemAtPosition(1, 0)->widget())->setBuddy(eUsuario);
-    static_cast<QLabel*>(grid->itemAtPosition(2, 0)->widget())->setBuddy(eSenha);
     lChaveiro = WrappedLabel("lChaveiro", conta);
     grid->addWidget(lChaveiro, 3, 0, 1, 3);
     lbCalendarios = new QListWidget(conta);
     lbCalendarios->setObjectName(QStringLiteral("lbCalendarios"));
+    lbCalendarios->setAccessibleName(QStringLiteral("Calendários"));
     lbCalendarios->setMaximumHeight(90);
+    lbCalendarios->installEventFilter(this);
     grid->addWidget(lbCalendarios, 4, 0, 1, 3);
     auto* calendarButtons = new QHBoxLayout;
-    bUsar =
-        button("bUsar", QStringLiteral("Usar este calendário"), &TformSincronizacao::bUsarClick);
-    bCriar = button("bCriar", QStringLiteral("Criar calendário Lembretes"),
+    bUsar = button("bUsar", QStringLiteral("Usar este calendário"), conta, this,
+                   &TformSincronizacao::bUsarClick);
+    bCriar = button("bCriar", QStringLiteral("Criar calendário Lembretes"), conta, this,
                     &TformSincronizacao::bCriarClick);
     calendarButtons->addWidget(bUsar);
     calendarButtons->addWidget(bCriar);
@@ -147,13 +203,13 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
     grid->addWidget(lAviso, 6, 0, 1, 3);
     connect(lbCalendarios, &QListWidget::itemDoubleClicked, this, &TformSincronizacao::bUsarClick);
     connect(lbCalendarios, &QListWidget::currentRowChanged, this, &TformSincronizacao::Refresh);
-    top->addWidget(conta);
+    column->addWidget(conta);
 
     // The sync.
-    auto* estado = new QGroupBox(QStringLiteral("Sincronização"), this);
-    auto* column = new QVBoxLayout(estado);
+    auto* estado = new QGroupBox(QStringLiteral("Sincronização"), content);
+    auto* rows = new QVBoxLayout(estado);
     lCalendario = WrappedLabel("lCalendario", estado);
-    bSincronizar = button("bSincronizar", QStringLiteral("Sincronizar agora"),
+    bSincronizar = button("bSincronizar", QStringLiteral("Sincronizar agora"), estado, this,
                           &TformSincronizacao::bSincronizarClick);
     lUltima = WrappedLabel("lUltima", estado);
     lErro = WrappedLabel("lErro", estado);
@@ -164,44 +220,47 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
     }
     lCertificado = WrappedLabel("lCertificado", estado);
     lCertificado->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bConfiar = button("bConfiar", QStringLiteral("Confiar neste certificado"),
+    bConfiar = button("bConfiar", QStringLiteral("Confiar neste certificado"), estado, this,
                       &TformSincronizacao::bConfiarClick);
-    bConfirmar = button("bConfirmar", QStringLiteral("Confirmar as exclusões"),
+    lExclusoes = WrappedLabel("lExclusoes", estado);
+    bConfirmar = button("bConfirmar", QStringLiteral("Excluir também"), estado, this,
                         &TformSincronizacao::bConfirmarClick);
-    column->addWidget(lCalendario);
-    column->addWidget(bSincronizar);
-    column->addWidget(lUltima);
-    column->addWidget(lErro);
-    column->addWidget(lCertificado);
-    column->addWidget(bConfiar);
-    column->addWidget(bConfirmar);
-    top->addWidget(estado);
+    bDevolver = button("bDevolver", QStringLiteral("Devolver"), estado, this,
+                       &TformSincronizacao::bDevolverClick);
+    auto* heldButtons = new QHBoxLayout;
+    heldButtons->addWidget(bConfirmar);
+    heldButtons->addWidget(bDevolver);
+    rows->addWidget(lCalendario);
+    rows->addWidget(bSincronizar);
+    rows->addWidget(lUltima);
+    rows->addWidget(lErro);
+    rows->addWidget(lCertificado);
+    rows->addWidget(bConfiar);
+    rows->addWidget(lExclusoes);
+    rows->addLayout(heldButtons);
+    column->addWidget(estado);
 
-    // The conflicts.
-    auto* conflitos = new QGroupBox(QStringLiteral("Conflitos"), this);
+    // The conflicts: each with its three choices in one row under the two versions.
+    auto* conflitos = new QGroupBox(QStringLiteral("Conflitos"), content);
     auto* conflictsColumn = new QVBoxLayout(conflitos);
-    auto* scroll = new QScrollArea(conflitos);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    pConflitos = new QWidget;
+    lConflitos = WrappedLabel("lConflitos", conflitos);
+    conflictsColumn->addWidget(lConflitos);
+    pConflitos = new QWidget(conflitos);
     pConflitos->setObjectName(QStringLiteral("pConflitos"));
     conflictsLayout_ = new QVBoxLayout(pConflitos);
-    scroll->setWidget(pConflitos);
-    scroll->setMinimumHeight(120);
-    conflictsColumn->addWidget(scroll);
-    top->addWidget(conflitos, 1);
+    conflictsLayout_->setContentsMargins(0, 0, 0, 0);
+    conflictsColumn->addWidget(pConflitos);
+    column->addWidget(conflitos);
+    column->addStretch(1);
 
     auto* bottom = new QHBoxLayout;
-    bImportar = button("bImportar", QStringLiteral("Importar calendário..."),
+    bImportar = button("bImportar", QStringLiteral("Importar calendário..."), this, this,
                        &TformSincronizacao::bImportarClick);
-    bExportar = button("bExportar", QStringLiteral("Exportar calendário..."),
+    bExportar = button("bExportar", QStringLiteral("Exportar calendário..."), this, this,
                        &TformSincronizacao::bExportarClick);
-    bDesligar = button("bDesligar", QStringLiteral("Desligar a sincronização"),
+    bDesligar = button("bDesligar", QStringLiteral("Desligar a sincronização"), this, this,
                        &TformSincronizacao::bDesligarClick);
-    bFechar = new TFlatButton(QStringLiteral("Fechar"), this);
-    bFechar->setObjectName(QStringLiteral("bFechar"));
-    bFechar->SetPointSize(9);
-    bFechar->setMinimumHeight(23);
+    bFechar = NewButton("bFechar", QStringLiteral("Fechar"), this);
     connect(bFechar, &QPushButton::clicked, this, &QWidget::close);
     bottom->addWidget(bImportar);
     bottom->addWidget(bExportar);
@@ -210,7 +269,7 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
     bottom->addWidget(bFechar);
     top->addLayout(bottom);
 
-    resize(560, 640);
+    FitScreen();
 
     if (TSyncAgent* a = agent()) {
         connect(a, &TSyncAgent::changed, this, &TformSincronizacao::Refresh);
@@ -233,6 +292,16 @@ TSyncAgent* TformSincronizacao::agent() const {
     return TSyncAgent::Instance();
 }
 
+// 560 x 640 where there is room; within the screen (less a panel and the title bar) where
+// there is not, the content scrolling inside.
+void TformSincronizacao::FitScreen() {
+    const QSize screen = ReminderScreenSize();
+    const int width = std::min(560, std::max(320, screen.width() - 20));
+    const int height = std::min(640, std::max(240, screen.height() - 80));
+    setMinimumSize(std::min(420, width), std::min(300, height));
+    resize(width, height);
+}
+
 void TformSincronizacao::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!centred_) {
@@ -247,18 +316,111 @@ void TformSincronizacao::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+// Esc closes, as in every other window of the program.
+void TformSincronizacao::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// Enter on a listed calendar uses it.
+bool TformSincronizacao::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lbCalendarios && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && lbCalendarios->currentItem()) {
+            if (bUsar->isEnabled()) bUsarClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Enter in a field: a new password for the account in use syncs with it; anything else
+// connects.
+void TformSincronizacao::EnterInFields() {
+    TSyncAgent* a = agent();
+    if (!a) return;
+    const davsync::TAddress address = davsync::CompleteAddress(eServidor->text());
+    if (a->Configured() && !eSenha->text().isEmpty() && address.Url == a->Config().Account.Server &&
+        eUsuario->text().trimmed() == a->Config().Account.User)
+        bSincronizarClick();
+    else
+        bConectarClick();
+}
+
 // ---- What the window shows -------------------------------------------------------------------
+
+QString TformSincronizacao::LastRunText() const {
+    TSyncAgent* a = agent();
+    const davsync::TResult last = a->LastResult();
+    if (a->Running()) return QStringLiteral("Sincronizando...");
+    if (!a->Configured()) return {};
+    if (!last.Finished.isValid()) return QStringLiteral("Ainda não sincronizado.");
+    if (last.ok())
+        return QStringLiteral("Última sincronização: %1 — %2")
+            .arg(WhenText(last.Finished), davsync::Summary(last));
+    // A failure beside the last run that went well.
+    const QDateTime good = a->LastGoodRun();
+    return good.isValid()
+               ? QStringLiteral("Última sincronização: %1. A tentativa de %2 não foi concluída.")
+                     .arg(WhenText(good), WhenText(last.Finished))
+               : QStringLiteral("Ainda não houve uma sincronização completa; a tentativa de %1 "
+                                "não foi concluída.")
+                     .arg(WhenText(last.Finished));
+}
+
+QString TformSincronizacao::ErrorText() const {
+    TSyncAgent* a = agent();
+    // The next action has started: its own answer will come.
+    if (a->Running() || a->Connecting()) return {};
+    const davsync::TResult last = a->LastResult();
+    if (a->NeedsPassword() && last.Error == davsync::ErrorKind::Auth)
+        return QStringLiteral("Falta a senha: digite-a em \"Senha\" e clique em \"Sincronizar "
+                              "agora\".");
+    const davsync::TResult& found = a->Discovery().Status;
+    if (!found.ok()) {
+        if (found.Error == davsync::ErrorKind::Auth)
+            return found.Message + QStringLiteral(" Confira o usuário e a senha e clique em "
+                                                  "\"Conectar\".");
+        return found.Message;
+    }
+    const QString error = a->Error();
+    if (error.isEmpty() || !a->Configured()) return error;
+    switch (last.Error) {
+    case davsync::ErrorKind::NeedsConfirmation:
+        return {}; // said beside its two buttons
+    case davsync::ErrorKind::Auth:
+        // A refused password (a refused calendar says its own next step).
+        if (!error.startsWith(QStringLiteral("Usuário ou senha"))) return error;
+        return error + QStringLiteral(" Digite a senha certa em \"Senha\" e clique em "
+                                      "\"Sincronizar agora\".");
+    default:
+        return error;
+    }
+}
 
 void TformSincronizacao::Refresh() {
     TSyncAgent* a = agent();
     const bool configured = a && a->Configured();
     const bool running = a && a->Running();
     const bool connecting = a && a->Connecting();
+    // A button that goes disabled under the user's focus must not send it somewhere unseen.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused && focused->window() != this) focused = nullptr;
 
-    bConectar->setEnabled(a && !connecting);
+    const davsync::TCalendar* reminders = a ? a->Reminders() : nullptr;
+    const bool remindersInUse = reminders && configured && reminders->Url == a->Config().Calendar;
+    bConectar->setEnabled(a != nullptr);
     bUsar->setEnabled(a && !connecting && !running && lbCalendarios->currentRow() >= 0);
-    bCriar->setEnabled(a && !connecting && !a->Discovery().Home.isEmpty());
-    bSincronizar->setEnabled(configured && !running);
+    bCriar->setText(reminders ? QStringLiteral("Usar o calendário Lembretes")
+                              : QStringLiteral("Criar calendário Lembretes"));
+    bCriar->setAccessibleName(bCriar->text());
+    bCriar->setEnabled(a && !connecting && !running && !remindersInUse &&
+                       (reminders || !a->Discovery().Home.isEmpty()));
+    // Also while a run is under way: another one follows it.
+    bSincronizar->setEnabled(configured);
     bDesligar->setEnabled(configured);
 
     if (!a) {
@@ -268,10 +430,14 @@ void TformSincronizacao::Refresh() {
     }
     QString keyring;
     if (a->PasswordSessionOnly())
-        keyring = QStringLiteral("Não há um chaveiro (Secret Service) nesta sessão: a senha fica "
-                                 "guardada só até o programa ser encerrado.");
+        keyring = QStringLiteral("Não há um chaveiro do sistema que responda nesta sessão: a "
+                                 "senha fica guardada só até o programa ser encerrado, e depois "
+                                 "terá de ser digitada de novo. Para guardá-la, abra o chaveiro "
+                                 "do sistema (por exemplo, o Chaveiro do GNOME ou a Carteira do "
+                                 "KDE), digite a senha e clique em \"Conectar\" de novo.");
     else if (!a->KeyringError().isEmpty())
-        keyring = a->KeyringError();
+        keyring = a->KeyringError() +
+                  QStringLiteral(" A senha fica guardada só até o programa ser encerrado.");
     else if (configured && a->HasPassword())
         keyring = QStringLiteral("A senha está guardada no chaveiro do sistema.");
     lChaveiro->setText(keyring);
@@ -286,20 +452,9 @@ void TformSincronizacao::Refresh() {
                                  .arg(c.CalendarName, c.Calendar.toString(), c.Account.User));
     }
 
-    const davsync::TResult last = a->LastResult();
-    if (running)
-        lUltima->setText(QStringLiteral("Sincronizando..."));
-    else if (configured && last.Finished.isValid())
-        lUltima->setText(QStringLiteral("Última sincronização: %1 — %2")
-                             .arg(WhenText(last.Finished),
-                                  last.ok() ? davsync::Summary(last) : QStringLiteral("falhou")));
-    else
-        lUltima->setText(configured ? QStringLiteral("Ainda não sincronizado.") : QString());
-
+    lUltima->setText(LastRunText());
     lUltima->setVisible(!lUltima->text().isEmpty());
-
-    QString error = a->Error();
-    if (error.isEmpty() && !a->Discovery().Status.ok()) error = a->Discovery().Status.Message;
+    const QString error = ErrorText();
     lErro->setText(error);
     lErro->setVisible(!error.isEmpty());
 
@@ -313,9 +468,30 @@ void TformSincronizacao::Refresh() {
             : QStringLiteral("Certificado: %1\nSHA-256: %2").arg(a->UntrustedSubject(), pairs));
     lCertificado->setVisible(!cert.isEmpty());
     bConfiar->setVisible(!cert.isEmpty());
-    bConfirmar->setVisible(configured && !running &&
-                           last.Error == davsync::ErrorKind::NeedsConfirmation);
+
+    const davsync::TResult last = a->LastResult();
+    const bool held = configured && !running && last.Error == davsync::ErrorKind::NeedsConfirmation;
+    lExclusoes->setText(
+        held ? QStringLiteral("A última sincronização parou sem excluir nada: %1 lembrete(s) "
+                              "deste computador não estão mais no servidor, e %2 lembrete(s) "
+                              "excluído(s) aqui continuam no servidor. \"Excluir também\" exclui "
+                              "os dois grupos dos dois lados; \"Devolver\" põe de volta no "
+                              "servidor os que ele perdeu e traz de volta os excluídos aqui.")
+                   .arg(last.HeldServerDeletions)
+                   .arg(last.HeldLocalDeletions)
+             : QString());
+    lExclusoes->setVisible(held);
+    bConfirmar->setVisible(held);
+    bDevolver->setVisible(held);
     ListConflicts();
+
+    if (focused && (!focused->isEnabled() || !focused->isVisible())) {
+        for (QWidget* next : std::initializer_list<QWidget*>{bSincronizar, bUsar, eServidor})
+            if (next->isEnabled() && next->isVisible()) {
+                next->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+    }
 }
 
 void TformSincronizacao::Discovered(const davsync::TDiscovery& discovery) {
@@ -330,97 +506,136 @@ void TformSincronizacao::Discovered(const davsync::TDiscovery& discovery) {
     }
     if (lbCalendarios->currentRow() < 0 && lbCalendarios->count() == 1)
         lbCalendarios->setCurrentRow(0);
-    if (discovery.Status.ok())
-        lAviso->setText(discovery.Calendars.empty()
-                            ? QStringLiteral("Nenhum calendário encontrado: clique em \"Criar "
-                                             "calendário Lembretes\".")
-                            : QStringLiteral("Escolha o calendário e clique em \"Usar este "
-                                             "calendário\"."));
-    else
+    const davsync::TCalendar* reminders = agent() ? agent()->Reminders() : nullptr;
+    if (!discovery.Status.ok())
         lAviso->clear();
+    else if (creating_ && reminders && chosen == reminders->Url)
+        lAviso->setText(QStringLiteral("O calendário Lembretes está em uso."));
+    else if (discovery.Calendars.empty())
+        lAviso->setText(QStringLiteral("Nenhum calendário encontrado: clique em \"Criar "
+                                       "calendário Lembretes\"."));
+    else
+        lAviso->setText(QStringLiteral("Escolha o calendário e clique em \"Usar este "
+                                       "calendário\" (ou tecle Enter na lista)."));
+    creating_ = false;
     Refresh();
 }
 
+void TformSincronizacao::ChainTabs(const QList<QWidget*>& conflictButtons) {
+    QList<QWidget*> chain{eServidor, eUsuario,     eSenha,   bConectar,  lbCalendarios, bUsar,
+                          bCriar,    bSincronizar, bConfiar, bConfirmar, bDevolver};
+    chain += conflictButtons;
+    chain += {bImportar, bExportar, bDesligar, bFechar};
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        setTabOrder(chain[i], chain[i + 1]);
+}
+
 void TformSincronizacao::ListConflicts() {
-    while (QLayoutItem* item = conflictsLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
     const std::vector<davsync::TConflict> open = agent() && agent()->Configured()
                                                      ? davsync::OpenConflicts()
                                                      : std::vector<davsync::TConflict>();
-    if (open.empty()) {
-        auto* none = new QLabel(QStringLiteral("Nenhum conflito."), pConflitos);
-        none->setObjectName(QStringLiteral("lSemConflitos"));
-        conflictsLayout_->addWidget(none);
+    // Built again only when they changed: the focus stays on a choice the user is at.
+    QByteArrayList key;
+    for (const davsync::TConflict& c : open)
+        for (const TLembrete& r : {c.Server, c.Ours})
+            key << c.Uid + ' ' + QByteArray::number(r.DateTime, 'g', 17) + ' ' +
+                       QByteArray::number(r.Repeat) + ' ' + r.Text;
+    if (conflictsShown_ && key == conflictsKey_) return;
+    conflictsShown_ = true;
+    conflictsKey_ = key;
+    while (QLayoutItem* item = conflictsLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
     }
+    lConflitos->setText(
+        open.empty() ? QStringLiteral("Nenhum conflito.")
+                     : QStringLiteral("%1 lembrete(s) mudaram aqui e no servidor desde a última "
+                                      "sincronização: escolha, em cada um, qual versão manter.")
+                           .arg(open.size()));
+    QList<QWidget*> buttons;
     for (const davsync::TConflict& c : open) {
         auto* frame = new QFrame(pConflitos);
         frame->setObjectName(QStringLiteral("pConflito"));
         frame->setProperty("uid", c.Uid);
         frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         auto* grid = new QGridLayout(frame);
-        auto side = [&](int col, const QString& title, const TLembrete& r, const char* name,
-                        davsync::Keep keep) {
+        auto side = [&](int col, const QString& title, const TLembrete& r, const char* name) {
             auto* caption = new QLabel(title, frame);
             QFont bold = caption->font();
             bold.setBold(true);
             caption->setFont(bold);
-            auto* text = WrappedLabel(col == 0 ? "lServidor" : "lAqui", frame);
-            text->setText(ReminderText(r));
-            auto* b = new TFlatButton(QStringLiteral("Manter este"), frame);
-            b->setObjectName(QLatin1String(name));
-            b->SetPointSize(9);
-            connect(b, &QPushButton::clicked, this, [this, c, keep] { Resolve(c, keep); });
+            auto* text = WrappedLabel(name, frame);
+            // A long text would push the three choices out of view: its first lines, and the
+            // whole of it for a screen reader.
+            const QString whole = ReminderText(r);
+            QStringList lines = whole.split(QLatin1Char('\n'));
+            if (lines.size() > MaxConflictLines) {
+                lines.resize(MaxConflictLines - 1);
+                lines << QStringLiteral("…");
+            }
+            text->setText(lines.join(QLatin1Char('\n')));
+            text->setAccessibleDescription(whole);
+            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             grid->addWidget(caption, 0, col);
             grid->addWidget(text, 1, col);
-            grid->addWidget(b, 2, col);
         };
-        side(0, QStringLiteral("No servidor"), c.Server, "bManterServidor", davsync::Keep::Server);
+        side(0, QStringLiteral("No servidor"), c.Server, "lServidor");
         TLembrete ours = c.Ours;
         if (ours.Text.startsWith(davsync::ConflictPrefix))
             ours.Text = ours.Text.mid(davsync::ConflictPrefix.size());
-        side(1, QStringLiteral("Neste computador"), ours, "bManterAqui", davsync::Keep::Ours);
-        auto* both = new TFlatButton(QStringLiteral("Manter os dois"), frame);
-        both->setObjectName(QStringLiteral("bManterDois"));
-        both->SetPointSize(9);
-        connect(both, &QPushButton::clicked, this, [this, c] { Resolve(c, davsync::Keep::Both); });
-        grid->addWidget(both, 3, 0, 1, 2);
+        side(1, QStringLiteral("Neste computador"), ours, "lAqui");
+        auto* choices = new QHBoxLayout;
+        for (const auto& [name, caption, keep] :
+             {std::tuple{"bManterServidor", QStringLiteral("Manter o do servidor"),
+                         davsync::Keep::Server},
+              std::tuple{"bManterAqui", QStringLiteral("Manter o deste computador"),
+                         davsync::Keep::Ours},
+              std::tuple{"bManterDois", QStringLiteral("Manter os dois"), davsync::Keep::Both}}) {
+            TSyncButton* b = NewButton(name, caption, frame);
+            const davsync::Keep k = keep;
+            connect(b, &QPushButton::clicked, this, [this, c, k] { Resolve(c, k); });
+            choices->addWidget(b);
+            buttons << b;
+        }
+        grid->addLayout(choices, 2, 0, 1, 2);
         conflictsLayout_->addWidget(frame);
     }
-    conflictsLayout_->addStretch();
+    ChainTabs(buttons);
 }
 
 // ---- Handlers ------------------------------------------------------------------------------
 
 void TformSincronizacao::bConectarClick() {
     TSyncAgent* a = agent();
-    if (!a) return;
-    QString address = eServidor->text().trimmed();
-    if (!address.isEmpty() && !address.contains(QLatin1String("://")))
-        address.prepend(QLatin1String("https://"));
-    const QUrl url(address, QUrl::StrictMode);
-    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
-        lAviso->setText(QStringLiteral("Digite o endereço do servidor, por exemplo "
-                                       "https://servidor.exemplo/dav/."));
+    if (!a || a->Connecting()) return;
+    // What was typed stays as typed; a missing scheme is completed only in what is used.
+    const davsync::TAddress address = davsync::CompleteAddress(eServidor->text());
+    QString problem = address.Problem;
+    if (problem.isEmpty()) davsync::TDav::SafeToSend(address.Url, &problem);
+    if (problem.isEmpty() && (eUsuario->text().trimmed().isEmpty() || eSenha->text().isEmpty()))
+        problem = QStringLiteral("Digite o usuário e a senha.");
+    if (!problem.isEmpty()) {
+        a->ForgetDiscovery(); // what it found or said is not about this address
+        lAviso->setText(problem);
+        Refresh();
         return;
     }
-    if (eUsuario->text().trimmed().isEmpty() || eSenha->text().isEmpty()) {
-        lAviso->setText(QStringLiteral("Digite o usuário e a senha."));
-        return;
-    }
-    eServidor->setText(url.toString());
     lbCalendarios->clear();
-    lAviso->setText(QStringLiteral("Procurando os calendários..."));
-    a->Connect(url, eUsuario->text().trimmed(), eSenha->text());
+    lAviso->setText(
+        QStringLiteral("Procurando os calendários em %1...").arg(address.Url.toDisplayString()));
+    a->Connect(address.Url, eUsuario->text().trimmed(), eSenha->text());
 }
 
 void TformSincronizacao::bCriarClick() {
-    if (TSyncAgent* a = agent()) {
-        lAviso->setText(QStringLiteral("Criando o calendário Lembretes..."));
-        a->CreateCalendar();
-    }
+    TSyncAgent* a = agent();
+    if (!a) return;
+    creating_ = true;
+    lAviso->setText(a->Reminders() ? QStringLiteral("Escolhendo o calendário Lembretes...")
+                                   : QStringLiteral("Criando o calendário Lembretes..."));
+    a->CreateCalendar();
 }
 
 void TformSincronizacao::bUsarClick() {
@@ -436,7 +651,7 @@ void TformSincronizacao::bUsarClick() {
         return;
     }
     eSenha->clear();
-    lAviso->setText(QStringLiteral("Sincronizando com %1.").arg(calendar.Name));
+    lAviso->setText(QStringLiteral("O calendário %1 está em uso.").arg(calendar.Name));
     Refresh();
 }
 
@@ -466,18 +681,28 @@ void TformSincronizacao::bConfiarClick() {
 }
 
 void TformSincronizacao::bConfirmarClick() {
+    DecideHeld(QStringLiteral("Excluir também?\n\nSerão excluídos %1 lembrete(s) neste computador "
+                              "(os que o servidor não tem mais) e %2 item(ns) no servidor (os "
+                              "excluídos aqui). Isso não pode ser desfeito."),
+               davsync::HeldDeletions::Confirm);
+}
+
+void TformSincronizacao::bDevolverClick() {
+    DecideHeld(QStringLiteral("Devolver?\n\n%1 lembrete(s) deste computador voltam para o "
+                              "servidor e %2 lembrete(s) excluído(s) aqui voltam do servidor. "
+                              "Nada é excluído."),
+               davsync::HeldDeletions::Restore);
+}
+
+// question: %1 the reminders the server lost, %2 those deleted here.
+void TformSincronizacao::DecideHeld(const QString& question, davsync::HeldDeletions held) {
     TSyncAgent* a = agent();
     if (!a) return;
     const davsync::TResult last = a->LastResult();
-    const QString question =
-        QStringLiteral("%1\n\nLembretes a excluir neste computador: %2. Itens a excluir no "
-                       "servidor: %3.\nConfirma as exclusões?")
-            .arg(last.Message)
-            .arg(last.HeldServerDeletions)
-            .arg(last.HeldLocalDeletions);
     QPointer<TformSincronizacao> self(this);
-    if (!AskYes(this, question) || !self) return;
-    a->SyncNow(true);
+    if (!AskYes(this, question.arg(last.HeldServerDeletions).arg(last.HeldLocalDeletions)) || !self)
+        return;
+    a->SyncNow(held);
 }
 
 void TformSincronizacao::bDesligarClick() {

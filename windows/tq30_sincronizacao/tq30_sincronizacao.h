@@ -1,9 +1,11 @@
 #pragma once
 // The window "Sincronização" (formSincronizacao): setting up the sync with a CalDAV calendar,
-// running it, its last result and error, the conflicts it left, turning it off, and importing
-// or exporting an .ics file. It shows what TSyncAgent knows and asks it to act.
+// running it, its last result and error, the deletions it held back, the conflicts it left,
+// turning it off, and importing or exporting an .ics file. It shows what TSyncAgent knows and
+// asks it to act. Its content scrolls inside, so that it fits a small screen.
 #include "sync/tq30_sync.h"
 
+#include <QByteArrayList>
 #include <QWidget>
 
 #include <functional>
@@ -11,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QScrollArea;
 class QVBoxLayout;
 class TFlatButton;
 class TSyncAgent;
@@ -36,12 +39,16 @@ public:
     QLabel* lErro = nullptr;
     QLabel* lCertificado = nullptr;
     TFlatButton* bConfiar = nullptr;
-    TFlatButton* bConfirmar = nullptr;
+    QLabel* lExclusoes = nullptr;
+    TFlatButton* bConfirmar = nullptr; // "Excluir também"
+    TFlatButton* bDevolver = nullptr;
+    QLabel* lConflitos = nullptr;
     QWidget* pConflitos = nullptr;
     TFlatButton* bImportar = nullptr;
     TFlatButton* bExportar = nullptr;
     TFlatButton* bDesligar = nullptr;
     TFlatButton* bFechar = nullptr;
+    QScrollArea* sbConteudo = nullptr;
 
     // Tests answer the file dialogs: (save, caption) -> the chosen path, empty for Cancel.
     using FileChooser = std::function<QString(bool save, const QString& caption)>;
@@ -57,6 +64,7 @@ public slots:
     void bSincronizarClick();
     void bConfiarClick();
     void bConfirmarClick();
+    void bDevolverClick();
     void bImportarClick();
     void bExportarClick();
     void bDesligarClick();
@@ -65,16 +73,27 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void Discovered(const davsync::TDiscovery& discovery);
+    void EnterInFields();
+    void DecideHeld(const QString& question, davsync::HeldDeletions held);
+    void FitScreen();
+    void ChainTabs(const QList<QWidget*>& conflictButtons);
+    QString ErrorText() const;
+    QString LastRunText() const;
     void ListConflicts();
     void Resolve(const davsync::TConflict& conflict, davsync::Keep keep);
     void RunCommand(const QByteArray& verb, const QString& path);
     TSyncAgent* agent() const;
 
     QVBoxLayout* conflictsLayout_ = nullptr;
+    QByteArrayList conflictsKey_; // what the conflicts' panes show
+    bool conflictsShown_ = false;
     bool busy_ = false;
+    bool creating_ = false; // "Criar calendário Lembretes" awaits its answer
     bool centred_ = false;
 };

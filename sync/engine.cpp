@@ -322,11 +322,12 @@ struct TSyncRun::Impl {
             if ((!e || l.ETag.isEmpty() || e->ETag != l.ETag) && !fetched.count(path))
                 toFetch.push_back(path);
         }
-        // An entry whose ETag is unknown (a push refused with 412, an answer without one) is
+        // An entry whose ETag is unknown (a push refused with 412, an answer without one, a first
+        // push whose outcome is unknown: the token may postdate it) is
         // fetched even when the listing of changes does not name it.
         if (!full)
             for (const TEntry& e : state.Entries)
-                if (e.ETag.isEmpty() && e.HasBase && !listed.count(e.Href) &&
+                if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !listed.count(e.Href) &&
                     !removed.contains(e.Href)) {
                     listed[e.Href] = {};
                     toFetch.push_back(e.Href);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +62,16 @@ bool isListing(const TRequest& r) {
 }
 bool isMultiget(const TRequest& r) {
     return r.Method == "REPORT" && r.Body.contains("calendar-multiget");
+}
+
+// A multiget's answer where none of the items asked for exists: one 404 each, as servers answer.
+QByteArray NoneOf(const TRequest& multiget) {
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+    static const QRegularExpression href(QStringLiteral("<d:href>([^<]*)</d:href>"));
+    for (auto m = href.globalMatch(QString::fromUtf8(multiget.Body)); m.hasNext();)
+        out += "<d:response><d:href>" + m.next().captured(1).toUtf8() +
+               "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>";
+    return out + "</d:multistatus>";
 }
 
 // What a calendar at /cal/ answers but for what the case changes.
@@ -295,11 +306,22 @@ private slots:
     // server's list of changes does not name: counted as sent, not as altered.
     void firstUploadFailed() {
         std::atomic<bool> failPuts{true};
+        QList<QPair<QByteArray, QByteArray>> stored; // the server thread's alone
         TServer server([&](const TRequest& r) -> TPlan {
-            if (r.Method == "PUT" && failPuts) return {500, {}};
+            if (r.Method == "PUT") {
+                if (failPuts) return {500, {}};
+                stored.append({r.Path, {}});
+                return {201, {}, {{"ETag", "\"e" + QByteArray::number(stored.size()) + "\""}}};
+            }
+            // Whether the first upload landed is asked, before it is made again: it did not.
+            if (isMultiget(r)) return {207, NoneOf(r)};
+            // The changes since a token name what was stored since (all of it, here).
             if (isListing(r))
                 return {207,
-                        hostile::Multistatus({}, r.Body.contains("tok-1") ? "tok-2" : "tok-1")};
+                        hostile::Multistatus(r.Body.contains("tok-") ? stored : decltype(stored){},
+                                             r.Body.contains("tok-1")   ? "tok-2"
+                                             : r.Body.contains("tok-2") ? "tok-3"
+                                                                        : "tok-1")};
             return ordinary(r, {});
         });
         const davsync::TResult first = davsync::RunToEnd(config(server), Password, {});
@@ -311,9 +333,10 @@ private slots:
         QVERIFY2(second.ok(), qPrintable(second.Message));
         QCOMPARE(davsync::Summary(second),
                  QStringLiteral("recebidos 0, enviados 1, alterados 0, excluídos 0, conflitos 0"));
-        int puts = 0;
+        int puts = 0, listings = 0;
         for (const TRequest& r : server.requests().mid(seen)) {
-            if (isListing(r)) QVERIFY(r.Body.contains("tok-1")); // the list of changes
+            // The list of changes since the first run, then the one after our upload.
+            if (isListing(r) && ++listings == 1) QVERIFY(r.Body.contains("tok-1"));
             if (r.Method != "PUT") continue;
             ++puts;
             QVERIFY(r.Headers.contains(qMakePair(QByteArray("if-none-match"), QByteArray("*"))));

@@ -59,7 +59,11 @@ set_offset() {
   echo "$( ((offset < 0)) && echo "$offset" || echo "+$offset")" >"$clockfile.new"
   mv "$clockfile.new" "$clockfile"
 }
-faked() { LD_PRELOAD=$libfaketime "$@"; }
+# (A sanitizer build wants its runtime first among the libraries; libfaketime only wraps the
+# clock calls, so that order is not needed here.)
+faked() {
+  LD_PRELOAD=$libfaketime ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "$@"
+}
 now() { faked date +%s; }
 # The offset that makes the faked clock read $1 (a local date and time) now.
 set_offset_to() { set_offset $(($(date -d "$1" +%s) - $(date +%s))); }

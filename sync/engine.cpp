@@ -8,8 +8,6 @@
 #include "platform/clock.h"
 #include "sync/dav.h"
 #include "sync/errors.h"
-#include "sync/match.h"
-#include "sync/occurrence.h"
 #include "sync/plan.h"
 #include "sync/state.h"
 #include "sync/store_access.h"

@@ -61,7 +61,6 @@ void PendingOutcome(TEntry& e, const TLook& look) {
 TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
               const std::vector<TLembrete>& store, const std::vector<TAlteration>& notes,
               const TPlanOptions& options) {
-
     // Which reminder here each entry stands for.
     std::vector<TEntryKey> keys;
     for (const TEntry& e : entries)

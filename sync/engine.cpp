@@ -8,8 +8,7 @@
 #include "platform/clock.h"
 #include "sync/dav.h"
 #include "sync/errors.h"
-#include "sync/match.h"
-#include "sync/occurrence.h"
+#include "sync/plan.h"
 #include "sync/state.h"
 #include "sync/store_access.h"
 
@@ -19,7 +18,6 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
 #include <map>
@@ -76,50 +74,6 @@ QByteArray strongETag(const QByteArray& etag) {
     return etag.startsWith("W/") ? QByteArray() : etag;
 }
 
-bool mass(int deletions, int synced) {
-    // A handful of reminders all deleted is an ordinary day; most of many is not.
-    return deletions >= 3 && 2 * deletions > synced;
-}
-
-struct TListed {
-    QByteArray ETag;
-};
-
-struct TFetched {
-    QByteArray ETag;
-    QByteArray Ics;
-};
-
-struct TPush {
-    enum Kind { New, Alter, Delete } What;
-    QByteArray Href;
-    QByteArray Body;
-    QByteArray IfMatch;
-    TLook Look;
-    bool Silent = false;      // an acknowledgement after which nothing is left to remind of
-    bool KeepsServer = false; // an acknowledgement: the server's item, not ours, kept as Raw
-};
-
-// How a reminder came to differ from its agreed look, by the store's notes.
-enum class Change { Edit, Dismissed, Postponed };
-
-Change changeOf(const std::vector<TAlteration>& notes, const TLook& base, const TLook* now) {
-    for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
-        if (!it->Dismissal || LookOf(it->Before) != base) continue;
-        const bool gone = it->After.DateTime == 0 && it->After.Text.isEmpty();
-        if (now ? !gone && LookOf(it->After) == *now : gone)
-            return it->Postponed ? Change::Postponed : Change::Dismissed;
-    }
-    // Without a note (lost to a crash) a repeating reminder moved on by whole repetitions is
-    // taken for its dismissal, the safe reading for a series.
-    if (now && now->Text == base.Text && now->Repeat == base.Repeat &&
-        MovedOn(base.DateTime, now->DateTime, base.Repeat) &&
-        std::none_of(notes.begin(), notes.end(),
-                     [&](const TAlteration& a) { return LookOf(a.Before) == base; }))
-        return Change::Dismissed;
-    return Change::Edit;
-}
-
 } // namespace
 
 bool RunInProgress() {
@@ -146,11 +100,12 @@ struct TSyncRun::Impl {
     TResult result;
 
     // The pull.
-    bool full = false; // the listing names every item (else only changes)
+    TServerView server;
+    bool& full = server.Full;
     QByteArray newToken;
-    std::map<QByteArray, TListed> listed; // path -> etag (changed or all)
-    QSet<QByteArray> removed;             // paths the server reports gone
-    std::map<QByteArray, TFetched> fetched;
+    std::map<QByteArray, TListed>& listed = server.Listed; // changed or all
+    QSet<QByteArray>& removed = server.Removed;
+    std::map<QByteArray, TFetched>& fetched = server.Fetched;
     std::vector<QByteArray> toFetch;
     size_t fetchNext = 0;
 
@@ -456,334 +411,24 @@ struct TSyncRun::Impl {
     void reconcile() {
         if (!running) return;
         std::vector<TLembrete> store = ReadStore();
-
-        // Which reminder here each entry stands for.
-        std::vector<TEntryKey> keys;
-        for (const TEntry& e : state.Entries)
-            keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
         const std::vector<TAlteration> notes = ReadAlterationNotes();
-        const TMatch match = MatchStore(keys, store, notes);
-        const qint64 now = platform::Now().toSecsSinceEpoch();
-
-        QHash<QByteArray, int> entryOf;
-        for (int i = 0; i < int(state.Entries.size()); ++i)
-            entryOf.insert(state.Entries[size_t(i)].Href, i);
-
-        TStoreBatch batch;
-        std::vector<TEntry> next; // the entries after this run's batch
-        std::vector<TPush> planned;
-        std::vector<TConflictRecord> conflicts;
-        int localDeletes = 0, serverDeletes = 0, synced = 0;
-        TResult counts;
-
-        auto serverLook = [this](const QByteArray& path, TServerItem& item) {
-            auto f = fetched.find(path);
-            if (f == fetched.end()) return false;
-            item = ReadItem(f->second.Ics);
-            return true;
-        };
-        // The server's item as last seen: kept when not ours, else ours written again.
-        auto serverText = [](const TEntry& e) {
-            return !e.Raw.isEmpty() ? e.Raw : NewItem(e.Uid, e.Base);
-        };
-        // The acknowledgement of every alarm due up to `until`; false when nothing changes
-        // there (already acknowledged so far, or the item can't be read).
-        auto seriesOf = [&](const TEntry& e) { return ReadItem(serverText(e), now).Series; };
-        auto acknowledge = [&](TEntry& e, qint64 until, TServerItem& after) {
-            const QByteArray before = serverText(e);
-            const QByteArray body = Acknowledged(before, until);
-            if (body.isEmpty() || body == before) return false;
-            after = ReadItem(body, now);
-            TPush p{TPush::Alter, e.Href, body, e.ETag, after.Look};
-            p.Silent = after.Silent;
-            p.KeepsServer = true;
-            planned.push_back(p);
-            e.Pushing = !after.Silent;
-            e.Pushed = after.Look;
-            return true;
-        };
-        auto newPush = [&](const TLook& look, const QByteArray& uid) {
-            TEntry e;
-            e.Uid = uid.isEmpty() ? QUuid::createUuid().toByteArray(QUuid::WithoutBraces) : uid;
-            e.Href = collectionPath + e.Uid + ".ics";
-            e.Pushing = true;
-            e.Pushed = look;
-            planned.push_back({TPush::New, e.Href, NewItem(e.Uid, look), {}, look});
-            return e;
-        };
-
-        for (int i = 0; i < int(state.Entries.size()); ++i) {
-            TEntry e = state.Entries[size_t(i)];
-            if (e.HasBase) ++synced;
-            const int at = match.EntryToStore[size_t(i)];
-            const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
-            // A first push that never landed is on the server only once a listing names it.
-            const bool onServer = full || (!e.HasBase && e.Pushing) ? listed.count(e.Href) > 0
-                                                                    : !removed.contains(e.Href);
-            // The agreed look: a push that may have arrived counts as agreed only once seen.
-            const bool hasBase = e.HasBase;
-            const TLook base = e.Base;
-
-            TServerItem item;
-            bool serverChanged = false;
-            if (onServer && serverLook(e.Href, item)) {
-                const TFetched& f = fetched[e.Href];
-                if (!item.Ok) {
-                    // Unreadable now: left as it is, on both sides.
-                    e.ETag = f.ETag;
-                    next.push_back(e);
-                    continue;
-                }
-                if (e.Pushing && item.Written == ReadBack(e.Pushed)) {
-                    // The push of a run that ended early did arrive.
-                    e.HasBase = true;
-                    e.Base = e.Pushed;
-                    e.Pushing = false;
-                    e.Hash = item.Hash;
-                } else if (item.Hash != e.Hash) {
-                    serverChanged = !hasBase || item.Look != base || item.Silent;
-                    e.Hash = item.Hash;
-                }
-                e.ETag = f.ETag;
-                e.Uid = item.Uid.isEmpty() ? e.Uid : item.Uid;
-                e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
-            }
-            e.Pushing = false;
-            e.Deleting = false;
-
-            if (onServer && local && serverChanged && item.Silent && e.HasBase &&
-                LookOf(*local) == e.Base) {
-                // Nothing left to remind of there: the reminder goes here only.
-                ++localDeletes;
-                batch.Deletes.push_back(*local);
-                pendingRemoval(e);
-                e.Silent = true;
-                next.push_back(e);
-            } else if (onServer && local) {
-                const TLook l = LookOf(*local);
-                const bool localChanged = !e.HasBase || l != e.Base;
-                // Another client's item whose reminder here has passed: what it now reminds
-                // of, the server's item unchanged (an occurrence over, or a state from before
-                // occurrences were read this way).
-                TServerItem again;
-                // (A single item's reminder moves only with its item: not read again.)
-                if (!serverChanged && !localChanged && !e.Raw.isEmpty() &&
-                    SecondsOf(e.Base.DateTime) < now &&
-                    (e.Raw.contains("RRULE") || e.Raw.contains("RDATE"))) {
-                    again = ReadItem(e.Raw, now);
-                    if (!again.Ok || again.Look == e.Base || again.Silent) again.Ok = false;
-                }
-                if (again.Ok) {
-                    TLembrete moved = LembreteOf(again.Look);
-                    moved.Id = local->Id;
-                    batch.Alters.emplace_back(*local, moved);
-                    ++counts.Altered;
-                    pendingOutcome(e, again.Look);
-                } else if (serverChanged && localChanged && l != item.Look &&
-                           (!e.HasBase || changeOf(notes, e.Base, &l) == Change::Edit)) {
-                    // Both changed: the server's stays the item, ours comes as a new one.
-                    TLembrete now = LembreteOf(item.Look);
-                    now.Id = local->Id;
-                    batch.Alters.emplace_back(*local, now);
-                    TLook copy = l;
-                    if (!copy.Text.startsWith(ConflictPrefix))
-                        copy.Text = (ConflictPrefix + copy.Text).left(MaxTextLength);
-                    batch.Adds.push_back(LembreteOf(copy));
-                    conflicts.push_back({e.Uid, item.Look, copy});
-                    next.push_back(newPush(copy, {}));
-                    ++counts.Conflicts;
-                    pendingOutcome(e, item.Look);
-                } else if (serverChanged) {
-                    if (l != item.Look) {
-                        TLembrete now = LembreteOf(item.Look);
-                        now.Id = local->Id;
-                        batch.Alters.emplace_back(*local, now);
-                        ++counts.Altered;
-                    }
-                    pendingOutcome(e, item.Look);
-                } else if (localChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
-                           changeOf(notes, e.Base, &l) != Change::Edit) {
-                    // Dismissed or postponed in the alarm window: the server's series or
-                    // another client's item is acknowledged at most, never moved.
-                    TServerItem after;
-                    if (changeOf(notes, e.Base, &l) != Change::Dismissed ||
-                        !acknowledge(e, std::min(now, SecondsOf(l.DateTime) - 60), after)) {
-                        e.Base = l; // the reminder moved here only
-                    } else if (after.Silent) {
-                        // That was its last occurrence.
-                        batch.Deletes.push_back(*local);
-                        pendingRemoval(e);
-                        e.Silent = true;
-                        next.push_back(e);
-                        continue;
-                    } else if (after.Look != l) {
-                        // The server's next occurrence, where the store's repetition differs.
-                        TLembrete moved = LembreteOf(after.Look);
-                        moved.Id = local->Id;
-                        batch.Alters.emplace_back(*local, moved);
-                        pendingOutcome(e, after.Look);
-                    } else {
-                        // Agreed already: a push lost to a crash leaves the server behind,
-                        // never reads as an edit of its item.
-                        e.Base = l;
-                    }
-                } else if (localChanged) {
-                    // Another client's item is only ever changed, never written over; one we
-                    // can't change is left as it is there.
-                    const QByteArray body = e.Raw.isEmpty() ? NewItem(e.Uid, l)
-                                            : e.HasBase     ? ChangedItem(e.Raw, e.Base, l)
-                                                            : QByteArray();
-                    if (!body.isEmpty()) {
-                        planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
-                        e.Pushing = true;
-                        e.Pushed = l;
-                    }
-                }
-                e.Offset = local->TextOffset;
-                next.push_back(e);
-            } else if (onServer && e.Silent) {
-                // No reminder here for it: one comes when the server's item has one again.
-                if (serverChanged && item.Ok && !item.Silent) {
-                    batch.Adds.push_back(LembreteOf(item.Look));
-                    ++counts.Received;
-                    pendingOutcome(e, item.Look);
-                    e.HadPrev = false;
-                    e.Silent = false;
-                }
-                next.push_back(e);
-            } else if (onServer) {
-                // Gone here.
-                TServerItem after;
-                if (!serverChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
-                    changeOf(notes, e.Base, nullptr) == Change::Dismissed) {
-                    // "Excluir" in the alarm window: acknowledged there, never deleted; the
-                    // next pending alarm, if any, comes back as the reminder.
-                    // Up to the alarm dismissed (within its minute), not to now: alarms that
-                    // fell due since, while this copy was not syncing, were never shown here.
-                    const qint64 until = std::min(now, SecondsOf(e.Base.DateTime) + 59);
-                    if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), now);
-                    if (after.Ok && !after.Silent) {
-                        // (Agreed at once: a push lost to a crash leaves the server behind,
-                        // never reads as an edit of its item.)
-                        batch.Adds.push_back(LembreteOf(after.Look));
-                        pendingOutcome(e, after.Look);
-                        e.HadPrev = false;
-                    } else {
-                        e.HasBase = false;
-                        e.Silent = true;
-                    }
-                    next.push_back(e);
-                    continue;
-                }
-                if (serverChanged && item.Ok && item.Silent) {
-                    e.HasBase = false;
-                    e.Silent = true;
-                    next.push_back(e);
-                    continue;
-                }
-                if (options.RestoreDeletions && !serverChanged && hasBase) {
-                    // Brought back as it was last agreed (the server still has it so).
-                    batch.Adds.push_back(LembreteOf(base));
-                    ++counts.Received;
-                    pendingOutcome(e, base);
-                    e.HadPrev = false;
-                    next.push_back(e);
-                    continue;
-                }
-                if (serverChanged || !e.HasBase) {
-                    if (item.Ok) {
-                        // Changed there: the change wins, the reminder comes back.
-                        batch.Adds.push_back(LembreteOf(item.Look));
-                        ++counts.Received;
-                        pendingOutcome(e, item.Look);
-                        e.HadPrev = false;
-                        next.push_back(e);
-                    }
-                    continue;
-                }
-                ++serverDeletes;
-                planned.push_back({TPush::Delete, e.Href, {}, e.ETag, {}});
-                e.Deleting = true;
-                next.push_back(e);
-            } else if (local) {
-                // Gone from the server.
-                const TLook l = LookOf(*local);
-                if (!e.HasBase || l != e.Base || options.RestoreDeletions) {
-                    // Changed here: the change wins, the item is made again.
-                    TEntry again = newPush(l, e.Uid);
-                    again.Offset = local->TextOffset;
-                    next.push_back(again);
-                    continue;
-                }
-                ++localDeletes;
-                batch.Deletes.push_back(*local);
-                pendingRemoval(e);
-                next.push_back(e);
-            }
-            // Gone on both sides: forgotten.
-        }
-
-        // Items new on the server.
-        std::vector<bool> used(store.size(), false);
-        for (int i = 0; i < int(store.size()); ++i)
-            used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
-        std::multimap<std::tuple<qint64, int, QByteArray>, int> unmatched;
-        for (int i = 0; i < int(store.size()); ++i)
-            if (!used[size_t(i)])
-                unmatched.insert({{Minutes(store[size_t(i)].DateTime), store[size_t(i)].Repeat,
-                                   store[size_t(i)].Text},
-                                  i});
-        for (const auto& [path, f] : fetched) {
-            if (entryOf.contains(path) || !listed.count(path)) continue;
-            const TServerItem item = ReadItem(f.Ics);
-            if (!item.Ok) continue; // not a reminder we can read: left alone
-            TEntry e;
-            e.Href = path;
-            e.Uid = item.Uid;
-            e.ETag = f.ETag;
-            e.Hash = item.Hash;
-            e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
-            if (item.Silent) {
-                e.Silent = true; // nothing to remind of: no reminder here
-                next.push_back(e);
-                continue;
-            }
-            auto same =
-                unmatched.find({Minutes(item.Look.DateTime), item.Look.Repeat, item.Look.Text});
-            if (same != unmatched.end()) {
-                // The same reminder is here already (a first sync of two copies of one store,
-                // or a push whose answer was lost): one item, not two.
-                used[size_t(same->second)] = true;
-                e.HasBase = true;
-                e.Base = item.Look;
-                e.Offset = store[size_t(same->second)].TextOffset;
-                unmatched.erase(same);
-            } else {
-                batch.Adds.push_back(LembreteOf(item.Look));
-                ++counts.Received;
-                pendingOutcome(e, item.Look);
-                e.HadPrev = false;
-            }
-            next.push_back(e);
-        }
-
-        // Reminders new here.
-        for (int i = 0; i < int(store.size()); ++i) {
-            if (used[size_t(i)]) continue;
-            TEntry e = newPush(LookOf(store[size_t(i)]), {});
-            e.Offset = store[size_t(i)].TextOffset;
-            next.push_back(e);
-        }
+        TPlanOptions planOptions;
+        planOptions.CollectionPath = collectionPath;
+        planOptions.ConfirmDeletions = options.ConfirmDeletions;
+        planOptions.RestoreDeletions = options.RestoreDeletions;
+        planOptions.Now = platform::Now().toSecsSinceEpoch();
+        TPlan plan = PlanRun(state.Entries, server, store, notes, planOptions);
+        TStoreBatch& batch = plan.Batch;
 
         // A side that lost most of its items is reported, not mirrored.
-        if (!options.ConfirmDeletions &&
-            (mass(localDeletes, synced) || mass(serverDeletes, synced))) {
+        if (plan.Held) {
+            const int localDeletes = plan.LocalDeletes, serverDeletes = plan.ServerDeletes;
             TResult r = Failure(
                 ErrorKind::NeedsConfirmation,
                 QStringLiteral("A sincronização excluiria %1 de %2 lembretes: %3 que o servidor "
                                "não tem mais e %4 que foram excluídos aqui. Nada foi alterado.")
                     .arg(localDeletes + serverDeletes)
-                    .arg(synced)
+                    .arg(plan.Synced)
                     .arg(localDeletes)
                     .arg(serverDeletes));
             r.HeldServerDeletions = localDeletes;
@@ -791,14 +436,13 @@ struct TSyncRun::Impl {
             finish(r);
             return;
         }
-        counts.Deleted += localDeletes;
 
         // State (pending), store, state (final).
         const bool storeChanges =
             !batch.Deletes.empty() || !batch.Alters.empty() || !batch.Adds.empty();
         std::vector<TEntry> before = state.Entries;
-        state.Entries = next;
-        for (const TConflictRecord& c : conflicts)
+        state.Entries = std::move(plan.Next);
+        for (const TConflictRecord& c : plan.Conflicts)
             state.Conflicts.push_back(c);
         if (storeChanges) {
             if (!saveState()) return;
@@ -839,11 +483,11 @@ struct TSyncRun::Impl {
         if (!saveState()) return;
         // The state now knows every reminder as it is: the notes start again from here.
         StartAlterationNotes();
-        result.Received += counts.Received;
-        result.Altered += counts.Altered;
-        result.Deleted += counts.Deleted;
-        result.Conflicts += counts.Conflicts;
-        pushes = std::move(planned);
+        result.Received += plan.Counts.Received;
+        result.Altered += plan.Counts.Altered;
+        result.Deleted += plan.Counts.Deleted;
+        result.Conflicts += plan.Counts.Conflicts;
+        pushes = std::move(plan.Pushes);
         pushNext = 0;
         pushed = 0;
         uploaded.clear();
@@ -851,20 +495,6 @@ struct TSyncRun::Impl {
         again = false;
         pushFailed = false;
         pushMore();
-    }
-
-    // The store batch under way takes the entry's reminder to look, or (pendingRemoval) away.
-    static void pendingRemoval(TEntry& e) {
-        e.Pending = true;
-        e.HadPrev = e.HasBase;
-        e.Prev = e.Base;
-        e.PrevOffset = e.Offset;
-        e.HasBase = false;
-    }
-    static void pendingOutcome(TEntry& e, const TLook& look) {
-        pendingRemoval(e);
-        e.HasBase = true;
-        e.Base = look;
     }
 
     // ---- Push --------------------------------------------------------------------------------

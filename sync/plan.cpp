@@ -1,0 +1,398 @@
+// The decisions of one sync run; see plan.h. The run's writes and their order are the
+// engine's (engine.cpp).
+#include "sync/plan.h"
+
+#include "sync/match.h"
+#include "sync/occurrence.h"
+#include "sync/tq30_sync.h"
+
+#include <QHash>
+#include <QUuid>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace davsync {
+
+namespace {
+
+bool mass(int deletions, int synced) {
+    // A handful of reminders all deleted is an ordinary day; most of many is not.
+    return deletions >= 3 && 2 * deletions > synced;
+}
+
+// How a reminder came to differ from its agreed look, by the store's notes.
+enum class Change { Edit, Dismissed, Postponed };
+
+Change changeOf(const std::vector<TAlteration>& notes, const TLook& base, const TLook* now) {
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it) {
+        if (!it->Dismissal || LookOf(it->Before) != base) continue;
+        const bool gone = it->After.DateTime == 0 && it->After.Text.isEmpty();
+        if (now ? !gone && LookOf(it->After) == *now : gone)
+            return it->Postponed ? Change::Postponed : Change::Dismissed;
+    }
+    // Without a note (lost to a crash) a repeating reminder moved on by whole repetitions is
+    // taken for its dismissal, the safe reading for a series.
+    if (now && now->Text == base.Text && now->Repeat == base.Repeat &&
+        MovedOn(base.DateTime, now->DateTime, base.Repeat) &&
+        std::none_of(notes.begin(), notes.end(),
+                     [&](const TAlteration& a) { return LookOf(a.Before) == base; }))
+        return Change::Dismissed;
+    return Change::Edit;
+}
+
+} // namespace
+
+void PendingRemoval(TEntry& e) {
+    e.Pending = true;
+    e.HadPrev = e.HasBase;
+    e.Prev = e.Base;
+    e.PrevOffset = e.Offset;
+    e.HasBase = false;
+}
+
+void PendingOutcome(TEntry& e, const TLook& look) {
+    PendingRemoval(e);
+    e.HasBase = true;
+    e.Base = look;
+}
+
+TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
+              const std::vector<TLembrete>& store, const std::vector<TAlteration>& notes,
+              const TPlanOptions& options) {
+    // Which reminder here each entry stands for.
+    std::vector<TEntryKey> keys;
+    for (const TEntry& e : entries)
+        keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
+    const TMatch match = MatchStore(keys, store, notes);
+    const qint64 now = options.Now;
+
+    QHash<QByteArray, int> entryOf;
+    for (int i = 0; i < int(entries.size()); ++i)
+        entryOf.insert(entries[size_t(i)].Href, i);
+
+    TStoreBatch batch;
+    std::vector<TEntry> next; // the entries after this run's batch
+    std::vector<TPush> planned;
+    std::vector<TConflictRecord> conflicts;
+    int localDeletes = 0, serverDeletes = 0, synced = 0;
+    TPlanCounts counts;
+
+    auto serverLook = [&](const QByteArray& path, TServerItem& item) {
+        auto f = server.Fetched.find(path);
+        if (f == server.Fetched.end()) return false;
+        item = ReadItem(f->second.Ics, now);
+        return true;
+    };
+    // The server's item as last seen: kept when not ours, else ours written again.
+    auto serverText = [](const TEntry& e) {
+        return !e.Raw.isEmpty() ? e.Raw : NewItem(e.Uid, e.Base);
+    };
+    // The acknowledgement of every alarm due up to `until`; false when nothing changes
+    // there (already acknowledged so far, or the item can't be read).
+    auto seriesOf = [&](const TEntry& e) { return ReadItem(serverText(e), now).Series; };
+    auto acknowledge = [&](TEntry& e, qint64 until, TServerItem& after) {
+        const QByteArray before = serverText(e);
+        const QByteArray body = Acknowledged(before, until);
+        if (body.isEmpty() || body == before) return false;
+        after = ReadItem(body, now);
+        TPush p{TPush::Alter, e.Href, body, e.ETag, after.Look};
+        p.Silent = after.Silent;
+        p.KeepsServer = true;
+        planned.push_back(p);
+        e.Pushing = !after.Silent;
+        e.Pushed = after.Look;
+        return true;
+    };
+    auto newPush = [&](const TLook& look, const QByteArray& uid) {
+        TEntry e;
+        e.Uid = !uid.isEmpty()   ? uid
+                : options.NewUid ? options.NewUid()
+                                 : QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        e.Href = options.CollectionPath + e.Uid + ".ics";
+        e.Pushing = true;
+        e.Pushed = look;
+        planned.push_back({TPush::New, e.Href, NewItem(e.Uid, look), {}, look});
+        return e;
+    };
+
+    for (int i = 0; i < int(entries.size()); ++i) {
+        TEntry e = entries[size_t(i)];
+        if (e.HasBase) ++synced;
+        const int at = match.EntryToStore[size_t(i)];
+        const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
+        // A first push that never landed is on the server only once a listing names it.
+        const bool onServer = server.Full || (!e.HasBase && e.Pushing)
+                                  ? server.Listed.count(e.Href) > 0
+                                  : !server.Removed.contains(e.Href);
+        // The agreed look: a push that may have arrived counts as agreed only once seen.
+        const bool hasBase = e.HasBase;
+        const TLook base = e.Base;
+
+        TServerItem item;
+        bool serverChanged = false;
+        if (onServer && serverLook(e.Href, item)) {
+            const TFetched& f = server.Fetched.at(e.Href);
+            if (!item.Ok) {
+                // Unreadable now: left as it is, on both sides.
+                e.ETag = f.ETag;
+                next.push_back(e);
+                continue;
+            }
+            if (e.Pushing && item.Written == ReadBack(e.Pushed)) {
+                // The push of a run that ended early did arrive.
+                e.HasBase = true;
+                e.Base = e.Pushed;
+                e.Pushing = false;
+                e.Hash = item.Hash;
+            } else if (item.Hash != e.Hash) {
+                serverChanged = !hasBase || item.Look != base || item.Silent;
+                e.Hash = item.Hash;
+            }
+            e.ETag = f.ETag;
+            e.Uid = item.Uid.isEmpty() ? e.Uid : item.Uid;
+            e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
+        }
+        e.Pushing = false;
+        e.Deleting = false;
+
+        if (onServer && local && serverChanged && item.Silent && e.HasBase &&
+            LookOf(*local) == e.Base) {
+            // Nothing left to remind of there: the reminder goes here only.
+            ++localDeletes;
+            batch.Deletes.push_back(*local);
+            PendingRemoval(e);
+            e.Silent = true;
+            next.push_back(e);
+        } else if (onServer && local) {
+            const TLook l = LookOf(*local);
+            const bool localChanged = !e.HasBase || l != e.Base;
+            // Another client's item whose reminder here has passed: what it now reminds
+            // of, the server's item unchanged (an occurrence over, or a state from before
+            // occurrences were read this way).
+            TServerItem again;
+            // (A single item's reminder moves only with its item: not read again.)
+            if (!serverChanged && !localChanged && !e.Raw.isEmpty() &&
+                SecondsOf(e.Base.DateTime) < now &&
+                (e.Raw.contains("RRULE") || e.Raw.contains("RDATE"))) {
+                again = ReadItem(e.Raw, now);
+                if (!again.Ok || again.Look == e.Base || again.Silent) again.Ok = false;
+            }
+            if (again.Ok) {
+                TLembrete moved = LembreteOf(again.Look);
+                moved.Id = local->Id;
+                batch.Alters.emplace_back(*local, moved);
+                ++counts.Altered;
+                PendingOutcome(e, again.Look);
+            } else if (serverChanged && localChanged && l != item.Look &&
+                       (!e.HasBase || changeOf(notes, e.Base, &l) == Change::Edit)) {
+                // Both changed: the server's stays the item, ours comes as a new one.
+                TLembrete now = LembreteOf(item.Look);
+                now.Id = local->Id;
+                batch.Alters.emplace_back(*local, now);
+                TLook copy = l;
+                if (!copy.Text.startsWith(ConflictPrefix))
+                    copy.Text = (ConflictPrefix + copy.Text).left(MaxTextLength);
+                batch.Adds.push_back(LembreteOf(copy));
+                conflicts.push_back({e.Uid, item.Look, copy});
+                next.push_back(newPush(copy, {}));
+                ++counts.Conflicts;
+                PendingOutcome(e, item.Look);
+            } else if (serverChanged) {
+                if (l != item.Look) {
+                    TLembrete now = LembreteOf(item.Look);
+                    now.Id = local->Id;
+                    batch.Alters.emplace_back(*local, now);
+                    ++counts.Altered;
+                }
+                PendingOutcome(e, item.Look);
+            } else if (localChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
+                       changeOf(notes, e.Base, &l) != Change::Edit) {
+                // Dismissed or postponed in the alarm window: the server's series or
+                // another client's item is acknowledged at most, never moved.
+                TServerItem after;
+                if (changeOf(notes, e.Base, &l) != Change::Dismissed ||
+                    !acknowledge(e, std::min(now, SecondsOf(l.DateTime) - 60), after)) {
+                    e.Base = l; // the reminder moved here only
+                } else if (after.Silent) {
+                    // That was its last occurrence.
+                    batch.Deletes.push_back(*local);
+                    PendingRemoval(e);
+                    e.Silent = true;
+                    next.push_back(e);
+                    continue;
+                } else if (after.Look != l) {
+                    // The server's next occurrence, where the store's repetition differs.
+                    TLembrete moved = LembreteOf(after.Look);
+                    moved.Id = local->Id;
+                    batch.Alters.emplace_back(*local, moved);
+                    PendingOutcome(e, after.Look);
+                } else {
+                    // Agreed already: a push lost to a crash leaves the server behind,
+                    // never reads as an edit of its item.
+                    e.Base = l;
+                }
+            } else if (localChanged) {
+                // Another client's item is only ever changed, never written over; one we
+                // can't change is left as it is there.
+                const QByteArray body = e.Raw.isEmpty() ? NewItem(e.Uid, l)
+                                        : e.HasBase     ? ChangedItem(e.Raw, e.Base, l)
+                                                        : QByteArray();
+                if (!body.isEmpty()) {
+                    planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
+                    e.Pushing = true;
+                    e.Pushed = l;
+                }
+            }
+            e.Offset = local->TextOffset;
+            next.push_back(e);
+        } else if (onServer && e.Silent) {
+            // No reminder here for it: one comes when the server's item has one again.
+            if (serverChanged && item.Ok && !item.Silent) {
+                batch.Adds.push_back(LembreteOf(item.Look));
+                ++counts.Received;
+                PendingOutcome(e, item.Look);
+                e.HadPrev = false;
+                e.Silent = false;
+            }
+            next.push_back(e);
+        } else if (onServer) {
+            // Gone here.
+            TServerItem after;
+            if (!serverChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
+                changeOf(notes, e.Base, nullptr) == Change::Dismissed) {
+                // "Excluir" in the alarm window: acknowledged there, never deleted; the
+                // next pending alarm, if any, comes back as the reminder.
+                // Up to the alarm dismissed (within its minute), not to now: alarms that
+                // fell due since, while this copy was not syncing, were never shown here.
+                const qint64 until = std::min(now, SecondsOf(e.Base.DateTime) + 59);
+                if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), now);
+                if (after.Ok && !after.Silent) {
+                    // (Agreed at once: a push lost to a crash leaves the server behind,
+                    // never reads as an edit of its item.)
+                    batch.Adds.push_back(LembreteOf(after.Look));
+                    PendingOutcome(e, after.Look);
+                    e.HadPrev = false;
+                } else {
+                    e.HasBase = false;
+                    e.Silent = true;
+                }
+                next.push_back(e);
+                continue;
+            }
+            if (serverChanged && item.Ok && item.Silent) {
+                e.HasBase = false;
+                e.Silent = true;
+                next.push_back(e);
+                continue;
+            }
+            if (options.RestoreDeletions && !serverChanged && hasBase) {
+                // Brought back as it was last agreed (the server still has it so).
+                batch.Adds.push_back(LembreteOf(base));
+                ++counts.Received;
+                PendingOutcome(e, base);
+                e.HadPrev = false;
+                next.push_back(e);
+                continue;
+            }
+            if (serverChanged || !e.HasBase) {
+                if (item.Ok) {
+                    // Changed there: the change wins, the reminder comes back.
+                    batch.Adds.push_back(LembreteOf(item.Look));
+                    ++counts.Received;
+                    PendingOutcome(e, item.Look);
+                    e.HadPrev = false;
+                    next.push_back(e);
+                }
+                continue;
+            }
+            ++serverDeletes;
+            planned.push_back({TPush::Delete, e.Href, {}, e.ETag, {}});
+            e.Deleting = true;
+            next.push_back(e);
+        } else if (local) {
+            // Gone from the server.
+            const TLook l = LookOf(*local);
+            if (!e.HasBase || l != e.Base || options.RestoreDeletions) {
+                // Changed here: the change wins, the item is made again.
+                TEntry again = newPush(l, e.Uid);
+                again.Offset = local->TextOffset;
+                next.push_back(again);
+                continue;
+            }
+            ++localDeletes;
+            batch.Deletes.push_back(*local);
+            PendingRemoval(e);
+            next.push_back(e);
+        }
+        // Gone on both sides: forgotten.
+    }
+
+    // Items new on the server.
+    std::vector<bool> used(store.size(), false);
+    for (int i = 0; i < int(store.size()); ++i)
+        used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
+    std::multimap<std::tuple<qint64, int, QByteArray>, int> unmatched;
+    for (int i = 0; i < int(store.size()); ++i)
+        if (!used[size_t(i)])
+            unmatched.insert({{Minutes(store[size_t(i)].DateTime), store[size_t(i)].Repeat,
+                               store[size_t(i)].Text},
+                              i});
+    for (const auto& [path, f] : server.Fetched) {
+        if (entryOf.contains(path) || !server.Listed.count(path)) continue;
+        const TServerItem item = ReadItem(f.Ics, now);
+        if (!item.Ok) continue; // not a reminder we can read: left alone
+        TEntry e;
+        e.Href = path;
+        e.Uid = item.Uid;
+        e.ETag = f.ETag;
+        e.Hash = item.Hash;
+        e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
+        if (item.Silent) {
+            e.Silent = true; // nothing to remind of: no reminder here
+            next.push_back(e);
+            continue;
+        }
+        auto same = unmatched.find({Minutes(item.Look.DateTime), item.Look.Repeat, item.Look.Text});
+        if (same != unmatched.end()) {
+            // The same reminder is here already (a first sync of two copies of one store,
+            // or a push whose answer was lost): one item, not two.
+            used[size_t(same->second)] = true;
+            e.HasBase = true;
+            e.Base = item.Look;
+            e.Offset = store[size_t(same->second)].TextOffset;
+            unmatched.erase(same);
+        } else {
+            batch.Adds.push_back(LembreteOf(item.Look));
+            ++counts.Received;
+            PendingOutcome(e, item.Look);
+            e.HadPrev = false;
+        }
+        next.push_back(e);
+    }
+
+    // Reminders new here.
+    for (int i = 0; i < int(store.size()); ++i) {
+        if (used[size_t(i)]) continue;
+        TEntry e = newPush(LookOf(store[size_t(i)]), {});
+        e.Offset = store[size_t(i)].TextOffset;
+        next.push_back(e);
+    }
+    // A side that lost most of its items is reported, not mirrored.
+    TPlan plan;
+    plan.Held =
+        !options.ConfirmDeletions && (mass(localDeletes, synced) || mass(serverDeletes, synced));
+    if (!plan.Held) counts.Deleted += localDeletes;
+    plan.Batch = std::move(batch);
+    plan.Pushes = std::move(planned);
+    plan.Next = std::move(next);
+    plan.Conflicts = std::move(conflicts);
+    plan.Counts = counts;
+    plan.Synced = synced;
+    plan.LocalDeletes = localDeletes;
+    plan.ServerDeletes = serverDeletes;
+    return plan;
+}
+
+} // namespace davsync

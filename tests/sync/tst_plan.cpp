@@ -1,0 +1,377 @@
+// A run's decisions without a server: the state's entries, what the pull got and the store's
+// reminders in, the actions out. Each row starts from three reminders agreed on both sides
+// (a, b, c), changes some of them, and lists every action and every changed entry: what it
+// does not list must stay as it was.
+#include "sync/item.h"
+#include "sync/occurrence.h"
+#include "sync/plan.h"
+
+#include <QDateTime>
+#include <QTest>
+#include <QTimeZone>
+
+#include <functional>
+
+using namespace davsync;
+
+namespace {
+
+const QByteArray Cal = "/cal/";
+
+qint64 at(int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone("America/Sao_Paulo"))
+        .toSecsSinceEpoch();
+}
+
+const qint64 Now = at(2027, 1, 1, 12, 0);
+
+TLook look(const QByteArray& text, qint64 when, uint8_t repeat = RepeatNone) {
+    return {LocalDateTime(when), repeat, text};
+}
+
+// Another client's weekly series at 11:00, first seen today: its first occurrence is due.
+const QByteArray PhoneSeries =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+    "UID:f1@telefone\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:20270101T140000Z\r\n"
+    "RRULE:FREQ=WEEKLY\r\nSUMMARY:Aula\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+    "DESCRIPTION:Aula\r\nTRIGGER:PT0S\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+QByteArray cancelled(QByteArray ics) {
+    const int at = ics.indexOf("BEGIN:VEVENT\r\n");
+    if (at >= 0) ics.insert(at + 14, "STATUS:CANCELLED\r\n");
+    return ics;
+}
+
+struct TWorld {
+    std::vector<TEntry> Entries;
+    TServerView Server;
+    std::vector<TLembrete> Store;
+    std::vector<TAlteration> Notes;
+    TPlanOptions Options;
+
+    TWorld() {
+        const QByteArray names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            const TLook l = look("Lembrete " + names[i], at(2027, 2, 1 + i, 10, 0));
+            TEntry e;
+            e.Href = Cal + names[i] + ".ics";
+            e.Uid = names[i];
+            e.ETag = "e1";
+            e.Hash = NormalisedHash(NewItem(e.Uid, l));
+            e.HasBase = true;
+            e.Base = l;
+            e.Offset = 10 * i;
+            Entries.push_back(e);
+            addStore(l, 10 * i);
+        }
+        Options.CollectionPath = Cal;
+        Options.Now = Now;
+        Options.NewUid = [n = 0]() mutable { return "novo" + QByteArray::number(++n); };
+    }
+    void addStore(const TLook& l, int32_t offset) {
+        TLembrete r = LembreteOf(l);
+        r.Id = int32_t(Store.size()) + 1;
+        r.TextOffset = offset;
+        Store.push_back(r);
+    }
+    TLembrete* stored(const QByteArray& name) {
+        for (TLembrete& r : Store)
+            if (r.Text == "Lembrete " + name) return &r;
+        return nullptr;
+    }
+    void dropStore(const QByteArray& name) {
+        std::erase_if(Store, [&](const TLembrete& r) { return r.Text == "Lembrete " + name; });
+    }
+    void serverHas(const QByteArray& name, const QByteArray& ics, const QByteArray& etag) {
+        Server.Listed[Cal + name + ".ics"] = {etag};
+        Server.Fetched[Cal + name + ".ics"] = {etag, ics};
+    }
+};
+
+QString name(const QByteArray& href) {
+    QByteArray n = href.startsWith(Cal) ? href.mid(Cal.size()) : href;
+    if (n.endsWith(".ics")) n.chop(4);
+    return QString::fromLatin1(n);
+}
+
+QString describe(const TLook& l) {
+    return QString::fromLatin1(l.Text) + "@" +
+           QDateTime::fromSecsSinceEpoch(SecondsOf(l.DateTime), QTimeZone("America/Sao_Paulo"))
+               .toString("dd/MM hh:mm");
+}
+
+QString describe(const TEntry& e) {
+    QStringList s{"entry " + name(e.Href)};
+    if (e.HasBase) s << "base=" + describe(e.Base);
+    if (e.Pending) s << (e.HadPrev ? "pending(was " + describe(e.Prev) + ")" : "pending(new)");
+    if (e.Pushing) s << "pushing=" + describe(e.Pushed);
+    if (e.Deleting) s << "deleting";
+    if (e.Silent) s << "silent";
+    if (!e.Raw.isEmpty()) s << "raw";
+    s << "etag=" + QString::fromLatin1(e.ETag);
+    return s.join(' ');
+}
+
+bool same(const TEntry& a, const TEntry& b) {
+    TState x, y;
+    x.Entries = {a};
+    y.Entries = {b};
+    return SameState(x, y);
+}
+
+// Every action and every entry that differs from the one it came from.
+QStringList describe(const TPlan& p, const std::vector<TEntry>& before) {
+    QStringList s;
+    for (const TLembrete& r : p.Batch.Deletes)
+        s << "store delete " + describe(LookOf(r));
+    for (const auto& [old, now] : p.Batch.Alters)
+        s << "store alter " + describe(LookOf(old)) + " -> " + describe(LookOf(now));
+    for (const TLembrete& r : p.Batch.Adds)
+        s << "store add " + describe(LookOf(r));
+    for (const TPush& push : p.Pushes) {
+        static const char* kinds[] = {"PUT new", "PUT", "DELETE"};
+        QString line = QString(kinds[push.What]) + " " + name(push.Href);
+        if (!push.IfMatch.isEmpty()) line += " if " + QString::fromLatin1(push.IfMatch);
+        if (push.What != TPush::Delete) line += " " + describe(push.Look);
+        if (push.KeepsServer) line += " ack";
+        if (push.Silent) line += " silent";
+        s << line;
+    }
+    for (const TConflictRecord& c : p.Conflicts)
+        s << "conflict " + QString::fromLatin1(c.Uid) + " server=" + describe(c.Server) +
+                 " ours=" + describe(c.Ours);
+    for (const TEntry& e : p.Next) {
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&](const TEntry& b) { return b.Href == e.Href; });
+        if (was == before.end() || !same(*was, e)) s << describe(e);
+    }
+    for (const TEntry& b : before)
+        if (std::none_of(p.Next.begin(), p.Next.end(),
+                         [&](const TEntry& e) { return e.Href == b.Href; }))
+            s << "forgotten " + name(b.Href);
+    const TPlanCounts& c = p.Counts;
+    if (c.Received) s << QString("received %1").arg(c.Received);
+    if (c.Altered) s << QString("altered %1").arg(c.Altered);
+    if (c.Deleted) s << QString("deleted %1").arg(c.Deleted);
+    if (c.Conflicts) s << QString("conflicts %1").arg(c.Conflicts);
+    if (p.Held) s << QString("held %1 here, %2 there").arg(p.LocalDeletes).arg(p.ServerDeletes);
+    return s;
+}
+
+struct TCase {
+    const char* Name;
+    std::function<void(TWorld&)> Change;
+    QStringList Expected;
+};
+
+const QString A = "Lembrete a@01/02 10:00", B = "Lembrete b@02/02 10:00",
+              C = "Lembrete c@03/02 10:00";
+
+std::vector<TCase> cases() {
+    const TLook edited = look("Lembrete a editado", at(2027, 2, 1, 10, 0));
+    const TLook other = look("Lembrete a de la", at(2027, 2, 1, 11, 0));
+    const TLook d = look("Lembrete d", at(2027, 3, 1, 8, 30));
+    const QString Ed = "Lembrete a editado@01/02 10:00", Ot = "Lembrete a de la@01/02 11:00",
+                  D = "Lembrete d@01/03 08:30";
+    // A first push of d whose outcome is unknown: its reminder is here, the server's unknown.
+    auto firstPush = [=](TWorld& w) {
+        TEntry e;
+        e.Href = Cal + "d.ics";
+        e.Uid = "d";
+        e.Pushing = true;
+        e.Pushed = d;
+        e.Offset = 30;
+        w.Entries.push_back(e);
+        w.addStore(d, 30);
+    };
+    auto removeAll = [](TWorld& w) {
+        for (const char* n : {"a", "b", "c"})
+            w.Server.Removed.insert(Cal + n + ".ics");
+    };
+    auto dropAll = [](TWorld& w) {
+        for (const char* n : {"a", "b", "c"})
+            w.dropStore(n);
+    };
+    return {
+        {"unchanged, listing of changes", [](TWorld&) {}, {}},
+        {"unchanged, whole listing",
+         [](TWorld& w) {
+             w.Server.Full = true;
+             for (const char* n : {"a", "b", "c"})
+                 w.Server.Listed[Cal + n + ".ics"] = {"e1"};
+         },
+         {}},
+        {"changed here",
+         [=](TWorld& w) { w.stored("a")->Text = edited.Text; },
+         {"PUT a if e1 " + Ed, "entry a base=" + A + " pushing=" + Ed + " etag=e1"}},
+        {"changed there",
+         [=](TWorld& w) { w.serverHas("a", NewItem("a", other), "e2"); },
+         {"store alter " + A + " -> " + Ot,
+          "entry a base=" + Ot + " pending(was " + A + ") etag=e2", "altered 1"}},
+        {"changed both: the server's stays, ours a copy",
+         [=](TWorld& w) {
+             w.stored("a")->Text = edited.Text;
+             w.serverHas("a", NewItem("a", other), "e2");
+         },
+         {"store alter " + Ed + " -> " + Ot, "store add [Conflito] " + Ed,
+          "PUT new novo1 [Conflito] " + Ed, "conflict a server=" + Ot + " ours=[Conflito] " + Ed,
+          "entry a base=" + Ot + " pending(was " + A + ") etag=e2",
+          "entry novo1 pushing=[Conflito] " + Ed + " etag=", "conflicts 1"}},
+        {"deleted here",
+         [](TWorld& w) { w.dropStore("a"); },
+         {"DELETE a if e1", "entry a base=" + A + " deleting etag=e1"}},
+        {"deleted there",
+         [](TWorld& w) { w.Server.Removed.insert(Cal + "a.ics"); },
+         {"store delete " + A, "entry a pending(was " + A + ") etag=e1", "deleted 1"}},
+        {"deleted on both sides",
+         [](TWorld& w) {
+             w.dropStore("a");
+             w.Server.Removed.insert(Cal + "a.ics");
+         },
+         {"forgotten a"}},
+        {"new here",
+         [=](TWorld& w) { w.addStore(d, 30); },
+         {"PUT new novo1 " + D, "entry novo1 pushing=" + D + " etag="}},
+        {"new there",
+         [=](TWorld& w) { w.serverHas("d", NewItem("d", d), "e7"); },
+         {"store add " + D, "entry d base=" + D + " pending(new) etag=e7", "received 1"}},
+        {"new on both sides alike: one item",
+         [=](TWorld& w) {
+             w.addStore(d, 30);
+             w.serverHas("d", NewItem("d", d), "e7");
+         },
+         {"entry d base=" + D + " etag=e7"}},
+        {"first push of unknown outcome, not listed: sent again",
+         [=](TWorld& w) { firstPush(w); },
+         {"PUT new d " + D}},
+        {"first push of unknown outcome, fetched: it arrived",
+         [=](TWorld& w) {
+             firstPush(w);
+             w.serverHas("d", NewItem("d", d), "e7");
+         },
+         {"entry d base=" + D + " etag=e7"}},
+        {"cancelled there: the reminder goes here only",
+         [](TWorld& w) { w.serverHas("a", cancelled(NewItem("a", w.Entries[0].Base)), "e2"); },
+         {"store delete " + A, "entry a pending(was " + A + ") silent raw etag=e2", "deleted 1"}},
+        {"new there, cancelled: no reminder",
+         [=](TWorld& w) { w.serverHas("d", cancelled(NewItem("d", d)), "e7"); },
+         {"entry d silent raw etag=e7"}},
+        {"a series dismissed here: acknowledged, not deleted",
+         [](TWorld& w) {
+             const TServerItem item = ReadItem(PhoneSeries, Now);
+             TEntry e;
+             e.Href = Cal + "f1.ics";
+             e.Uid = item.Uid;
+             e.ETag = "e3";
+             e.Hash = item.Hash;
+             e.Raw = PhoneSeries;
+             e.HasBase = true;
+             e.Base = item.Look;
+             e.Offset = 30;
+             w.Entries.push_back(e);
+             TAlteration note;
+             note.Before = LembreteOf(item.Look);
+             note.Dismissal = true;
+             w.Notes.push_back(note);
+         },
+         {"store add Aula@08/01 11:00", "PUT f1 if e3 Aula@08/01 11:00 ack",
+          "entry f1 base=Aula@08/01 11:00 pending(new) pushing=Aula@08/01 11:00 raw etag=e3"}},
+        {"mass deletion there, held",
+         removeAll,
+         {"store delete " + A, "store delete " + B, "store delete " + C,
+          "entry a pending(was " + A + ") etag=e1", "entry b pending(was " + B + ") etag=e1",
+          "entry c pending(was " + C + ") etag=e1", "held 3 here, 0 there"}},
+        {"mass deletion there, confirmed",
+         [=](TWorld& w) {
+             removeAll(w);
+             w.Options.ConfirmDeletions = true;
+         },
+         {"store delete " + A, "store delete " + B, "store delete " + C,
+          "entry a pending(was " + A + ") etag=e1", "entry b pending(was " + B + ") etag=e1",
+          "entry c pending(was " + C + ") etag=e1", "deleted 3"}},
+        {"mass deletion there, restored",
+         [=](TWorld& w) {
+             removeAll(w);
+             w.Options.RestoreDeletions = true;
+         },
+         {"PUT new a " + A, "PUT new b " + B, "PUT new c " + C, "entry a pushing=" + A + " etag=",
+          "entry b pushing=" + B + " etag=", "entry c pushing=" + C + " etag="}},
+        {"mass deletion here, held",
+         dropAll,
+         {"DELETE a if e1", "DELETE b if e1", "DELETE c if e1",
+          "entry a base=" + A + " deleting etag=e1", "entry b base=" + B + " deleting etag=e1",
+          "entry c base=" + C + " deleting etag=e1", "held 0 here, 3 there"}},
+        {"mass deletion here, confirmed",
+         [=](TWorld& w) {
+             dropAll(w);
+             w.Options.ConfirmDeletions = true;
+         },
+         {"DELETE a if e1", "DELETE b if e1", "DELETE c if e1",
+          "entry a base=" + A + " deleting etag=e1", "entry b base=" + B + " deleting etag=e1",
+          "entry c base=" + C + " deleting etag=e1"}},
+        {"mass deletion here, restored",
+         [=](TWorld& w) {
+             dropAll(w);
+             w.Options.RestoreDeletions = true;
+         },
+         {"store add " + A, "store add " + B, "store add " + C,
+          "entry a base=" + A + " pending(new) etag=e1",
+          "entry b base=" + B + " pending(new) etag=e1",
+          "entry c base=" + C + " pending(new) etag=e1", "received 3"}},
+    };
+}
+
+} // namespace
+
+class TestPlan : public QObject {
+    Q_OBJECT
+private slots:
+    void plan_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<TCase> all = cases();
+        for (int i = 0; i < int(all.size()); ++i)
+            QTest::newRow(all[size_t(i)].Name) << i;
+    }
+    void plan() {
+        QFETCH(int, row);
+        const TCase c = cases()[size_t(row)];
+        TWorld w;
+        c.Change(w);
+        const std::vector<TEntry> before = w.Entries;
+        const std::vector<TLembrete> store = w.Store;
+        const TPlan p = PlanRun(w.Entries, w.Server, w.Store, w.Notes, w.Options);
+        QStringList got = describe(p, before), expected = c.Expected;
+        got.sort();
+        expected.sort();
+        if (got != expected) qWarning().noquote() << got.join("\n");
+        QCOMPARE(got, expected);
+        // A plan is made of copies: its inputs stay as they were.
+        QCOMPARE(w.Entries.size(), before.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            QVERIFY(same(w.Entries[i], before[i]));
+        QCOMPARE(w.Store.size(), store.size());
+    }
+
+    // The acknowledgement sent for a dismissed series is the server's item with only the
+    // acknowledgement added; a list reminder's edit is our item written again.
+    void bodies() {
+        TWorld w;
+        cases()[15].Change(w);
+        const TPlan p = PlanRun(w.Entries, w.Server, w.Store, w.Notes, w.Options);
+        QCOMPARE(p.Pushes.size(), size_t(1));
+        const QByteArray body = p.Pushes[0].Body;
+        QVERIFY(body.contains("ACKNOWLEDGED:"));
+        QVERIFY(body.contains("UID:f1@telefone"));
+        QVERIFY(body.contains("RRULE:FREQ=WEEKLY"));
+        QVERIFY(body.contains("PRODID:-//Telefone//PT"));
+
+        TWorld edit;
+        cases()[2].Change(edit);
+        const TPlan q = PlanRun(edit.Entries, edit.Server, edit.Store, edit.Notes, edit.Options);
+        QCOMPARE(q.Pushes.size(), size_t(1));
+        QCOMPARE(ReadItem(q.Pushes[0].Body, Now).Look, LookOf(edit.Store[0]));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlan)
+#include "tst_plan.moc"

@@ -135,7 +135,8 @@ class TestPhone : public QObject {
 private slots:
     void initTestCase() {
         server_ = std::make_unique<Radicale>();
-        QVERIFY(server_->running());
+        QVERIFY2(server_->running(), server_->name());
+        qInfo("Server: %s", server_->name());
     }
     void cleanupTestCase() { server_.reset(); }
     void init() {

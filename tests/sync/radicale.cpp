@@ -31,6 +31,13 @@ namespace synctest {
 const QString DavServer::User = QStringLiteral("ana");
 const QString DavServer::Password = QStringLiteral("segredo-1");
 
+const QByteArray LisbonZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T010000\r\n"
+    "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+    "TZNAME:WEST\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
+    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+    "TZNAME:WET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
 namespace {
 int freePort() {
     QTcpServer s;

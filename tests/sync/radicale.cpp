@@ -204,7 +204,10 @@ DavServer::Reply DavServer::request(const QByteArray& method, const QUrl& url,
         req.setRawHeader("Content-Type", method == "PUT" ? "text/calendar; charset=utf-8"
                                                          : "application/xml; charset=utf-8");
     req.setTransferTimeout(10000);
-    QNetworkReply* reply = manager.sendCustomRequest(req, method, body);
+    // A HEAD sent as a custom verb waits for the body its Content-Length announces, until the
+    // transfer timeout (Xandikos announces one).
+    QNetworkReply* reply =
+        method == "HEAD" ? manager.head(req) : manager.sendCustomRequest(req, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();

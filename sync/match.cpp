@@ -32,10 +32,13 @@ bool MovedOn(TDateTime earlier, TDateTime later, uint8_t repeat) {
     case RepeatWeekly:
         return days > 0 && days % 7 == 0;
     case RepeatMonthly:
-        // The 31st moves to shorter months' last day.
-        return d2 == d1 || (d2 < d1 && d2 == DaysInMonth(y2, mo2));
+        // The 31st moves to shorter months' last day; "Excluir" past several periods at once
+        // keeps a day that shortened on the way (31/12, then 29/03).
+        return d2 == d1 || (d2 < d1 && d2 == DaysInMonth(y2, mo2)) ||
+               IsLaterStep(earlier, later, repeat);
     case RepeatYearly:
-        return mo2 == mo1 && (d2 == d1 || (d2 < d1 && d2 == DaysInMonth(y2, mo2)));
+        return mo2 == mo1 && (d2 == d1 || (d2 < d1 && d2 == DaysInMonth(y2, mo2)) ||
+                              IsLaterStep(earlier, later, repeat));
     default:
         return false;
     }

@@ -163,7 +163,8 @@ private slots:
             secretService_ = true;
         }
         server_ = std::make_unique<Radicale>();
-        QVERIFY(server_->running());
+        QVERIFY2(server_->running(), server_->name());
+        qInfo("Server: %s", server_->name());
     }
     void cleanupTestCase() {
         server_.reset();
@@ -242,11 +243,18 @@ private slots:
         QCOMPARE(synced.size(), 4);
         QCOMPARE(ServerLines(*server_, calendar), synced);
 
-        // A wrong password given once: refused, and the kept one stays.
-        r = cmd({QStringLiteral("sincronizar")}, QStringLiteral("errada"));
-        QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains(QStringLiteral("Usuário ou senha incorretos.")), qPrintable(r.err));
-        QCOMPARE(KeyringEntry(account(calendar))->Password, Radicale::Password);
+        // A wrong password given once: refused, and the kept one stays (a server that checks
+        // none takes it, and a password the server took is the one to keep).
+        if (server_->checksPassword()) {
+            r = cmd({QStringLiteral("sincronizar")}, QStringLiteral("errada"));
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("Usuário ou senha incorretos.")),
+                     qPrintable(r.err));
+            QCOMPARE(KeyringEntry(account(calendar))->Password, Radicale::Password);
+        } else {
+            qInfo("%s checks no password: the wrong password given once is not tried",
+                  server_->name());
+        }
         r = cmd({QStringLiteral("sincronizar")});
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         QCOMPARE(StoreLines(), synced);

@@ -256,7 +256,8 @@ private slots:
             QVERIFY(lateKeyring_->startBus());
         }
         server_ = std::make_unique<Radicale>();
-        QVERIFY(server_->running());
+        QVERIFY2(server_->running(), server_->name());
+        qInfo("Server: %s", server_->name());
         SetReminderScreenSize([] { return QSize(1280, 800); });
         QVERIFY(platform::InstallQtTranslations()); // as the program does before it starts
     }
@@ -340,6 +341,8 @@ private slots:
     }
 
     void wrongPassword() {
+        if (!server_->checksPassword())
+            QSKIP("the server checks no password: a wrong one is taken");
         server_->makeCalendar(QStringLiteral("senha"));
         TformSincronizacao* w = window();
         w->eServidor->setText(server_->root());
@@ -984,6 +987,8 @@ private slots:
     // A failure keeps the last good run in view, and says what to do; it goes when the next
     // action starts and when it works.
     void errorsAndLastGoodRun() {
+        if (!server_->checksPassword())
+            QSKIP("the server checks no password: a wrong one is taken");
         server_->makeCalendar(QStringLiteral("erros"));
         TformSincronizacao* w = window();
         QVERIFY(w);

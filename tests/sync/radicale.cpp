@@ -31,6 +31,13 @@ namespace synctest {
 const QString DavServer::User = QStringLiteral("ana");
 const QString DavServer::Password = QStringLiteral("segredo-1");
 
+const QByteArray LisbonZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T010000\r\n"
+    "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+    "TZNAME:WEST\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
+    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+    "TZNAME:WET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
 namespace {
 int freePort() {
     QTcpServer s;
@@ -197,7 +204,10 @@ DavServer::Reply DavServer::request(const QByteArray& method, const QUrl& url,
         req.setRawHeader("Content-Type", method == "PUT" ? "text/calendar; charset=utf-8"
                                                          : "application/xml; charset=utf-8");
     req.setTransferTimeout(10000);
-    QNetworkReply* reply = manager.sendCustomRequest(req, method, body);
+    // A HEAD sent as a custom verb waits for the body its Content-Length announces, until the
+    // transfer timeout (Xandikos announces one).
+    QNetworkReply* reply =
+        method == "HEAD" ? manager.head(req) : manager.sendCustomRequest(req, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();

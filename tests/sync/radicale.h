@@ -75,6 +75,10 @@ private:
     std::unique_ptr<QProcess> process_;
 };
 
+// Europe/Lisbon's VTIMEZONE as phones write it (its clock changes on the last Sundays of March
+// and October).
+extern const QByteArray LisbonZone;
+
 // The existing tests' name for the fixture.
 using Radicale = DavServer;
 

@@ -25,13 +25,6 @@ using namespace synctest;
 
 namespace {
 
-const QByteArray Lisbon =
-    "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700329T010000\r\n"
-    "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
-    "TZNAME:WEST\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
-    "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
-    "TZNAME:WET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
-
 // A phone's item, UID f1@telefone, text "Aula", with the given lines and components.
 QByteArray phone(const QByteArray& lines, const QByteArray& more = {},
                  const char* kind = "VEVENT") {
@@ -39,7 +32,7 @@ QByteArray phone(const QByteArray& lines, const QByteArray& more = {},
                       "\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n" + lines +
                       "\nEND:" + kind + "\n" + more;
     body.replace("\n", "\r\n");
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + Lisbon + body +
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + LisbonZone + body +
            "END:VCALENDAR\r\n";
 }
 
@@ -135,7 +128,8 @@ class TestPhone : public QObject {
 private slots:
     void initTestCase() {
         server_ = std::make_unique<Radicale>();
-        QVERIFY(server_->running());
+        QVERIFY2(server_->running(), server_->name());
+        qInfo("Server: %s", server_->name());
     }
     void cleanupTestCase() { server_.reset(); }
     void init() {

@@ -5,9 +5,9 @@
 #include "platform/sound.h"
 #include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
+#include "sync/agent/syncagent.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
-#include "sync/agent/syncagent.h"
 
 #include <QNetworkInformation>
 #include <QProcess>

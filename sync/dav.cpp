@@ -1,7 +1,7 @@
 #include "sync/dav.h"
+#include "sync/address.h"
 
 #include <QCryptographicHash>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -297,11 +297,7 @@ bool TDav::SafeToSend(const QUrl& url, QString* why) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return true;
     if (scheme == QLatin1String("http")) {
-        const QString host = url.host();
-        QHostAddress address(host);
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-            (!address.isNull() && address.isLoopback()))
-            return true;
+        if (IsLoopbackHost(url.host())) return true;
         if (why)
             *why = QStringLiteral("O endereço %1 não é seguro (http sem criptografia): use "
                                   "https. A senha não foi enviada.")

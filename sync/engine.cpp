@@ -59,12 +59,6 @@ const QByteArray EtagsBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                              "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/><d:resourcetype/>"
                              "</d:prop></d:propfind>";
 
-// Paths compare decoded, dot-segments removed: servers differ in what they percent-encode, and
-// "/cal/../other/" is not in "/cal/". Empty for another server's.
-QByteArray pathOf(const QUrl& calendar, const QByteArray& href) {
-    return HrefPath(calendar, href);
-}
-
 QByteArray encoded(const QByteArray& path) {
     return path.toPercentEncoding("/@:+,;=!$&'()*");
 }
@@ -193,7 +187,8 @@ struct TSyncRun::Impl {
             state = {};
             state.Collection = config.Calendar.toString();
         }
-        collectionPath = pathOf(config.Calendar, config.Calendar.path(QUrl::FullyEncoded).toUtf8());
+        collectionPath =
+            HrefPath(config.Calendar, config.Calendar.path(QUrl::FullyEncoded).toUtf8());
         if (!collectionPath.endsWith('/')) collectionPath += '/';
         // An entry outside the calendar (kept by an older run from a "../" href) is forgotten:
         // nothing there is ever fetched, changed or deleted.
@@ -259,7 +254,7 @@ struct TSyncRun::Impl {
 
     void take(const TMultistatus& ms) {
         for (const TDavResponse& r : ms.Responses) {
-            const QByteArray path = pathOf(config.Calendar, r.Href);
+            const QByteArray path = HrefPath(config.Calendar, r.Href);
             if (path.endsWith('/') || !Inside(collectionPath, path)) continue;
             if (r.Status == 404 || r.Status == 410) {
                 removed.insert(path);
@@ -316,7 +311,7 @@ struct TSyncRun::Impl {
                 if (ms.Ok) {
                     const std::set<QByteArray> wanted(toFetch.begin(), toFetch.end());
                     for (const TDavResponse& item : ms.Responses) {
-                        const QByteArray path = pathOf(config.Calendar, item.Href);
+                        const QByteArray path = HrefPath(config.Calendar, item.Href);
                         if (Inside(collectionPath, path) && item.Status / 100 == 2 &&
                             !item.CalendarData.isEmpty() && wanted.count(path))
                             fetched[path] = {strongETag(item.ETag), item.CalendarData};
@@ -350,7 +345,7 @@ struct TSyncRun::Impl {
             TMultistatus ms;
             if (!readMultistatus(r, ms)) return;
             for (const TDavResponse& item : ms.Responses) {
-                const QByteArray path = pathOf(config.Calendar, item.Href);
+                const QByteArray path = HrefPath(config.Calendar, item.Href);
                 if (!Inside(collectionPath, path)) continue;
                 if (item.Status == 404 || item.Status == 410) {
                     removed.insert(path);
@@ -632,7 +627,7 @@ struct TSyncRun::Impl {
         bool others = false;
         QSet<QByteArray> seen;
         for (const TDavResponse& r : ms.Responses) {
-            const QByteArray path = pathOf(config.Calendar, r.Href);
+            const QByteArray path = HrefPath(config.Calendar, r.Href);
             if (path.endsWith('/') || !Inside(collectionPath, path)) continue;
             const bool gone = r.Status == 404 || r.Status == 410;
             const auto it = uploaded.find(path);

@@ -19,10 +19,7 @@
 namespace davsync {
 namespace {
 
-struct ComponentFree {
-    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+using Component = Calendar;
 
 QByteArray text(icalcomponent* c) {
     char* s = icalcomponent_as_ical_string_r(c);
@@ -36,10 +33,6 @@ QByteArray text(icalproperty* p) {
     QByteArray out(s ? s : "");
     icalmemory_free_buffer(s);
     return out;
-}
-
-Component parse(const QByteArray& ics) {
-    return Component(ParseCalendar(ics).release());
 }
 
 // The component a reminder stands for: the first VEVENT or VTODO without RECURRENCE-ID (the
@@ -260,7 +253,7 @@ TLembrete LembreteOf(const TLook& look) {
 }
 
 QByteArray NormalisedHash(const QByteArray& ics) {
-    Component cal = parse(ics);
+    Component cal = ParseCalendar(ics);
     const QByteArray canon = cal ? canonical(cal.get()) : ics;
     return QCryptographicHash::hash(canon, QCryptographicHash::Sha1).toHex();
 }
@@ -271,7 +264,7 @@ TServerItem ReadItem(const QByteArray& ics) {
 
 TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     TServerItem out;
-    Component cal = parse(ics);
+    Component cal = ParseCalendar(ics);
     if (!cal) return out;
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return out;
@@ -378,7 +371,7 @@ void shiftSeries(icalcomponent* cal, icalcomponent* main, qint64 delta) {
 } // namespace
 
 QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look) {
-    Component cal = parse(serverIcs);
+    Component cal = ParseCalendar(serverIcs);
     if (!cal) return {};
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return {};

@@ -24,10 +24,6 @@ constexpr qint64 ItemBudget = 200000;
 constexpr int MaxOccurrences = 2000;
 constexpr qint64 Day = 86400;
 
-Component parse(const QByteArray& ics) {
-    return ParseCalendar(ics);
-}
-
 bool isItem(icalcomponent* c) {
     const icalcomponent_kind k = icalcomponent_isa(c);
     return k == ICAL_VEVENT_COMPONENT || k == ICAL_VTODO_COMPONENT;
@@ -290,7 +286,7 @@ namespace {
 
 // wanted: only the alarm due in the minute after `now` is sought.
 TNextAlarm nextAlarm(const QByteArray& ics, qint64 now, bool wanted) {
-    Component cal = parse(ics);
+    Component cal = ParseCalendar(ics);
     if (!cal) return {};
     icalcomponent* main = nullptr;
     std::vector<icalcomponent*> overrides;
@@ -383,7 +379,7 @@ TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {
 }
 
 qint64 AcknowledgedUntil(const QByteArray& ics) {
-    Component cal = parse(ics);
+    Component cal = ParseCalendar(ics);
     if (!cal) return 0;
     qint64 ack = 0;
     for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_ANY_COMPONENT); c;
@@ -393,7 +389,7 @@ qint64 AcknowledgedUntil(const QByteArray& ics) {
 }
 
 QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
-    if (!parse(ics)) return {};
+    if (!ParseCalendar(ics)) return {};
     if (AcknowledgedUntil(ics) >= until) return ics;
     const QByteArray eol = ics.contains("\r\n") ? "\r\n" : "\n";
     const QByteArray stamp = QDateTime::fromSecsSinceEpoch(until, QTimeZone::utc())
@@ -452,7 +448,7 @@ QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
     }
     // Read back as libical reads it, or not sent at all: a layout the lines above misread
     // (components nested where they should not be) fails closed.
-    return parse(out) && AcknowledgedUntil(out) >= until ? out : QByteArray();
+    return ParseCalendar(out) && AcknowledgedUntil(out) >= until ? out : QByteArray();
 }
 
 } // namespace davsync

@@ -102,6 +102,7 @@ struct TSyncRun::Impl {
     std::map<QByteArray, TFetched>& fetched = server.Fetched;
     std::vector<QByteArray> toFetch;
     size_t fetchNext = 0;
+    bool queried = false; // this pull asked for every item's data already
 
     // The push.
     std::vector<TPush> pushes;
@@ -207,7 +208,39 @@ struct TSyncRun::Impl {
         fetched.clear();
         toFetch.clear();
         fetchNext = 0;
-        syncCollection(state.Token);
+        queried = false;
+        // A first sync fetches every item: one query lists them with their data, far cheaper
+        // on some servers than a listing with a token (Radicale weighs every item's history for
+        // it). The token comes with the next run's listing, which compares every ETag anyway.
+        if (state.Token.isEmpty() && state.Entries.empty())
+            firstQuery();
+        else
+            syncCollection(state.Token);
+    }
+
+    void firstQuery() {
+        queried = true;
+        dav->send(
+            "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
+                if (!running) return;
+                if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed ||
+                    r.Status == 0 || r.Status >= 500) {
+                    failWith(r);
+                    return;
+                }
+                const TMultistatus ms =
+                    r.Status == 207 ? ReadMultistatus(r.Body, options.Limits) : TMultistatus{};
+                if (!ms.Refused.isEmpty()) {
+                    finish(Failure(ErrorKind::Server, ms.Refused));
+                    return;
+                }
+                if (!ms.Ok) {
+                    syncCollection({}); // no query here: the listing, as on any run
+                    return;
+                }
+                full = true;
+                take(ms);
+            });
     }
 
     void syncCollection(const QByteArray& token) {
@@ -285,7 +318,7 @@ struct TSyncRun::Impl {
         if (!fetched.empty())
             emit q->progress(int(fetched.size()), int(fetched.size() + toFetch.size()));
         const size_t collection = std::max(listed.size(), state.Entries.size());
-        if (toFetch.size() > size_t(MultigetBatch) &&
+        if (!queried && toFetch.size() > size_t(MultigetBatch) &&
             toFetch.size() * QueryShareDivisor >= collection)
             queryAll();
         else
@@ -295,6 +328,7 @@ struct TSyncRun::Impl {
     // Every item's data in one answer; what it leaves out (or a server that refuses the
     // query) goes through multigets.
     void queryAll() {
+        queried = true;
         dav->send(
             "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
                 if (!running) return;

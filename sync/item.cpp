@@ -71,6 +71,10 @@ QByteArray canonical(icalcomponent* c) {
            parts.join('\n') + "\nEND\n";
 }
 
+QByteArray hashOf(icalcomponent* c) {
+    return QCryptographicHash::hash(canonical(c), QCryptographicHash::Sha1).toHex();
+}
+
 QString plain(const QByteArray& ansi) {
     return ical::WithoutControls(ical::PlainLines(platform::FromAnsi(ansi)));
 }
@@ -227,6 +231,34 @@ void setRepeat(icalcomponent* c, uint8_t repeat) {
 } // namespace
 
 namespace {
+// The item NewItem writes, as libical holds it, stamped at `stamp`; without the local zone's
+// definition unless `zone` (it is no part of its hash).
+Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& stamp, bool zone) {
+    icalerror_set_errors_are_fatal(0);
+    Component cal(icalcomponent_new_vcalendar());
+    icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
+    icalcomponent_add_property(cal.get(),
+                               icalproperty_new_prodid("-//Ostrel//Tavolim Quenar 3.0//PT-BR"));
+    if (zone) addZone(cal.get());
+    icalcomponent* ev = icalcomponent_new_vevent();
+    icalcomponent_add_property(ev, icalproperty_new_uid(uid.constData()));
+    ical::AddStamp(ev, stamp);
+    setStart(ev, look.DateTime);
+    setText(ev, look.Text);
+    setRepeat(ev, look.Repeat);
+    ical::AddDisplayAlarm(ev, firstLine(plain(look.Text)));
+    icalcomponent_add_component(cal.get(), ev);
+    return cal;
+}
+
+// NormalisedHash of NewItem's item, which hashes as its text does once parsed, whatever its
+// stamp and zones: neither written and parsed again nor stamped with the clock, and without the
+// copy of the zone's whole history.
+QByteArray ourHash(const QByteArray& uid, const TLook& look) {
+    static const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
+    return hashOf(newItem(uid, look, epoch, false).get());
+}
+
 // Whether the item is one we wrote, acknowledged since (by us or another client).
 bool oursButAcks(const QByteArray& ics, const TServerItem& item) {
     if (item.Uid.isEmpty() || (!ics.contains("ACKNOWLEDGED") && !ics.contains("X-MOZ-LASTACK")))
@@ -235,8 +267,31 @@ bool oursButAcks(const QByteArray& ics, const TServerItem& item) {
     for (const QByteArray& line : ics.split('\n'))
         if (!line.startsWith("ACKNOWLEDGED") && !line.startsWith("X-MOZ-LASTACK"))
             kept.append(line);
-    return NormalisedHash(kept.join('\n')) == NormalisedHash(NewItem(item.Uid, item.Written));
+    return NormalisedHash(kept.join('\n')) == ourHash(item.Uid, item.Written);
 }
+// The reminder the calendar reader reads in the item's main component, with the zones it may
+// name; false when it reads none.
+bool writtenOf(const QByteArray& ics, icalcomponent* cal, icalcomponent* main, TLook& out) {
+    ical::TImportedItem read;
+    if (ics.isValidUtf8()) {
+        if (ical::ReadItem(main, {}, read) != ical::ItemStatus::Read) return false;
+    } else {
+        // Other bytes the reader takes for Windows-1252, as it does in files: the item alone
+        // goes through it whole.
+        Component one(icalcomponent_new_vcalendar());
+        icalcomponent_add_property(one.get(), icalproperty_new_version("2.0"));
+        for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_VTIMEZONE_COMPONENT); c;
+             c = icalcomponent_get_next_component(cal, ICAL_VTIMEZONE_COMPONENT))
+            icalcomponent_add_component(one.get(), icalcomponent_new_clone(c));
+        icalcomponent_add_component(one.get(), icalcomponent_new_clone(main));
+        const ical::TImportedCalendar all = ical::ReadCalendar(text(one.get()));
+        if (!all.Ok || all.Items.size() != 1) return false;
+        read = all.Items[0];
+    }
+    out = {read.DateTime, read.Repeat, read.Text};
+    return true;
+}
+
 } // namespace
 
 TLook LookOf(const TLembrete& r) {
@@ -269,20 +324,11 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return out;
     if (const char* uid = icalcomponent_get_uid(main)) out.Uid = uid;
-    out.Hash = QCryptographicHash::hash(canonical(cal.get()), QCryptographicHash::Sha1).toHex();
-    // The item alone, with the zones it may name, read by the calendar reader.
-    Component one(icalcomponent_new_vcalendar());
-    icalcomponent_add_property(one.get(), icalproperty_new_version("2.0"));
-    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_VTIMEZONE_COMPONENT);
-         c; c = icalcomponent_get_next_component(cal.get(), ICAL_VTIMEZONE_COMPONENT))
-        icalcomponent_add_component(one.get(), icalcomponent_new_clone(c));
-    icalcomponent_add_component(one.get(), icalcomponent_new_clone(main));
-    const ical::TImportedCalendar read = ical::ReadCalendar(text(one.get()));
-    if (!read.Ok || read.Items.size() != 1) return out;
-    out.Written = {read.Items[0].DateTime, read.Items[0].Repeat, read.Items[0].Text};
+    out.Hash = hashOf(cal.get());
+    if (!writtenOf(ics, cal.get(), main, out.Written)) return out;
     out.Ok = true;
-    out.Ours = !out.Uid.isEmpty() && NormalisedHash(NewItem(out.Uid, out.Written)) == out.Hash;
-    const TNextAlarm next = NextAlarm(ics, now);
+    out.Ours = !out.Uid.isEmpty() && ourHash(out.Uid, out.Written) == out.Hash;
+    const TNextAlarm next = NextAlarm(cal.get(), now);
     out.Series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
                  icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
     out.Silent = !next.Has && !out.Ours;
@@ -297,21 +343,7 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
 }
 
 QByteArray NewItem(const QByteArray& uid, const TLook& look) {
-    icalerror_set_errors_are_fatal(0);
-    Component cal(icalcomponent_new_vcalendar());
-    icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
-    icalcomponent_add_property(cal.get(),
-                               icalproperty_new_prodid("-//Ostrel//Tavolim Quenar 3.0//PT-BR"));
-    addZone(cal.get());
-    icalcomponent* ev = icalcomponent_new_vevent();
-    icalcomponent_add_property(ev, icalproperty_new_uid(uid.constData()));
-    ical::AddStamp(ev, platform::Now());
-    setStart(ev, look.DateTime);
-    setText(ev, look.Text);
-    setRepeat(ev, look.Repeat);
-    ical::AddDisplayAlarm(ev, firstLine(plain(look.Text)));
-    icalcomponent_add_component(cal.get(), ev);
-    return text(cal.get());
+    return text(newItem(uid, look, platform::Now(), true).get());
 }
 
 TLook ReadBack(const TLook& look) {

@@ -285,13 +285,12 @@ qint64 SecondsOf(TDateTime local) {
 namespace {
 
 // wanted: only the alarm due in the minute after `now` is sought.
-TNextAlarm nextAlarm(const QByteArray& ics, qint64 now, bool wanted) {
-    Component cal = ParseCalendar(ics);
+TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
     if (!cal) return {};
     icalcomponent* main = nullptr;
     std::vector<icalcomponent*> overrides;
-    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_ANY_COMPONENT); c;
-         c = icalcomponent_get_next_component(cal.get(), ICAL_ANY_COMPONENT)) {
+    for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
         if (!isItem(c)) continue;
         if (isOverride(c))
             overrides.push_back(c);
@@ -361,19 +360,23 @@ TNextAlarm nextAlarm(const QByteArray& ics, qint64 now, bool wanted) {
                      : eval.choice.Due    ? *eval.choice.Due
                      : eval.choice.Future ? *eval.choice.Future
                                           : TNextAlarm{};
-    if (out.Has && series) out.Repeat = exactRepeat(cal.get(), main, *times, triggers, out.Alarm);
+    if (out.Has && series) out.Repeat = exactRepeat(cal, main, *times, triggers, out.Alarm);
     return out;
 }
 
 } // namespace
 
 TNextAlarm NextAlarm(const QByteArray& ics, qint64 now) {
-    return nextAlarm(ics, now, false);
+    return nextAlarm(ParseCalendar(ics).get(), now, false);
+}
+
+TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now) {
+    return nextAlarm(calendar, now, false);
 }
 
 TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {
     const qint64 minute = alarm - alarm % 60;
-    TNextAlarm out = nextAlarm(ics, minute - 1, true);
+    TNextAlarm out = nextAlarm(ParseCalendar(ics).get(), minute - 1, true);
     if (!out.Has || out.Alarm - out.Alarm % 60 != minute) return {};
     return out;
 }

@@ -8,25 +8,57 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 
 namespace davsync {
 namespace {
 
 // Texts are Windows-1252 bytes and hrefs server bytes: both kept as base64, exactly.
-QString bytes(const QByteArray& b) {
-    return QString::fromLatin1(b.toBase64());
-}
 QByteArray bytes(const QJsonValue& v) {
     return QByteArray::fromBase64(v.toString().toLatin1());
 }
 
-QJsonObject lookJson(const TLook& l, int32_t offset) {
-    return {{QStringLiteral("t"), l.DateTime},
-            {QStringLiteral("r"), int(l.Repeat)},
-            {QStringLiteral("x"), bytes(l.Text)},
-            {QStringLiteral("o"), offset}};
+// The state is written by hand, as the compact JSON LoadState reads (QJsonObject's own building
+// cost more than the rest of a first sync's writes at ten thousand entries).
+void jsonString(QByteArray& out, const QByteArray& utf8) {
+    out += '"';
+    for (const char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (uchar(c) < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[uchar(c) >> 4];
+            out += "0123456789abcdef"[uchar(c) & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void jsonBytes(QByteArray& out, const QByteArray& b) {
+    out += '"';
+    out += b.toBase64();
+    out += '"';
+}
+
+void jsonNumber(QByteArray& out, double v) {
+    out += std::isfinite(v) ? QByteArray::number(v, 'g', QLocale::FloatingPointShortest)
+                            : QByteArray("null");
+}
+
+void jsonLook(QByteArray& out, const char* key, const TLook& l, int32_t offset) {
+    out += ",\"";
+    out += key;
+    out += "\":{\"t\":";
+    jsonNumber(out, l.DateTime);
+    out += ",\"r\":" + QByteArray::number(int(l.Repeat)) + ",\"x\":";
+    jsonBytes(out, l.Text);
+    out += ",\"o\":" + QByteArray::number(offset) + '}';
 }
 
 bool lookOf(const QJsonValue& v, TLook& l, int32_t* offset) {
@@ -66,36 +98,48 @@ bool SameState(const TState& a, const TState& b) {
 
 bool SaveState(const QString& path, const TState& state, TState* onDisk) {
     if (onDisk && SameState(state, *onDisk)) return true;
-    QJsonArray entries;
+    QByteArray out = "{\"versao\":1,\"colecao\":";
+    jsonString(out, state.Collection.toUtf8());
+    out += ",\"token\":";
+    jsonBytes(out, state.Token);
+    out += ",\"itens\":[";
+    bool first = true;
     for (const TEntry& e : state.Entries) {
-        QJsonObject o{{QStringLiteral("href"), bytes(e.Href)},
-                      {QStringLiteral("uid"), bytes(e.Uid)},
-                      {QStringLiteral("etag"), bytes(e.ETag)},
-                      {QStringLiteral("hash"), QString::fromLatin1(e.Hash)}};
-        if (!e.Raw.isEmpty()) o.insert(QStringLiteral("raw"), bytes(e.Raw));
-        if (e.HasBase) o.insert(QStringLiteral("base"), lookJson(e.Base, e.Offset));
-        if (e.Pushing) o.insert(QStringLiteral("pushing"), lookJson(e.Pushed, -1));
-        if (e.Deleting) o.insert(QStringLiteral("deleting"), true);
-        if (e.Silent) o.insert(QStringLiteral("silent"), true);
-        if (e.Pending) {
-            o.insert(QStringLiteral("pending"), true);
-            if (e.HadPrev) o.insert(QStringLiteral("prev"), lookJson(e.Prev, e.PrevOffset));
+        out += first ? "{\"href\":" : ",{\"href\":";
+        first = false;
+        jsonBytes(out, e.Href);
+        out += ",\"uid\":";
+        jsonBytes(out, e.Uid);
+        out += ",\"etag\":";
+        jsonBytes(out, e.ETag);
+        out += ",\"hash\":";
+        jsonString(out, e.Hash);
+        if (!e.Raw.isEmpty()) {
+            out += ",\"raw\":";
+            jsonBytes(out, e.Raw);
         }
-        entries.append(o);
+        if (e.HasBase) jsonLook(out, "base", e.Base, e.Offset);
+        if (e.Pushing) jsonLook(out, "pushing", e.Pushed, -1);
+        if (e.Deleting) out += ",\"deleting\":true";
+        if (e.Silent) out += ",\"silent\":true";
+        if (e.Pending) {
+            out += ",\"pending\":true";
+            if (e.HadPrev) jsonLook(out, "prev", e.Prev, e.PrevOffset);
+        }
+        out += '}';
     }
-    QJsonArray conflicts;
-    for (const TConflictRecord& c : state.Conflicts)
-        conflicts.append(QJsonObject{{QStringLiteral("uid"), bytes(c.Uid)},
-                                     {QStringLiteral("server"), lookJson(c.Server, -1)},
-                                     {QStringLiteral("ours"), lookJson(c.Ours, -1)}});
-    const QJsonObject root{{QStringLiteral("versao"), 1},
-                           {QStringLiteral("colecao"), state.Collection},
-                           {QStringLiteral("token"), bytes(state.Token)},
-                           {QStringLiteral("itens"), entries},
-                           {QStringLiteral("conflitos"), conflicts}};
-    if (!platform::WriteFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Compact),
-                                       true))
-        return false;
+    out += "],\"conflitos\":[";
+    first = true;
+    for (const TConflictRecord& c : state.Conflicts) {
+        out += first ? "{\"uid\":" : ",{\"uid\":";
+        first = false;
+        jsonBytes(out, c.Uid);
+        jsonLook(out, "server", c.Server, -1);
+        jsonLook(out, "ours", c.Ours, -1);
+        out += '}';
+    }
+    out += "]}";
+    if (!platform::WriteFileAtomically(path, out, true)) return false;
     if (onDisk) *onDisk = state;
     return true;
 }

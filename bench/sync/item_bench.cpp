@@ -7,6 +7,7 @@
 #include "sync/item.h"
 
 #include <benchmark/benchmark.h>
+#include <libical/ical.h>
 
 #include <cstdio>
 #include <map>
@@ -49,6 +50,34 @@ void BM_OneLine(benchmark::State& s) {
 void BM_OneLineEighth(benchmark::State& s) {
     read(s, Big / 8, false);
 }
+// A phone's event with an alarm, as a first sync reads ten thousand of them, against one
+// parse of its text by libical (the least any reading costs).
+const QByteArray Phone =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+    "UID:telefone-7@exemplo\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:20270308T070700Z\r\n"
+    "DURATION:PT1H\r\nSUMMARY:Compromisso 7\r\nDESCRIPTION:Levar os pap\xc3\xa9is do n\xc3\xbamero "
+    "7\r\n"
+    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Compromisso\r\nTRIGGER:-PT15M\r\n"
+    "END:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+constexpr qint64 PhoneNow = 1798761600; // 2027-01-01 00:00 UTC
+
+void BM_Base_PhoneParse(benchmark::State& state) {
+    for (auto _ : state) {
+        icalcomponent* c = icalparser_parse_string(Phone.constData());
+        if (!c) state.SkipWithError("not parsed");
+        icalcomponent_free(c);
+    }
+}
+void BM_PhoneItem(benchmark::State& state) {
+    for (auto _ : state) {
+        const davsync::TServerItem r = davsync::ReadItem(Phone, PhoneNow);
+        if (!r.Ok || r.Ours) state.SkipWithError("not read");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_Base_PhoneParse);
+BENCHMARK(BM_PhoneItem);
+
 BENCHMARK(BM_Base_Folded)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OneLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OneLineEighth)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -324,8 +324,10 @@ void BM_Download(benchmark::State& state) {
         Machine m({}, on, calendar);
         QElapsedTimer t;
         t.start();
+        const double cpu0 = threadCpuSeconds();
         const davsync::TResult first = m.sync();
         const double seconds = double(t.nsecsElapsed()) * 1e-9;
+        state.counters["first_cpu_s"] = threadCpuSeconds() - cpu0;
         state.SetIterationTime(seconds);
         if (!first.ok() || first.Received != downloadCount)
             state.SkipWithError(qPrintable(davsync::Summary(first)));

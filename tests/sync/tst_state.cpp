@@ -1,5 +1,6 @@
-// The sync state file: one written before entries could be silent still reads as it did, and
-// a silent entry (an item with nothing to remind of) is kept across a save and a load.
+// The sync state file: one written before entries could be silent still reads as it did, a
+// silent entry (an item with nothing to remind of) is kept across a save and a load, and so is
+// every field of every kind of entry, with bytes and times that are awkward to write.
 #include "sync/state.h"
 
 #include <QFile>
@@ -69,6 +70,65 @@ private slots:
         // A change of that field alone is a change to write.
         read.Entries[0].Silent = false;
         QVERIFY(!SameState(read, state));
+    }
+
+    void everyFieldKept() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sincronizacao.estado"));
+        QByteArray all;
+        for (int c = 0; c < 256; ++c)
+            all += char(c);
+        TState state;
+        state.Collection = QStringLiteral("https://x/c \"q\" \\ \t é 日/");
+        state.Token = "http://radicale.org/ns/sync/" + all;
+        const TLook minute{46400.0 + 7.0 / 1440, RepeatMonthly, "Reuni\xe3o\r\nsala 2"};
+        const TLook odd{1e-300 + 46000.123456789012, RepeatNone, all};
+        TEntry agreed;
+        agreed.Href = "/c/" + all + ".ics";
+        agreed.Uid = all;
+        agreed.ETag = "\"1-\\\"x\"";
+        agreed.Hash = "0123456789abcdef0123456789abcdef01234567";
+        agreed.Raw = "BEGIN:VCALENDAR\r\n" + all + "\r\nEND:VCALENDAR\r\n";
+        agreed.HasBase = true;
+        agreed.Base = minute;
+        agreed.Offset = 2147483647;
+        TEntry pushing = agreed;
+        pushing.Href = "/c/p.ics";
+        pushing.Raw.clear();
+        pushing.Pushing = true;
+        pushing.Pushed = odd;
+        TEntry deleting = agreed;
+        deleting.Href = "/c/d.ics";
+        deleting.Deleting = true;
+        TEntry pending = agreed;
+        pending.Href = "/c/n.ics";
+        pending.Pending = true;
+        pending.HadPrev = true;
+        pending.Prev = odd;
+        pending.PrevOffset = -1;
+        TEntry fresh = pending;
+        fresh.Href = "/c/f.ics";
+        fresh.HadPrev = false;
+        fresh.Prev = {};
+        state.Entries = {agreed, pushing, deleting, pending, fresh};
+        state.Conflicts = {{all, minute, odd}};
+        QVERIFY(SaveState(path, state, nullptr));
+        TState read;
+        QString error;
+        QVERIFY2(LoadState(path, read, &error), qPrintable(error));
+        QVERIFY(SameState(read, state));
+        QCOMPARE(read.Collection, state.Collection);
+        QCOMPARE(read.Entries[1].Pushed.DateTime, odd.DateTime);
+        QCOMPARE(read.Conflicts.size(), size_t(1));
+        // Written again as read: the same bytes.
+        QFile first(path);
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        const QByteArray bytes = first.readAll();
+        first.close();
+        QVERIFY(SaveState(path, read, nullptr));
+        QFile second(path);
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QCOMPARE(second.readAll(), bytes);
     }
 };
 

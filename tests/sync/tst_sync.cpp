@@ -394,7 +394,8 @@ private slots:
 
     // Many items another client wrote, received at a first sync and, as many again, at a later
     // one (more than a multiget's worth and a good share of the collection: fetched with the
-    // listing or one query of all); each once, the ones already here not received again.
+    // listing or one query of all); each once, the ones already here not received again; one
+    // deleted and one changed there after the first download are seen at the next run.
     void manyArriveAtOnce() {
         // Starts in UTC, at 10:00 to 21:59 (07:00 to 18:59 here, in December).
         auto item = [](int i) {
@@ -418,9 +419,28 @@ private slots:
                                 .arg(i);
             }
             QVERIFY(server_->seed(calendar_, files));
+            int altered = 0, deleted = 0;
+            if (round == 1) {
+                // Changed there after the first download, which kept no sync token: the next
+                // run's whole listing finds them.
+                const QUrl gone = calendar_.resolved(QUrl(QStringLiteral("muitos-0.ics")));
+                QCOMPARE(server_->request("DELETE", gone).status / 100, 2);
+                expected.removeAll(QStringLiteral("2026-12-01 07:00|0|Chegada 0"));
+                const QUrl edited = calendar_.resolved(QUrl(QStringLiteral("muitos-1.ics")));
+                QCOMPARE(server_->request("PUT", edited, item(1).replace("Chegada 1", "Partida 1"))
+                                 .status /
+                             100,
+                         2);
+                expected.removeAll(QStringLiteral("2026-12-01 08:01|0|Chegada 1"));
+                expected << QStringLiteral("2026-12-01 08:01|0|Partida 1");
+                altered = deleted = 1;
+            }
             const Machine::Result r = sync(*b);
             QCOMPARE(r.code, 0);
-            QVERIFY2(r.out.contains(QStringLiteral("recebidos 150, enviados 0")),
+            QVERIFY2(r.out.contains(QStringLiteral("recebidos 150, enviados 0, alterados %1, "
+                                                   "excluídos %2")
+                                        .arg(altered)
+                                        .arg(deleted)),
                      qPrintable(r.out));
             expected.sort();
             QCOMPARE(Lines(b->reminders()), expected);

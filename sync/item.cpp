@@ -223,9 +223,60 @@ void setText(icalcomponent* c, const QByteArray& ansi) {
     icalcomponent_add_property(c, icalproperty_new_description(t.toUtf8().constData()));
 }
 
+// Our monthly reminder on the 29th to the 31st, and our yearly one on 29 February, fall in a
+// month without their day on its last day. A plain FREQ=MONTHLY or YEARLY would skip such
+// months on a phone (RFC 5545), so their rule says it: their day, or the month's last before
+// it. The sync moves the store's reminder, which keeps no day of its own, back to its day.
+// Null rule (freq ICAL_NO_RECURRENCE) for any other repetition or day.
+icalrecurrencetype monthEndRule(uint8_t repeat, const icaltimetype& start) {
+    icalrecurrencetype rule;
+    icalrecurrencetype_clear(&rule);
+    if (start.day <= 28 || (repeat == RepeatYearly && (start.month != 2 || start.day != 29)) ||
+        (repeat != RepeatMonthly && repeat != RepeatYearly))
+        return rule;
+    rule.freq = repeat == RepeatMonthly ? ICAL_MONTHLY_RECURRENCE : ICAL_YEARLY_RECURRENCE;
+    if (repeat == RepeatYearly) {
+        rule.by_month[0] = 2;
+        rule.by_month[1] = ICAL_RECURRENCE_ARRAY_MAX;
+    }
+    int n = 0;
+    for (int day = 28; day <= start.day; ++day)
+        rule.by_month_day[n++] = short(day);
+    rule.by_month_day[n] = ICAL_RECURRENCE_ARRAY_MAX;
+    rule.by_set_pos[0] = -1;
+    rule.by_set_pos[1] = ICAL_RECURRENCE_ARRAY_MAX;
+    return rule;
+}
+
 void setRepeat(icalcomponent* c, uint8_t repeat) {
     removeAll(c, ICAL_RRULE_PROPERTY);
-    ical::AddRepeatRule(c, repeat);
+    const icalrecurrencetype rule = monthEndRule(repeat, icalcomponent_get_dtstart(c));
+    if (rule.freq != ICAL_NO_RECURRENCE)
+        icalcomponent_add_property(c, icalproperty_new_rrule(rule));
+    else
+        ical::AddRepeatRule(c, repeat);
+}
+
+// The store's repetition a rule monthEndRule wrote stands for; RepeatNone for any other.
+uint8_t monthEndRepeat(icalcomponent* main) {
+    if (icalcomponent_count_properties(main, ICAL_RRULE_PROPERTY) != 1 ||
+        icalcomponent_count_properties(main, ICAL_RDATE_PROPERTY) ||
+        icalcomponent_count_properties(main, ICAL_EXDATE_PROPERTY))
+        return RepeatNone;
+    const icaltimetype start = icalcomponent_get_dtstart(main);
+    const icalrecurrencetype rule =
+        icalproperty_get_rrule(icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY));
+    for (uint8_t repeat : {RepeatMonthly, RepeatYearly}) {
+        icalrecurrencetype ours = monthEndRule(repeat, start);
+        if (ours.freq == ICAL_NO_RECURRENCE) continue;
+        char* a = icalrecurrencetype_as_string_r(&ours);
+        char* b = icalrecurrencetype_as_string_r(const_cast<icalrecurrencetype*>(&rule));
+        const bool same = a && b && qstrcmp(a, b) == 0;
+        icalmemory_free_buffer(a);
+        icalmemory_free_buffer(b);
+        if (same) return repeat;
+    }
+    return RepeatNone;
 }
 
 } // namespace
@@ -289,6 +340,9 @@ bool writtenOf(const QByteArray& ics, icalcomponent* cal, icalcomponent* main, T
         read = all.Items[0];
     }
     out = {read.DateTime, read.Repeat, read.Text};
+    if (read.RepeatDropped && read.FirstDateTime == read.DateTime) {
+        if (const uint8_t ours = monthEndRepeat(main)) out.Repeat = ours;
+    }
     return true;
 }
 
@@ -407,6 +461,8 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
     if (!cal) return {};
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return {};
+    // Our rule for the last days of months names its day: written again for the new one.
+    const bool monthEnd = base.Repeat != RepeatNone && monthEndRepeat(main) == base.Repeat;
     if (look.DateTime != base.DateTime) {
         // The reminder is an alarm of one occurrence: the item moves by as much as it did.
         const qint64 delta = SecondsOf(look.DateTime) - SecondsOf(base.DateTime);
@@ -438,7 +494,7 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
         }
     }
     if (look.Text != base.Text) setText(main, look.Text);
-    if (look.Repeat != base.Repeat) setRepeat(main, look.Repeat);
+    if (look.Repeat != base.Repeat || monthEnd) setRepeat(main, look.Repeat);
     removeAll(main, ICAL_DTSTAMP_PROPERTY);
     ical::AddStamp(main, platform::Now());
     return text(cal.get());

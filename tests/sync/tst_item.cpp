@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "sync/item.h"
+#include "sync/occurrence.h"
 
 #include <QTest>
 
@@ -174,6 +175,87 @@ private slots:
             QVERIFY2(lines.contains(QLatin1String(expected)),
                      qPrintable(expected + QStringLiteral("\n") + lines.join('\n')));
         QCOMPARE(davsync::ReadItem(changed).Look, look);
+    }
+
+    // Our monthly reminders on the 29th to the 31st and yearly ones on 29 February: written with
+    // a rule a phone follows to the same days (their day, else the month's last), read back as
+    // ours with the store's repetition, and their alarms, acknowledged one by one, falling on the
+    // days counted by hand; moved to another day, the rule follows the day.
+    void monthEnds_data() {
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<QDate>("start");
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QList<QDate>>("days");
+        const auto d = [](int y, int m, int day) { return QDate(y, m, day); };
+        QTest::newRow("monthly, 31st")
+            << int(RepeatMonthly) << d(2027, 1, 31)
+            << QByteArray("FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1")
+            << QList<QDate>{d(2027, 1, 31), d(2027, 2, 28),  d(2027, 3, 31),  d(2027, 4, 30),
+                            d(2027, 5, 31), d(2027, 6, 30),  d(2027, 7, 31),  d(2027, 8, 31),
+                            d(2027, 9, 30), d(2027, 10, 31), d(2027, 11, 30), d(2027, 12, 31),
+                            d(2028, 1, 31), d(2028, 2, 29),  d(2028, 3, 31)};
+        QTest::newRow("monthly, 30th")
+            << int(RepeatMonthly) << d(2027, 1, 30)
+            << QByteArray("FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYSETPOS=-1")
+            << QList<QDate>{d(2027, 1, 30), d(2027, 2, 28), d(2027, 3, 30), d(2027, 4, 30)};
+        QTest::newRow("monthly, 29th, across a leap year")
+            << int(RepeatMonthly) << d(2027, 12, 29)
+            << QByteArray("FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1")
+            << QList<QDate>{d(2027, 12, 29), d(2028, 1, 29), d(2028, 2, 29), d(2028, 3, 29)};
+        QTest::newRow("yearly, 29 February")
+            << int(RepeatYearly) << d(2028, 2, 29)
+            << QByteArray("FREQ=YEARLY;BYMONTHDAY=28,29;BYMONTH=2;BYSETPOS=-1")
+            << QList<QDate>{d(2028, 2, 29), d(2029, 2, 28), d(2030, 2, 28), d(2031, 2, 28),
+                            d(2032, 2, 29)};
+        QTest::newRow("monthly, 28th: plain")
+            << int(RepeatMonthly) << d(2027, 1, 28) << QByteArray("FREQ=MONTHLY")
+            << QList<QDate>{d(2027, 1, 28), d(2027, 2, 28), d(2027, 3, 28)};
+        QTest::newRow("yearly, 31 January: plain")
+            << int(RepeatYearly) << d(2027, 1, 31) << QByteArray("FREQ=YEARLY")
+            << QList<QDate>{d(2027, 1, 31), d(2028, 1, 31)};
+    }
+    void monthEnds() {
+        QFETCH(int, repeat);
+        QFETCH(QDate, start);
+        QFETCH(QByteArray, rule);
+        QFETCH(QList<QDate>, days);
+        const davsync::TLook look{EncodeDate(start.year(), start.month(), start.day()) +
+                                      EncodeTime(9, 30),
+                                  uint8_t(repeat), "Aluguel"};
+        const QByteArray ours = davsync::NewItem("m@aqui", look);
+        QCOMPARE(linesOf(ours, "VEVENT", QStringLiteral("RRULE")),
+                 QStringList{QStringLiteral("RRULE:") + QString::fromLatin1(rule)});
+        const davsync::TServerItem read = davsync::ReadItem(ours);
+        QVERIFY(read.Ok && read.Ours);
+        QCOMPARE(read.Look, look);
+        QCOMPARE(davsync::ReadBack(look), look);
+
+        // Each alarm acknowledged in turn: the next is on the next day of the list.
+        QByteArray item = ours;
+        for (const QDate& day : days) {
+            const qint64 at = QDateTime(day, QTime(9, 30)).toSecsSinceEpoch();
+            const davsync::TServerItem next = davsync::ReadItem(item, at - 86400);
+            QVERIFY(next.Ok && !next.Silent);
+            QCOMPARE(next.Look.DateTime,
+                     EncodeDate(day.year(), day.month(), day.day()) + EncodeTime(9, 30));
+            QCOMPARE(int(next.Look.Repeat), repeat);
+            item = davsync::Acknowledged(item, at);
+            QVERIFY(!item.isEmpty());
+        }
+
+        // Moved to the 15th (as our item, and once acknowledged): the rule is the plain one.
+        davsync::TLook moved = look;
+        moved.DateTime = EncodeDate(start.year(), start.month(), 15) + EncodeTime(9, 30);
+        const QByteArray plain =
+            repeat == RepeatMonthly ? "RRULE:FREQ=MONTHLY" : "RRULE:FREQ=YEARLY";
+        for (const QByteArray& before : QList<QByteArray>{
+                 ours, davsync::Acknowledged(ours, davsync::SecondsOf(look.DateTime))}) {
+            const QByteArray changed = davsync::ChangedItem(before, look, moved);
+            QCOMPARE(linesOf(changed, "VEVENT", QStringLiteral("RRULE")),
+                     QStringList{QString::fromLatin1(plain)});
+        }
+        const QByteArray changed = davsync::ChangedItem(ours, look, moved);
+        QCOMPARE(davsync::ReadItem(changed, davsync::SecondsOf(moved.DateTime) - 60).Look, moved);
     }
 };
 

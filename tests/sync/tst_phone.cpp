@@ -443,6 +443,60 @@ private slots:
         QCOMPARE(served(), stored);
     }
 
+    // Our own monthly reminder on the 31st, dismissed as the alarm window does: the store steps
+    // it to the 28th of February and then, keeping no day, to the 28th of March; each sync
+    // acknowledges the item without moving it and brings the reminder to the day a phone
+    // reminds on (the rule's own: the 31st, or the month's last day).
+    void ourMonthEnd() {
+        auto m = machine();
+        const TLembrete outro = Make(2027, 2, 1, 8, 0, RepeatNone, "Outro");
+        m->withStore([&] {
+            AddLembrete(Make(2027, 1, 31, 9, 0, RepeatMonthly, "Aula"));
+            AddLembrete(outro);
+        });
+        QVERIFY(sync(*m, Now).ok());
+        const QList<QByteArray> hrefs = server_->items(calendar_).keys();
+        QByteArray href;
+        for (const QByteArray& h : hrefs)
+            if (server_->items(calendar_).value(h).contains("SUMMARY:Aula")) href = h;
+        const QByteArray written = server_->items(calendar_).value(href);
+        QVERIFY2(written.contains("RRULE:FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1"),
+                 written.constData());
+        const QString other = Lines({outro}).value(0);
+        const struct {
+            QDateTime at;
+            QString stepped, synced;
+        } steps[] = {
+            {QDateTime(QDate(2027, 1, 31), QTime(9, 1)), line(2027, 2, 28, 9, 0, RepeatMonthly),
+             line(2027, 2, 28, 9, 0, RepeatMonthly)},
+            {QDateTime(QDate(2027, 2, 28), QTime(9, 1)), line(2027, 3, 28, 9, 0, RepeatMonthly),
+             line(2027, 3, 31, 9, 0, RepeatMonthly)},
+            {QDateTime(QDate(2027, 3, 31), QTime(9, 1)), line(2027, 4, 30, 9, 0, RepeatMonthly),
+             line(2027, 4, 30, 9, 0, RepeatMonthly)},
+        };
+        for (const auto& step : steps) {
+            m->withStore([] {
+                TLembrete r;
+                QVERIFY(phoneReminder(r));
+                TLembrete next = r;
+                next.DateTime = NextOccurrence(r.DateTime, r.Repeat);
+                AlterLembrete(r, next);
+                NoteDismissal(r, &next);
+            });
+            QCOMPARE(Lines(m->reminders()), sorted({step.stepped, other}));
+            QVERIFY(sync(*m, step.at).ok());
+            QCOMPARE(Lines(m->reminders()), sorted({step.synced, other}));
+            // (Our own item is written again as we write it: a new DTSTAMP.)
+            const auto unstamped = [](const QByteArray& ics) {
+                QStringList out = withoutAcks(ics);
+                out.removeIf(
+                    [](const QString& l) { return l.contains(QLatin1String("|DTSTAMP:")); });
+                return out;
+            };
+            QCOMPARE(unstamped(server_->items(calendar_).value(href)), unstamped(written));
+        }
+    }
+
     // The alarm window of an event whose alarm comes before it shows the event's own start;
     // one whose alarm is its start shows none.
     void eventTime() {

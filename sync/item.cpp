@@ -373,7 +373,7 @@ TServerItem ReadItem(const QByteArray& ics) {
 
 TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     TServerItem out;
-    Component cal = ParseCalendar(ics);
+    Component cal = ParseForReading(ics);
     if (!cal) return out;
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return out;

@@ -269,6 +269,23 @@ Calendar ParseCalendar(const QByteArray& raw) {
     return root;
 }
 
+Calendar ParseForReading(const QByteArray& ics) {
+    Calendar cal = ParseCalendar(ics);
+    if (!cal) return cal;
+    std::vector<icalcomponent*> known;
+    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_VTIMEZONE_COMPONENT);
+         c; c = icalcomponent_get_next_component(cal.get(), ICAL_VTIMEZONE_COMPONENT)) {
+        icalproperty* id = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
+        const char* tzid = id ? icalproperty_get_tzid(id) : nullptr;
+        if (tzid && *tzid && icaltimezone_get_builtin_timezone(tzid)) known.push_back(c);
+    }
+    for (icalcomponent* c : known) {
+        icalcomponent_remove_component(cal.get(), c);
+        icalcomponent_free(c);
+    }
+    return cal;
+}
+
 TDateTime LocalDateTime(qint64 secs) {
     const QDateTime t = QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime);
     return EncodeDate(t.date().year(), t.date().month(), t.date().day()) +
@@ -367,7 +384,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
 } // namespace
 
 TNextAlarm NextAlarm(const QByteArray& ics, qint64 now) {
-    return nextAlarm(ParseCalendar(ics).get(), now, false);
+    return nextAlarm(ParseForReading(ics).get(), now, false);
 }
 
 TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now) {
@@ -376,7 +393,7 @@ TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now) {
 
 TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {
     const qint64 minute = alarm - alarm % 60;
-    TNextAlarm out = nextAlarm(ParseCalendar(ics).get(), minute - 1, true);
+    TNextAlarm out = nextAlarm(ParseForReading(ics).get(), minute - 1, true);
     if (!out.Has || out.Alarm - out.Alarm % 60 != minute) return {};
     return out;
 }

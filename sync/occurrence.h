@@ -24,6 +24,12 @@ struct CalendarFree {
 };
 using Calendar = std::unique_ptr<icalcomponent_impl, CalendarFree>;
 Calendar ParseCalendar(const QByteArray& ics);
+// The same, to read times by: a zone the item defines under a name libical knows (the IANA name
+// phones write) is read as libical's own, from the system's zone data. Its clock changes are then
+// worked out once per process instead of at every parse (through ICU: about a millisecond an
+// item for a zone with summer time), and they are the current ones where a phone's copy is
+// older. Not for writing the item back: its own definitions stay there.
+Calendar ParseForReading(const QByteArray& ics);
 
 // An all-day item without a DISPLAY or AUDIO alarm reminds at this hour of its day.
 constexpr int AllDayHour = 9;

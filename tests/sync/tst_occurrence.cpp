@@ -181,6 +181,23 @@ private slots:
             << phone(component("DTSTART;TZID=America/Sao_Paulo:19700101T000000\n"
                                "RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=30"))
             << jan1 << qint64(0) << int(RepeatNone);
+        // A zone named as the system's zone data names it is read from that data, whatever the
+        // item's copy says; one with a name of its own is read from the item's definition.
+        const QByteArray staleSaoPaulo =
+            "BEGIN:VTIMEZONE\r\nTZID:America/Sao_Paulo\r\nBEGIN:STANDARD\r\n"
+            "DTSTART:19700215T000000\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYDAY=3SU\r\n"
+            "TZOFFSETFROM:-0200\r\nTZOFFSETTO:-0300\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+            "DTSTART:19701101T000000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+            "TZOFFSETFROM:-0300\r\nTZOFFSETTO:-0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+        QTest::newRow("a copy of Sao Paulo with its summer time of before 2019")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20270110T100000"), staleSaoPaulo)
+            << jan1 << at(2027, 1, 10, 10, 0) << int(RepeatNone);
+        QTest::newRow("a zone of the item's own, two hours ahead")
+            << phone(component("DTSTART;TZID=Escritorio:20270110T100000"),
+                     "BEGIN:VTIMEZONE\r\nTZID:Escritorio\r\nBEGIN:STANDARD\r\n"
+                     "DTSTART:19700101T000000\r\nTZOFFSETFROM:-0100\r\nTZOFFSETTO:-0100\r\n"
+                     "END:STANDARD\r\nEND:VTIMEZONE\r\n")
+            << jan1 << at(2027, 1, 10, 8, 0) << int(RepeatNone);
         QTest::newRow("not iCalendar")
             << QByteArray("BEGIN:VEVENT\r\n") << jan1 << qint64(0) << int(RepeatNone);
     }

@@ -305,9 +305,25 @@ Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& sta
 // NormalisedHash of NewItem's item, which hashes as its text does once parsed, whatever its
 // stamp and zones: neither written and parsed again nor stamped with the clock, and without the
 // copy of the zone's whole history.
-QByteArray ourHash(const QByteArray& uid, const TLook& look) {
+const QDateTime& anyStamp() {
     static const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
-    return hashOf(newItem(uid, look, epoch, false).get());
+    return epoch;
+}
+
+QByteArray ourHash(const QByteArray& uid, const TLook& look) {
+    return hashOf(newItem(uid, look, anyStamp(), false).get());
+}
+
+// The lines of NewItem's canonical text (one a property, whatever its value): they depend
+// only on whether the item repeats. An item with another count is not ours, and is spared the
+// building of ours to compare with.
+bool mayBeOurs(const QByteArray& canon, uint8_t repeat) {
+    static const qsizetype lines[2] = {
+        canonical(newItem("x", {EncodeDate(2027, 1, 1), RepeatNone, "x"}, anyStamp(), false).get())
+            .count('\n'),
+        canonical(newItem("x", {EncodeDate(2027, 1, 1), RepeatDaily, "x"}, anyStamp(), false).get())
+            .count('\n')};
+    return canon.count('\n') == lines[repeat != RepeatNone];
 }
 
 // Whether the item is one we wrote, acknowledged since (by us or another client).
@@ -378,10 +394,12 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return out;
     if (const char* uid = icalcomponent_get_uid(main)) out.Uid = uid;
-    out.Hash = hashOf(cal.get());
+    const QByteArray canon = canonical(cal.get());
+    out.Hash = QCryptographicHash::hash(canon, QCryptographicHash::Sha1).toHex();
     if (!writtenOf(ics, cal.get(), main, out.Written)) return out;
     out.Ok = true;
-    out.Ours = !out.Uid.isEmpty() && ourHash(out.Uid, out.Written) == out.Hash;
+    out.Ours = !out.Uid.isEmpty() && mayBeOurs(canon, out.Written.Repeat) &&
+               ourHash(out.Uid, out.Written) == out.Hash;
     const TNextAlarm next = NextAlarm(cal.get(), now);
     out.Series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
                  icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);

@@ -53,8 +53,12 @@ void BM_OneLineEighth(benchmark::State& s) {
 // A phone's event with an alarm, as a first sync reads ten thousand of them, against one
 // parse of its text by libical (the least any reading costs).
 const QByteArray Phone =
-    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
-    "UID:telefone-7@exemplo\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:20270308T070700Z\r\n"
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n"
+    "BEGIN:VTIMEZONE\r\nTZID:America/Sao_Paulo\r\nBEGIN:STANDARD\r\n"
+    "DTSTART:19700101T000000\r\nTZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\nTZNAME:-03\r\n"
+    "END:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n"
+    "UID:telefone-7@exemplo\r\nDTSTAMP:20261201T000000Z\r\n"
+    "DTSTART;TZID=America/Sao_Paulo:20270308T070700\r\n"
     "DURATION:PT1H\r\nSUMMARY:Compromisso 7\r\nDESCRIPTION:Levar os pap\xc3\xa9is do n\xc3\xbamero "
     "7\r\n"
     "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Compromisso\r\nTRIGGER:-PT15M\r\n"

@@ -238,14 +238,15 @@ void BM_NothingChanged(benchmark::State& state) {
     figures["Report/" + size] = report / k;
 }
 
-// An item as a phone writes it; every tenth of `series` of them a series the store can't
-// repeat by (every other week, the last Friday of the month).
+// An item as a phone writes it (its start in its zone, the zone's definition with it, an alarm);
+// every tenth of `series` of them a series the store can't repeat by (every other week, the
+// last Friday of the month).
 QByteArray phoneItem(int i, bool series) {
     QByteArray rule;
     if (series)
         rule = i % 2 ? "RRULE:FREQ=WEEKLY;INTERVAL=2\r\n" : "RRULE:FREQ=MONTHLY;BYDAY=-1FR\r\n";
     const QByteArray n = QByteArray::number(i);
-    const QByteArray start = QStringLiteral("%1%2%3T%4%5%6Z")
+    const QByteArray start = QStringLiteral("%1%2%3T%4%5%6")
                                  .arg(series ? 2025 : 2027)
                                  .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
                                  .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
@@ -253,9 +254,11 @@ QByteArray phoneItem(int i, bool series) {
                                  .arg(i % 60, 2, 10, QLatin1Char('0'))
                                  .arg(0, 2, 10, QLatin1Char('0'))
                                  .toLatin1();
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
-           "UID:telefone-" +
-           n + "@exemplo\r\nDTSTAMP:20261201T000000Z\r\nDTSTART:" + start +
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n"
+           "BEGIN:VTIMEZONE\r\nTZID:America/Sao_Paulo\r\nBEGIN:STANDARD\r\n"
+           "DTSTART:19700101T000000\r\nTZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\nTZNAME:-03\r\n"
+           "END:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:telefone-" +
+           n + "@exemplo\r\nDTSTAMP:20261201T000000Z\r\nDTSTART;TZID=America/Sao_Paulo:" + start +
            "\r\nDURATION:PT1H\r\n" + rule + "SUMMARY:Compromisso " + n +
            "\r\nDESCRIPTION:Levar os papéis do número " + n +
            "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Compromisso\r\n"

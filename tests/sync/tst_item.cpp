@@ -177,6 +177,29 @@ private slots:
         QCOMPARE(davsync::ReadItem(changed).Look, look);
     }
 
+    // Our own items are known as ours, whatever their look, and only they: one property more
+    // (another client's change) makes an item another client's.
+    void oursKnown() {
+        const QByteArray longText = QByteArray("Levar ") + QByteArray(300, 'x') + "\r\nfim";
+        const davsync::TLook looks[] = {
+            {EncodeDate(2027, 1, 10) + EncodeTime(9, 30), RepeatNone, "Aula"},
+            {EncodeDate(2027, 1, 10), RepeatDaily, "Rem\xe9" "dio, 1; 2\r\n\\ \"x\""},
+            {EncodeDate(2027, 3, 28) + EncodeTime(23, 59), RepeatWeekly, longText},
+            {EncodeDate(2027, 1, 31) + EncodeTime(8, 0), RepeatMonthly, "Aluguel"},
+            {EncodeDate(2028, 2, 29) + EncodeTime(8, 0), RepeatYearly, "Anivers\xe1" "rio"},
+        };
+        for (const davsync::TLook& look : looks) {
+            const QByteArray ours = davsync::NewItem("u-1@aqui", look);
+            const davsync::TServerItem read = davsync::ReadItem(ours);
+            QVERIFY2(read.Ok && read.Ours, ours.constData());
+            QCOMPARE(read.Look.Text, look.Text);
+            QCOMPARE(read.Look, look);
+            QByteArray changed = ours;
+            changed.replace("END:VEVENT", "LOCATION:Sala 2\r\nEND:VEVENT");
+            QVERIFY(!davsync::ReadItem(changed).Ours);
+        }
+    }
+
     // Our monthly reminders on the 29th to the 31st and yearly ones on 29 February: written with
     // a rule a phone follows to the same days (their day, else the month's last), read back as
     // ours with the store's repetition, and their alarms, acknowledged one by one, falling on the

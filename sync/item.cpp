@@ -156,17 +156,12 @@ icaltimetype setStart(icalcomponent* c, TDateTime value) {
 }
 
 bool valid(const icaltimetype& t) {
-    return !icaltime_is_null_time(t) && QDate::isValid(t.year, t.month, t.day) &&
-           (t.is_date || QTime::isValid(t.hour, t.minute, std::min(t.second, 59)));
+    return InstantOf(t).has_value();
 }
 
-// The moment a time names, read as the calendar reader reads starts: a zoned or UTC time in
-// its zone, a floating time and a date (at its midnight) on the local wall clock.
+// The moment of a time valid() says can be.
 qint64 instantOf(const icaltimetype& t) {
-    if (!t.is_date && (t.zone || icaltime_is_utc(t)))
-        return qint64(icaltime_as_timet_with_zone(t, t.zone));
-    const QTime time = t.is_date ? QTime(0, 0) : QTime(t.hour, t.minute, std::min(t.second, 59));
-    return QDateTime(QDate(t.year, t.month, t.day), time, Qt::LocalTime).toSecsSinceEpoch();
+    return InstantOf(t).value_or(0);
 }
 
 // A moment written in the form of another time: its zone (UTC, TZID or floating) or a date.

@@ -37,18 +37,6 @@ qint64 localMidnight(int y, int m, int d) {
     return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
 }
 
-// The moment a time names: a zoned or UTC time in its zone, a floating time on the local wall
-// clock, a date at its local midnight. nullopt for a time that can't be.
-std::optional<qint64> instantOf(const icaltimetype& t) {
-    if (icaltime_is_null_time(t) || !QDate::isValid(t.year, t.month, t.day)) return std::nullopt;
-    if (t.is_date) return localMidnight(t.year, t.month, t.day);
-    if (t.zone || icaltime_is_utc(t)) return qint64(icaltime_as_timet_with_zone(t, t.zone));
-    if (!QTime::isValid(t.hour, t.minute, std::min(t.second, 59))) return std::nullopt;
-    return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, std::min(t.second, 59)),
-                     Qt::LocalTime)
-        .toSecsSinceEpoch();
-}
-
 // The value of a property named name (RFC 9074's ACKNOWLEDGED or X-MOZ-LASTACK), read as a
 // UTC time; 0 when absent or unreadable.
 qint64 stampOf(icalcomponent* c, const char* name) {
@@ -107,7 +95,7 @@ std::vector<TTrigger> triggersOf(icalcomponent* c) {
         if (!icaltime_is_null_time(t.time)) {
             icaltimetype when = t.time;
             if (!icaltime_is_utc(when) && !when.zone) when.zone = icaltimezone_get_utc_timezone();
-            const std::optional<qint64> at = instantOf(when);
+            const std::optional<qint64> at = InstantOf(when);
             if (!at) continue;
             x.Absolute = true;
             x.Value = *at;
@@ -141,16 +129,16 @@ std::optional<TTimes> timesOf(icalcomponent* c) {
         out.StartTime = icalcomponent_get_due(c);
     else
         return std::nullopt;
-    const std::optional<qint64> s = instantOf(out.StartTime);
+    const std::optional<qint64> s = InstantOf(out.StartTime);
     if (!s) return std::nullopt;
     out.Start = *s;
     out.AllDay = out.StartTime.is_date;
     std::optional<qint64> end;
     if (todo) {
-        if (startP && dueP) end = instantOf(icalcomponent_get_due(c));
+        if (startP && dueP) end = InstantOf(icalcomponent_get_due(c));
     } else if (icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY) ||
                icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY)) {
-        end = instantOf(icalcomponent_get_dtend(c));
+        end = InstantOf(icalcomponent_get_dtend(c));
     }
     out.Length = end && *end > out.Start ? std::min<qint64>(*end - out.Start, 3660 * Day) : 0;
     if (out.AllDay && out.Length == 0) out.Length = Day;
@@ -299,6 +287,16 @@ qint64 SecondsOf(TDateTime local) {
     return QDateTime(QDate(y, m, d), QTime(hh, mm), Qt::LocalTime).toSecsSinceEpoch();
 }
 
+std::optional<qint64> InstantOf(const icaltimetype& t) {
+    if (icaltime_is_null_time(t) || !QDate::isValid(t.year, t.month, t.day)) return std::nullopt;
+    if (t.is_date) return localMidnight(t.year, t.month, t.day);
+    if (!QTime::isValid(t.hour, t.minute, std::min(t.second, 59))) return std::nullopt;
+    if (t.zone || icaltime_is_utc(t)) return qint64(icaltime_as_timet_with_zone(t, t.zone));
+    return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, std::min(t.second, 59)),
+                     Qt::LocalTime)
+        .toSecsSinceEpoch();
+}
+
 namespace {
 
 // wanted: only the alarm due in the minute after `now` is sought.
@@ -328,7 +326,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
         // Overrides stand for the occurrence they name, moved or cancelled.
         std::set<qint64> replaced; // minutes
         for (icalcomponent* o : overrides) {
-            const std::optional<qint64> id = instantOf(icalcomponent_get_recurrenceid(o));
+            const std::optional<qint64> id = InstantOf(icalcomponent_get_recurrenceid(o));
             if (!id) continue;
             replaced.insert(*id / 60);
             if (ended(o)) continue;
@@ -341,7 +339,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
         for (icalproperty* p = icalcomponent_get_first_property(main, ICAL_EXDATE_PROPERTY); p;
              p = icalcomponent_get_next_property(main, ICAL_EXDATE_PROPERTY)) {
             const std::optional<qint64> x =
-                instantOf(icalproperty_get_datetime_with_component(p, main));
+                InstantOf(icalproperty_get_datetime_with_component(p, main));
             startExcluded = startExcluded || (x && *x / 60 == times->Start / 60);
         }
         if (!startExcluded)

@@ -13,8 +13,10 @@
 #include <QByteArray>
 
 #include <memory>
+#include <optional>
 
 struct icalcomponent_impl; // libical's icalcomponent
+struct icaltimetype;
 
 namespace davsync {
 
@@ -63,5 +65,10 @@ QByteArray Acknowledged(const QByteArray& ics, qint64 until);
 // A local minute (the store's) and back.
 TDateTime LocalDateTime(qint64 secs);
 qint64 SecondsOf(TDateTime local);
+
+// The moment a time of an item names: a zoned or UTC time in its zone, a floating time on the
+// local wall clock, a date at its local midnight; nullopt for a time that can't be (no such
+// day, hour or minute).
+std::optional<qint64> InstantOf(const icaltimetype& t);
 
 } // namespace davsync

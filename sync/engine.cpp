@@ -95,11 +95,7 @@ struct TSyncRun::Impl {
 
     // The pull.
     TServerView server;
-    bool& full = server.Full;
     QByteArray newToken;
-    std::map<QByteArray, TListed>& listed = server.Listed; // changed or all
-    QSet<QByteArray>& removed = server.Removed;
-    std::map<QByteArray, TFetched>& fetched = server.Fetched;
     std::vector<QByteArray> toFetch;
     size_t fetchNext = 0;
     bool queried = false; // this pull asked for every item's data already
@@ -201,11 +197,11 @@ struct TSyncRun::Impl {
     }
 
     void pull() {
-        full = false;
+        server.Full = false;
         newToken.clear();
-        listed.clear();
-        removed.clear();
-        fetched.clear();
+        server.Listed.clear();
+        server.Removed.clear();
+        server.Fetched.clear();
         toFetch.clear();
         fetchNext = 0;
         queried = false;
@@ -238,7 +234,7 @@ struct TSyncRun::Impl {
                     syncCollection({}); // no query here: the listing, as on any run
                     return;
                 }
-                full = true;
+                server.Full = true;
                 take(ms);
             });
     }
@@ -251,7 +247,7 @@ struct TSyncRun::Impl {
                       if (r.Status == 207) {
                           TMultistatus ms;
                           if (!readMultistatus(r, ms)) return;
-                          full = token.isEmpty();
+                          server.Full = token.isEmpty();
                           newToken = ms.SyncToken;
                           take(ms);
                           return;
@@ -279,7 +275,7 @@ struct TSyncRun::Impl {
                       if (!running) return;
                       TMultistatus ms;
                       if (!readMultistatus(r, ms)) return;
-                      full = true;
+                      server.Full = true;
                       newToken.clear();
                       take(ms);
                   });
@@ -290,34 +286,36 @@ struct TSyncRun::Impl {
             const QByteArray path = HrefPath(config.Calendar, r.Href);
             if (path.endsWith('/') || !Inside(collectionPath, path)) continue;
             if (r.Status == 404 || r.Status == 410) {
-                removed.insert(path);
+                server.Removed.insert(path);
                 continue;
             }
             if (r.IsCollection) continue;
-            listed[path] = {strongETag(r.ETag)};
-            if (!r.CalendarData.isEmpty()) fetched[path] = {strongETag(r.ETag), r.CalendarData};
+            server.Listed[path] = {strongETag(r.ETag)};
+            if (!r.CalendarData.isEmpty())
+                server.Fetched[path] = {strongETag(r.ETag), r.CalendarData};
         }
         QHash<QByteArray, const TEntry*> byHref;
         for (const TEntry& e : state.Entries)
             byHref.insert(e.Href, &e);
-        for (const auto& [path, l] : listed) {
+        for (const auto& [path, l] : server.Listed) {
             const TEntry* e = byHref.value(path);
-            if ((!e || l.ETag.isEmpty() || e->ETag != l.ETag) && !fetched.count(path))
+            if ((!e || l.ETag.isEmpty() || e->ETag != l.ETag) && !server.Fetched.count(path))
                 toFetch.push_back(path);
         }
         // An entry whose ETag is unknown (a push refused with 412, an answer without one, a first
         // push whose outcome is unknown: the token may postdate it) is
         // fetched even when the listing of changes does not name it.
-        if (!full)
+        if (!server.Full)
             for (const TEntry& e : state.Entries)
-                if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !listed.count(e.Href) &&
-                    !removed.contains(e.Href)) {
-                    listed[e.Href] = {};
+                if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !server.Listed.count(e.Href) &&
+                    !server.Removed.contains(e.Href)) {
+                    server.Listed[e.Href] = {};
                     toFetch.push_back(e.Href);
                 }
-        if (!fetched.empty())
-            emit q->progress(int(fetched.size()), int(fetched.size() + toFetch.size()));
-        const size_t collection = std::max(listed.size(), state.Entries.size());
+        if (!server.Fetched.empty())
+            emit q->progress(int(server.Fetched.size()),
+                             int(server.Fetched.size() + toFetch.size()));
+        const size_t collection = std::max(server.Listed.size(), state.Entries.size());
         if (!queried && toFetch.size() > size_t(MultigetBatch) &&
             toFetch.size() * QueryShareDivisor >= collection)
             queryAll();
@@ -348,12 +346,13 @@ struct TSyncRun::Impl {
                         const QByteArray path = HrefPath(config.Calendar, item.Href);
                         if (Inside(collectionPath, path) && item.Status / 100 == 2 &&
                             !item.CalendarData.isEmpty() && wanted.count(path))
-                            fetched[path] = {strongETag(item.ETag), item.CalendarData};
+                            server.Fetched[path] = {strongETag(item.ETag), item.CalendarData};
                     }
                     std::erase_if(toFetch, [this](const QByteArray& path) {
-                        return fetched.count(path) > 0;
+                        return server.Fetched.count(path) > 0;
                     });
-                    emit q->progress(int(fetched.size()), int(fetched.size() + toFetch.size()));
+                    emit q->progress(int(server.Fetched.size()),
+                                     int(server.Fetched.size() + toFetch.size()));
                 }
                 fetchMore();
             });
@@ -382,10 +381,10 @@ struct TSyncRun::Impl {
                 const QByteArray path = HrefPath(config.Calendar, item.Href);
                 if (!Inside(collectionPath, path)) continue;
                 if (item.Status == 404 || item.Status == 410) {
-                    removed.insert(path);
-                    listed.erase(path);
+                    server.Removed.insert(path);
+                    server.Listed.erase(path);
                 } else if (!item.CalendarData.isEmpty()) {
-                    fetched[path] = {strongETag(item.ETag), item.CalendarData};
+                    server.Fetched[path] = {strongETag(item.ETag), item.CalendarData};
                 }
             }
             emit q->progress(int(fetchNext), int(toFetch.size()));

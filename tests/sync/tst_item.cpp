@@ -183,10 +183,14 @@ private slots:
         const QByteArray longText = QByteArray("Levar ") + QByteArray(300, 'x') + "\r\nfim";
         const davsync::TLook looks[] = {
             {EncodeDate(2027, 1, 10) + EncodeTime(9, 30), RepeatNone, "Aula"},
-            {EncodeDate(2027, 1, 10), RepeatDaily, "Rem\xe9" "dio, 1; 2\r\n\\ \"x\""},
+            {EncodeDate(2027, 1, 10), RepeatDaily,
+             "Rem\xe9"
+             "dio, 1; 2\r\n\\ \"x\""},
             {EncodeDate(2027, 3, 28) + EncodeTime(23, 59), RepeatWeekly, longText},
             {EncodeDate(2027, 1, 31) + EncodeTime(8, 0), RepeatMonthly, "Aluguel"},
-            {EncodeDate(2028, 2, 29) + EncodeTime(8, 0), RepeatYearly, "Anivers\xe1" "rio"},
+            {EncodeDate(2028, 2, 29) + EncodeTime(8, 0), RepeatYearly,
+             "Anivers\xe1"
+             "rio"},
         };
         for (const davsync::TLook& look : looks) {
             const QByteArray ours = davsync::NewItem("u-1@aqui", look);

@@ -63,6 +63,12 @@ QByteArray encoded(const QByteArray& path) {
     return path.toPercentEncoding("/@:+,;=!$&'()*");
 }
 
+// An answer to a listing that ends the run: no way to the server, or it refused us or failed.
+bool endsRun(const TReply& r) {
+    return r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed || r.Status == 0 ||
+           r.Status >= 500;
+}
+
 // A weak ETag says nothing of the bytes: treated as none.
 QByteArray strongETag(const QByteArray& etag) {
     return etag.startsWith("W/") ? QByteArray() : etag;
@@ -219,8 +225,7 @@ struct TSyncRun::Impl {
         dav->send(
             "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
                 if (!running) return;
-                if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed ||
-                    r.Status == 0 || r.Status >= 500) {
+                if (endsRun(r)) {
                     failWith(r);
                     return;
                 }
@@ -252,8 +257,7 @@ struct TSyncRun::Impl {
                           take(ms);
                           return;
                       }
-                      if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed ||
-                          r.Status == 0 || r.Status >= 500) {
+                      if (endsRun(r)) {
                           failWith(r);
                           return;
                       }

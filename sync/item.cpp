@@ -71,8 +71,12 @@ QByteArray canonical(icalcomponent* c) {
            parts.join('\n') + "\nEND\n";
 }
 
+QByteArray hashOfCanonical(const QByteArray& canon) {
+    return QCryptographicHash::hash(canon, QCryptographicHash::Sha1).toHex();
+}
+
 QByteArray hashOf(icalcomponent* c) {
-    return QCryptographicHash::hash(canonical(c), QCryptographicHash::Sha1).toHex();
+    return hashOfCanonical(canonical(c));
 }
 
 QString plain(const QByteArray& ansi) {
@@ -259,13 +263,13 @@ uint8_t monthEndRepeat(icalcomponent* main) {
         icalcomponent_count_properties(main, ICAL_EXDATE_PROPERTY))
         return RepeatNone;
     const icaltimetype start = icalcomponent_get_dtstart(main);
-    const icalrecurrencetype rule =
+    icalrecurrencetype rule =
         icalproperty_get_rrule(icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY));
     for (uint8_t repeat : {RepeatMonthly, RepeatYearly}) {
         icalrecurrencetype ours = monthEndRule(repeat, start);
         if (ours.freq == ICAL_NO_RECURRENCE) continue;
         char* a = icalrecurrencetype_as_string_r(&ours);
-        char* b = icalrecurrencetype_as_string_r(const_cast<icalrecurrencetype*>(&rule));
+        char* b = icalrecurrencetype_as_string_r(&rule);
         const bool same = a && b && qstrcmp(a, b) == 0;
         icalmemory_free_buffer(a);
         icalmemory_free_buffer(b);
@@ -274,9 +278,6 @@ uint8_t monthEndRepeat(icalcomponent* main) {
     return RepeatNone;
 }
 
-} // namespace
-
-namespace {
 // The item NewItem writes, as libical holds it, stamped at `stamp`; without the local zone's
 // definition unless `zone` (it is no part of its hash).
 Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& stamp, bool zone) {
@@ -297,14 +298,15 @@ Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& sta
     return cal;
 }
 
-// NormalisedHash of NewItem's item, which hashes as its text does once parsed, whatever its
-// stamp and zones: neither written and parsed again nor stamped with the clock, and without the
-// copy of the zone's whole history.
+// A DTSTAMP for items built only to be hashed (the hash leaves it out).
 const QDateTime& anyStamp() {
     static const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
     return epoch;
 }
 
+// NormalisedHash of NewItem's item, which hashes as its text does once parsed, whatever its
+// stamp and zones: neither written and parsed again nor stamped with the clock, and without the
+// copy of the zone's whole history.
 QByteArray ourHash(const QByteArray& uid, const TLook& look) {
     return hashOf(newItem(uid, look, anyStamp(), false).get());
 }
@@ -331,6 +333,7 @@ bool oursButAcks(const QByteArray& ics, const TServerItem& item) {
             kept.append(line);
     return NormalisedHash(kept.join('\n')) == ourHash(item.Uid, item.Written);
 }
+
 // The reminder the calendar reader reads in the item's main component, with the zones it may
 // name; false when it reads none.
 bool writtenOf(const QByteArray& ics, icalcomponent* cal, icalcomponent* main, TLook& out) {
@@ -351,7 +354,7 @@ bool writtenOf(const QByteArray& ics, icalcomponent* cal, icalcomponent* main, T
         read = all.Items[0];
     }
     out = {read.DateTime, read.Repeat, read.Text};
-    if (read.RepeatDropped && read.FirstDateTime == read.DateTime) {
+    if (read.RepeatDropped) {
         if (const uint8_t ours = monthEndRepeat(main)) out.Repeat = ours;
     }
     return true;
@@ -374,8 +377,7 @@ TLembrete LembreteOf(const TLook& look) {
 
 QByteArray NormalisedHash(const QByteArray& ics) {
     Component cal = ParseCalendar(ics);
-    const QByteArray canon = cal ? canonical(cal.get()) : ics;
-    return QCryptographicHash::hash(canon, QCryptographicHash::Sha1).toHex();
+    return hashOfCanonical(cal ? canonical(cal.get()) : ics);
 }
 
 TServerItem ReadItem(const QByteArray& ics) {
@@ -390,7 +392,7 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     if (!main) return out;
     if (const char* uid = icalcomponent_get_uid(main)) out.Uid = uid;
     const QByteArray canon = canonical(cal.get());
-    out.Hash = QCryptographicHash::hash(canon, QCryptographicHash::Sha1).toHex();
+    out.Hash = hashOfCanonical(canon);
     if (!writtenOf(ics, cal.get(), main, out.Written)) return out;
     out.Ok = true;
     out.Ours = !out.Uid.isEmpty() && mayBeOurs(canon, out.Written.Repeat) &&

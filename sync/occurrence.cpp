@@ -396,19 +396,27 @@ TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {
     return out;
 }
 
-qint64 AcknowledgedUntil(const QByteArray& ics) {
-    Component cal = ParseCalendar(ics);
-    if (!cal) return 0;
+namespace {
+qint64 acknowledgedUntil(icalcomponent* cal) {
     qint64 ack = 0;
-    for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_ANY_COMPONENT); c;
-         c = icalcomponent_get_next_component(cal.get(), ICAL_ANY_COMPONENT))
+    for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT))
         if (isItem(c) && !isOverride(c)) ack = std::max(ack, ackOf(c));
     return ack;
 }
+} // namespace
+
+qint64 AcknowledgedUntil(const QByteArray& ics) {
+    Component cal = ParseCalendar(ics);
+    return cal ? acknowledgedUntil(cal.get()) : 0;
+}
 
 QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
-    if (!ParseCalendar(ics)) return {};
-    if (AcknowledgedUntil(ics) >= until) return ics;
+    {
+        Component cal = ParseCalendar(ics);
+        if (!cal) return {};
+        if (acknowledgedUntil(cal.get()) >= until) return ics;
+    }
     const QByteArray eol = ics.contains("\r\n") ? "\r\n" : "\n";
     const QByteArray stamp = QDateTime::fromSecsSinceEpoch(until, QTimeZone::utc())
                                  .toString(u"yyyyMMdd'T'HHmmss'Z'")
@@ -466,7 +474,8 @@ QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
     }
     // Read back as libical reads it, or not sent at all: a layout the lines above misread
     // (components nested where they should not be) fails closed.
-    return ParseCalendar(out) && AcknowledgedUntil(out) >= until ? out : QByteArray();
+    Component back = ParseCalendar(out);
+    return back && acknowledgedUntil(back.get()) >= until ? out : QByteArray();
 }
 
 } // namespace davsync

@@ -46,7 +46,7 @@ struct TNextAlarm {
 
 // The earliest pending occurrence's earliest alarm; bad input gives Has false.
 TNextAlarm NextAlarm(const QByteArray& ics, qint64 now);
-// The same of an item already parsed (ParseCalendar), left as it is.
+// The same of an item already parsed (ParseForReading), left as it is.
 TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now);
 
 // The pending occurrence whose alarm falls in the minute of `alarm` (the one a reminder here

@@ -168,6 +168,9 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
         } else if (onServer && local) {
             const TLook l = LookOf(*local);
             const bool localChanged = !e.HasBase || l != e.Base;
+            // (A reminder never agreed has no notes of its own: an edit.)
+            const Change change =
+                localChanged && e.HasBase ? changeOf(notes, e.Base, &l) : Change::Edit;
             // Another client's item whose reminder here has passed: what it now reminds
             // of, the server's item unchanged (an occurrence over, or a state from before
             // occurrences were read this way).
@@ -185,8 +188,7 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
                 batch.Alters.emplace_back(*local, moved);
                 ++counts.Altered;
                 PendingOutcome(e, again.Look);
-            } else if (serverChanged && localChanged && l != item.Look &&
-                       (!e.HasBase || changeOf(notes, e.Base, &l) == Change::Edit)) {
+            } else if (serverChanged && localChanged && l != item.Look && change == Change::Edit) {
                 // Both changed: the server's stays the item, ours comes as a new one.
                 TLembrete now = LembreteOf(item.Look);
                 now.Id = local->Id;
@@ -208,11 +210,11 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
                 }
                 PendingOutcome(e, item.Look);
             } else if (localChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
-                       changeOf(notes, e.Base, &l) != Change::Edit) {
+                       change != Change::Edit) {
                 // Dismissed or postponed in the alarm window: the server's series or
                 // another client's item is acknowledged at most, never moved.
                 TServerItem after;
-                if (changeOf(notes, e.Base, &l) != Change::Dismissed ||
+                if (change != Change::Dismissed ||
                     !acknowledge(e, std::min(now, SecondsOf(l.DateTime) - 60), after)) {
                     e.Base = l; // the reminder moved here only
                 } else if (after.Silent) {

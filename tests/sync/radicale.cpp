@@ -322,6 +322,14 @@ QProcess* Machine::start(const QStringList& args, const QByteArray& password) co
     return p;
 }
 
+std::unique_ptr<Machine> ConfiguredMachine(const QString& name, const QUrl& calendar) {
+    auto m = std::make_unique<Machine>(name);
+    const Machine::Result r = m->cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
+                                      calendar.toString(), DavServer::User});
+    if (r.code != 0) qWarning() << r.out;
+    return m;
+}
+
 Machine::Result Machine::cmd(const QStringList& args, const QByteArray& password) const {
     std::unique_ptr<QProcess> p(start(args, password));
     p->waitForFinished(120000);

@@ -107,6 +107,10 @@ private:
     QString name_;
 };
 
+// A computer set up (tq30-cmd sincronizacao configurar) to sync with calendar as the fixture's
+// user; a failure is logged, and the test sees it at its first sync.
+std::unique_ptr<Machine> ConfiguredMachine(const QString& name, const QUrl& calendar);
+
 // Reminders as sorted lines "date|repeat|text", for comparing sets with their duplicates.
 QStringList Lines(const std::vector<TLembrete>& reminders);
 // The server's items read as reminders.

@@ -70,12 +70,7 @@ class TestPhone : public QObject {
     int calendars_ = 0;
 
     std::unique_ptr<Machine> machine(const char* name = "a") {
-        auto m = std::make_unique<Machine>(QString::fromLatin1(name));
-        const Machine::Result r =
-            m->cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
-                    calendar_.toString(), Radicale::User});
-        if (r.code != 0) qWarning() << r.out;
-        return m;
+        return ConfiguredMachine(QString::fromLatin1(name), calendar_);
     }
 
     // One sync in this process, at the test's moment.

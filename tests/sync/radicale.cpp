@@ -6,7 +6,9 @@
 #include "sync/dav.h"
 #include "sync/item.h"
 #include "tests/support/testsupport.h"
+#include "tests/sync/other_servers.h"
 
+#include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -47,15 +49,38 @@ int freePort() {
 } // namespace
 
 DavServer::Kind DavServer::KindFromEnvironment() {
-    return qgetenv("TQ30_TEST_SERVER").compare("xandikos", Qt::CaseInsensitive) == 0
-               ? Kind::Xandikos
-               : Kind::Radicale;
+    const QByteArray name = qgetenv("TQ30_TEST_SERVER").toLower();
+    if (name == "xandikos") return Kind::Xandikos;
+    if (name == "cyrus") return Kind::Cyrus;
+    if (name == "sabre") return Kind::Sabre;
+    if (name == "sogo") return Kind::Sogo;
+    return Kind::Radicale;
+}
+
+const char* DavServer::name() const {
+    switch (kind_) {
+    case Kind::Radicale:
+        return "Radicale";
+    case Kind::Xandikos:
+        return "Xandikos";
+    case Kind::Cyrus:
+        return "Cyrus";
+    case Kind::Sabre:
+        return "SabreDAV";
+    case Kind::Sogo:
+        return "SOGo";
+    }
+    return "?";
 }
 
 DavServer::DavServer(Tls tls, Kind kind)
     : tls_(tls), kind_(tls == Tls::Off ? kind : Kind::Radicale) {
     port_ = freePort();
     QDir(dir_.path()).mkpath(QStringLiteral("storage"));
+    const QString other = dir_.path() + QStringLiteral("/server");
+    if (kind_ == Kind::Cyrus) other_ = MakeCyrus(other, port_, User, Password);
+    if (kind_ == Kind::Sabre) other_ = MakeSabre(other, port_, User, Password);
+    if (kind_ == Kind::Sogo) other_ = MakeSogo(other, port_, User, Password);
     if (kind_ == Kind::Radicale) {
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
@@ -106,6 +131,8 @@ bool DavServer::makeCertificate() {
 }
 
 bool DavServer::start() {
+    if (kind_ == Kind::Cyrus || kind_ == Kind::Sabre || kind_ == Kind::Sogo)
+        return other_ && other_->start();
     if (tls_ != Tls::Off && !makeCertificate()) return false;
     process_ = std::make_unique<QProcess>();
     process_->setStandardOutputFile(QProcess::nullDevice());
@@ -152,10 +179,12 @@ bool DavServer::start() {
 }
 
 bool DavServer::running() const {
+    if (other_) return other_->running();
     return process_ && process_->state() == QProcess::Running;
 }
 
 void DavServer::stop() {
+    if (other_) other_->stop();
     if (!process_) return;
     if (process_->state() != QProcess::NotRunning) {
         ::kill(pid_t(process_->processId()), SIGKILL);
@@ -170,16 +199,22 @@ QString DavServer::root() const {
         .arg(port_);
 }
 
+QString DavServer::home() const {
+    if (other_) return other_->home();
+    // Where discovery looks: the principal itself on Radicale, its calendar home on Xandikos.
+    return QLatin1Char('/') + User + QLatin1Char('/') +
+           (kind_ == Kind::Radicale ? QString() : QStringLiteral("calendars/"));
+}
+
 QString DavServer::storage() const {
+    if (other_) return {};
     return kind_ == Kind::Radicale
                ? dir_.path() + QStringLiteral("/storage/collection-root/") + User + QLatin1Char('/')
                : dir_.path() + QStringLiteral("/storage/") + User + QStringLiteral("/calendars/");
 }
 
 QUrl DavServer::makeCalendar(const QString& name) {
-    // Where discovery looks: the principal itself on Radicale, its calendar home on Xandikos.
-    const QString home = kind_ == Kind::Radicale ? QString() : QStringLiteral("calendars/");
-    const QUrl url(root() + User + QLatin1Char('/') + home + name + QLatin1Char('/'));
+    const QUrl url(root() + home().mid(1) + name + QLatin1Char('/'));
     const QByteArray body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:mkcalendar xmlns:d=\"DAV:\" "
         "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop><d:displayname>" +
@@ -196,8 +231,17 @@ DavServer::Reply DavServer::request(const QByteArray& method, const QUrl& url,
                                     const QList<QPair<QByteArray, QByteArray>>& headers) {
     QNetworkAccessManager manager;
     QNetworkRequest req(url);
-    req.setRawHeader("Authorization",
-                     "Basic " + (User + QLatin1Char(':') + Password).toUtf8().toBase64());
+    if (other_ && other_->digest()) {
+        // Answered on the server's challenge.
+        QObject::connect(&manager, &QNetworkAccessManager::authenticationRequired,
+                         [](QNetworkReply*, QAuthenticator* a) {
+                             a->setUser(User);
+                             a->setPassword(Password);
+                         });
+    } else {
+        req.setRawHeader("Authorization",
+                         "Basic " + (User + QLatin1Char(':') + Password).toUtf8().toBase64());
+    }
     for (const auto& h : headers)
         req.setRawHeader(h.first, h.second);
     if (!body.isEmpty() && !req.hasRawHeader("Content-Type"))
@@ -232,6 +276,11 @@ QMap<QByteArray, QByteArray> DavServer::items(const QUrl& calendar) {
 }
 
 QByteArray DavServer::storedFile(const QUrl& calendar, const QByteArray& href) {
+    if (other_) {
+        QUrl item = calendar;
+        item.setPath(calendar.path() + QString::fromUtf8(href.mid(href.lastIndexOf('/') + 1)));
+        return request("GET", item).body;
+    }
     const QString collection = calendar.path().section(QLatin1Char('/'), -2, -2);
     QFile f(
         storage() + collection + QLatin1Char('/') +
@@ -250,6 +299,15 @@ QByteArray DavServer::syncToken(const QUrl& calendar) {
 
 bool DavServer::seed(const QUrl& calendar,
                      const std::vector<std::pair<QString, QByteArray>>& files) {
+    if (other_) {
+        for (const auto& [name, text] : files) {
+            QUrl item = calendar;
+            item.setPath(calendar.path() + name);
+            const int status = request("PUT", item, text, {{"If-None-Match", "*"}}).status;
+            if (status / 100 != 2) return false;
+        }
+        return true;
+    }
     const QString folder =
         storage() + calendar.path().section(QLatin1Char('/'), -2, -2) + QLatin1Char('/');
     if (kind_ == Kind::Radicale) stop();

@@ -2,9 +2,10 @@
 // A real CalDAV server for the sync tests on 127.0.0.1 on a free port, its storage in a
 // temporary folder, stopped by its PID when the fixture goes, whatever the test did: Radicale 3
 // (htpasswd authentication, optionally TLS) or Xandikos (no authentication of its own; its
-// collections are git working trees). Which one: the constructor's argument, by default the
-// environment's TQ30_TEST_SERVER ("radicale", the default, or "xandikos"), so that one test
-// program runs against each. Also the server-side moves of a phone (PUT, DELETE) and the copies
+// collections are git working trees), or one of the servers of other_servers.h (Cyrus, SabreDAV
+// with Digest, SOGo). Which one: the constructor's argument, by default the environment's
+// TQ30_TEST_SERVER ("radicale", the default, "xandikos", "cyrus", "sabre" or "sogo"), so that
+// one test program runs against each. Also the server-side moves of a phone (PUT, DELETE) and the copies
 // of the program (portable folders with tq30-cmd) that sync with it.
 #include "store/tq30_data.h"
 
@@ -26,21 +27,24 @@ public:
     // SelfSigned: over https with a certificate made at every start (an untrusted server);
     // Radicale only.
     enum class Tls { Off, SelfSigned };
-    enum class Kind { Radicale, Xandikos };
+    enum class Kind { Radicale, Xandikos, Cyrus, Sabre, Sogo };
     static Kind KindFromEnvironment();
     // Starts it (QFAIL-free: check running()).
     explicit DavServer(Tls tls = Tls::Off, Kind kind = KindFromEnvironment());
     ~DavServer();
     Kind kind() const { return kind_; }
-    const char* name() const { return kind_ == Kind::Radicale ? "Radicale" : "Xandikos"; }
-    bool checksPassword() const { return kind_ == Kind::Radicale; }
+    const char* name() const;
+    bool checksPassword() const { return kind_ != Kind::Xandikos; }
     bool running() const;
     bool start(); // again, after stop(), on the same port and storage
     void stop();
     int port() const { return port_; }
     QString root() const; // http://127.0.0.1:PORT/ (https with TLS)
     QByteArray fingerprint() const { return fingerprint_; } // SHA-256 of the certificate, hex
-    QString storage() const; // the folder holding the calendars' folders
+    // The folder holding the calendars' folders (Radicale, Xandikos; empty for the others).
+    QString storage() const;
+    // The user's calendar home on the server (a path ending in '/').
+    QString home() const;
     static const QString User;
     static const QString Password;
 
@@ -56,12 +60,14 @@ public:
                   const QList<QPair<QByteArray, QByteArray>>& headers = {});
     // href (path) -> item text, of every item of the collection.
     QMap<QByteArray, QByteArray> items(const QUrl& calendar);
-    // The file the server stores for an item (byte-for-byte comparisons).
+    // The file the server stores for an item (byte-for-byte comparisons); on a server that keeps
+    // its items in a database, what it answers to GET.
     QByteArray storedFile(const QUrl& calendar, const QByteArray& href);
     QByteArray syncToken(const QUrl& calendar);
     // Items written straight into the calendar's storage, as if another client had put them
     // there over the years (file name -> text): far quicker than PUTs for big collections.
-    // Radicale is stopped meanwhile and started again; Xandikos gets them as one commit.
+    // Radicale is stopped meanwhile and started again; Xandikos gets them as one commit; the
+    // others get a PUT each.
     bool seed(const QUrl& calendar, const std::vector<std::pair<QString, QByteArray>>& files);
 
 private:
@@ -73,6 +79,7 @@ private:
     Kind kind_ = Kind::Radicale;
     QByteArray fingerprint_;
     std::unique_ptr<QProcess> process_;
+    std::unique_ptr<class OtherServer> other_;
 };
 
 // Europe/Lisbon's VTIMEZONE as phones write it (its clock changes on the last Sundays of March

@@ -9,7 +9,12 @@
 #include "windows/tq30_adiar/tq30_adiar.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
+#include "platform/localsocket.h"
+#include "platform/safefile.h"
+
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -45,18 +50,91 @@ TDesktopNotices* DesktopNotices() {
     return instance;
 }
 
+void WithdrawDesktopNotices() {
+    if (instance) instance->WithdrawAll();
+}
+
+QString DesktopNoticesNotePath(const QString& storeDir) {
+    QString path = platform::CommandSocketPath(storeDir);
+    if (!path.endsWith(QLatin1String(".sock"))) return {};
+    path.chop(5);
+    return path + QStringLiteral(".avisos");
+}
+
+QByteArray FormatNoticesNote(const std::map<uint, QString>& shown) {
+    QByteArray note;
+    for (const auto& [id, server] : shown)
+        if (id != 0 && server.count(QLatin1Char(' ')) == 1)
+            note += server.toUtf8() + ' ' + QByteArray::number(id) + '\n';
+    return note;
+}
+
+std::map<uint, QString> ParseNoticesNote(const QByteArray& note) {
+    std::map<uint, QString> shown;
+    for (const QByteArray& line : note.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 3 || fields[0].isEmpty() || fields[1].isEmpty()) continue;
+        bool ok = false;
+        const uint id = fields[2].toUInt(&ok);
+        if (ok && id != 0)
+            shown[id] = QString::fromUtf8(fields[0]) + QLatin1Char(' ') + QString::fromUtf8(fields[1]);
+    }
+    return shown;
+}
+
 TDesktopNotices::TDesktopNotices(QObject* parent)
     : QObject(parent), bus_(new platform::DesktopNotifications(this)),
       planner_(std::make_unique<avisos::Planner>(MaxAlarmWindows)) {
     setObjectName(QStringLiteral("DesktopNotices"));
     connect(bus_, &platform::DesktopNotifications::actionInvoked, this, &TDesktopNotices::invoked);
-    connect(bus_, &platform::DesktopNotifications::closed, this,
-            [this](uint id, uint) { planner_->Closed(id); });
+    connect(bus_, &platform::DesktopNotifications::closed, this, [this](uint id, uint) {
+        planner_->Closed(id);
+        remember();
+    });
+    notePath_ = DesktopNoticesNotePath(QFileInfo(IdxPath).absolutePath());
+    closeLeftovers();
 }
 
 TDesktopNotices::~TDesktopNotices() {
     // The program ends: what it showed goes with it.
+    WithdrawAll();
+}
+
+void TDesktopNotices::WithdrawAll() {
+    bus_->Settle(); // posts on their way get their ids first
     run(planner_->Clear());
+    bus_->Settle();
+}
+
+void TDesktopNotices::closeLeftovers() {
+    if (notePath_.isEmpty()) return;
+    QFile f(notePath_);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const std::map<uint, QString> left = ParseNoticesNote(f.read(1 << 20));
+    f.close();
+    std::map<QString, QList<uint>> byServer;
+    for (const auto& [id, server] : left)
+        byServer[server] << id;
+    // The note stays until this process notes what it shows itself: a crash before that closes
+    // them again at the next start (where the same server still serves).
+    noted_ = FormatNoticesNote(left);
+    for (const auto& [server, ids] : byServer)
+        bus_->CloseLeftovers(server, ids);
+}
+
+void TDesktopNotices::remember() {
+    if (notePath_.isEmpty()) return;
+    std::map<uint, QString> shown;
+    for (uint id : planner_->Ids())
+        if (auto it = from_.find(id); it != from_.end()) shown[id] = it->second;
+    from_ = shown;
+    const QByteArray note = FormatNoticesNote(shown);
+    if (note == noted_) return;
+    if (note.isEmpty()) {
+        if (QFile::remove(notePath_) || !QFileInfo::exists(notePath_)) noted_.clear();
+        return;
+    }
+    if (platform::WriteFileAtomically(notePath_, note, true)) noted_ = note;
 }
 
 void TDesktopNotices::AfterCheck(int waiting) {
@@ -107,6 +185,7 @@ void TDesktopNotices::run(const std::vector<avisos::Step>& steps) {
         else
             post(s);
     }
+    remember();
 }
 
 void TDesktopNotices::post(const avisos::Step& step) {
@@ -135,7 +214,9 @@ void TDesktopNotices::post(const avisos::Step& step) {
     n.desktopEntry = AppId;
     QPointer<TDesktopNotices> self(this);
     bus_->Notify(n, [self, step](uint id) {
-        if (self) self->run(self->planner_->Posted(step, id));
+        if (!self) return;
+        if (id != 0) self->from_[id] = self->bus_->Server();
+        self->run(self->planner_->Posted(step, id));
     });
 }
 

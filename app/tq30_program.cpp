@@ -3,11 +3,15 @@
 
 #include "app/tq30_avisos.h"
 #include "app/tq30_remote.h"
+#include "controls/accessible.h"
 #include "controls/artwork.h"
+#include "platform/a11ybus.h"
+#include "platform/activewindow.h"
 #include "platform/display.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_qt.h"
+#include "platform/termination.h"
 #include "platform/translations.h"
 #include "store/tq30_data.h"
 
@@ -105,6 +109,7 @@ bool StartProgram(const QStringList& arguments) {
 
     platform::SetApplicationTitle(Title);
     InstallFontSubstitutes();
+    SetActiveWindowProbe(platform::DesktopActiveWindow); // an alarm leaves others' keyboard alone
 
     auto* main = new TformTQ30(arguments);
     SetStoreChangedHandler([] {
@@ -126,6 +131,8 @@ bool StartProgram(const QStringList& arguments) {
 }
 
 void FinishProgram() {
+    // First, while the windows are there: no notification server withdraws them by itself.
+    WithdrawDesktopNotices();
     StopCommandServer();
     SetStoreChangedHandler({});
     // Open windows go without saving: every confirmed change is already on disk.
@@ -146,6 +153,10 @@ int RunProgram(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Screen readers: our accounts of the controls from the first window on, and the bridge
+    // turned on when one starts after the program.
+    accessible::Install();
+    platform::FollowAccessibilityBus(&app);
     platform::InstallQtTranslations();    // Qt's own dialogs in Portuguese, whatever the locale
     app.setQuitOnLastWindowClosed(false); // the program lives in the tray
     app.setWindowIcon(AppIcon());
@@ -161,6 +172,15 @@ int RunProgram(int argc, char** argv) {
                      Qt::QueuedConnection);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, formTQ30, &TformTQ30::SessionEnding,
                      Qt::DirectConnection);
+    // The session may end the process without another word once it has asked this: what is on
+    // the desktop goes now.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] { WithdrawDesktopNotices(); },
+                     Qt::DirectConnection);
+    // A kill, Ctrl+C or a hang-up ends it as "Encerrar" does (FinishProgram, after the loop).
+    platform::OnTerminationSignal(&app, [] {
+        if (formTQ30) formTQ30->SessionEnding();
+        QCoreApplication::quit();
+    });
     app.exec();
     FinishProgram();
     return 0;

@@ -127,6 +127,15 @@ Target Planner::Invoked(uint id, const QString& key) const {
     return {};
 }
 
+std::vector<uint> Planner::Ids() const {
+    std::vector<uint> ids;
+    for (const auto& [reminder, slot] : reminders_)
+        if (slot.id != 0) ids.push_back(slot.id);
+    if (summary_.id != 0) ids.push_back(summary_.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 std::vector<Step> Planner::Clear() {
     std::vector<Step> steps;
     for (const auto& [reminder, slot] : reminders_)

@@ -58,6 +58,9 @@ public:
     // Whether the reminder's notification is on screen or on its way.
     bool Shown(int32_t reminder) const { return reminders_.count(reminder) != 0; }
     bool SummaryShown() const { return summary_.id != 0 || summary_.pending || summary_.dismissed; }
+    // The server's ids of what it shows for us now (each reminder's and the summary), ascending:
+    // what a later start must close when this process ends without withdrawing them.
+    std::vector<uint> Ids() const;
     // Forgets everything (the notifications were turned off): the steps withdraw what is shown.
     std::vector<Step> Clear();
 

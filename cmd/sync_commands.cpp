@@ -115,6 +115,12 @@ TAnswer runSync(const Fields& f, const remote::Progress& progress) {
     const auto lines = progressLines(newer ? progress : remote::Progress());
     const davsync::TResult result =
         host ? host->Sync(password, held, lines) : runHere(config, password, held, lines);
+    if (result.Error == davsync::ErrorKind::Refused)
+        return answer(exitOf(result), QStringLiteral("Sincronizado em parte: %1.\n%2\n")
+                                          .arg(davsync::Counts(result), result.Message));
+    if (result.Error == davsync::ErrorKind::CalendarGone)
+        return answer(exitOf(result),
+                      davsync::CalendarGoneMessage(config, true) + QLatin1Char('\n'));
     if (!result.ok())
         return answer(exitOf(result), result.Message + QLatin1Char('\n') + tlsHint(result));
     return answer(ExitOk, QStringLiteral("Sincronizado: %1.\n").arg(davsync::Summary(result)));
@@ -227,7 +233,9 @@ TAnswer runShow() {
     if (last.Finished.isValid())
         out += QStringLiteral("Última sincronização: %1 — %2\n")
                    .arg(last.Finished.toLocalTime().toString(QStringLiteral("dd/MM/yyyy hh:mm")),
-                        davsync::Summary(last));
+                        last.Error == davsync::ErrorKind::CalendarGone
+                            ? davsync::CalendarGoneMessage(config, true)
+                            : davsync::Summary(last));
     else
         out += QStringLiteral("Ainda não sincronizado.\n");
     const auto conflicts = davsync::OpenConflicts();

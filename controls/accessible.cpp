@@ -1,9 +1,15 @@
 #include "controls/accessible.h"
 
+#include "controls/maskedtext.h"
+#include "platform/a11ybus.h"
+
 #include <QAccessibleApplication>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QWidget>
 
 namespace {
@@ -62,11 +68,212 @@ public:
     }
 };
 
+// ---- Text fields ---------------------------------------------------------------------------
+
+// Whether the field shows bullets (or nothing) in place of its text: a password.
+bool Hidden(const QLineEdit* edit) {
+    return edit->echoMode() != QLineEdit::Normal;
+}
+
+// Qt's account of a QLineEdit, made again: the text read is the text shown (a masked field's
+// blanks keep their places, as the caret's offsets count them), one run of attributes covers the
+// whole text (Qt's empty run at each offset made Orca read every field without its last
+// character: "04/01/202"), words are found without Qt's default, which never returns on a text
+// without letters ("04/01/2027"), and a password field gives no character at all.
+class TLineEditAccessible : public QAccessibleWidget,
+                            public QAccessibleTextInterface,
+                            public QAccessibleEditableTextInterface {
+public:
+    explicit TLineEditAccessible(QLineEdit* edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText) {
+        addControllingSignal(QStringLiteral("textChanged(const QString&)"));
+        addControllingSignal(QStringLiteral("returnPressed()"));
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return shown();
+        return QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t != QAccessible::Value) return QAccessibleWidget::setText(t, text);
+        replaceAll(text);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (edit()->isReadOnly())
+            s.readOnly = true;
+        else
+            s.editable = true;
+        s.passwordEdit = Hidden(edit()); // read as "password text"
+        s.selectableText = !Hidden(edit());
+        return s;
+    }
+
+    // Text.
+    QString text(int start, int end) const override {
+        const QString t = shown();
+        start = qBound(0, start, int(t.size()));
+        end = end < 0 ? int(t.size()) : qBound(start, end, int(t.size()));
+        return t.mid(start, end - start);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    int cursorPosition() const override {
+        return Hidden(edit()) ? 0 : qBound(0, edit()->cursorPosition(), characterCount());
+    }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    int selectionCount() const override {
+        return !Hidden(edit()) && edit()->hasSelectedText() ? 1 : 0;
+    }
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || selectionCount() == 0) return;
+        *start = edit()->selectionStart();
+        *end = *start + int(edit()->selectedText().size());
+    }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override {
+        if (index == 0) edit()->deselect();
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index == 0) edit()->setSelection(start, end - start);
+    }
+    QString attributes(int offset, int* start, int* end) const override {
+        // No attributes, over the whole text: a screen reader asks for the run at each offset
+        // and reads the text of the runs it got.
+        Q_UNUSED(offset);
+        *start = 0;
+        *end = characterCount();
+        return QString();
+    }
+    QRect characterRect(int offset) const override {
+        const QString t = shown();
+        if (offset < 0 || offset >= t.size()) return QRect();
+        const QFontMetrics fm(edit()->font());
+        const QRect inside = edit()->contentsRect();
+        const QRect r(inside.x() + fm.horizontalAdvance(t.left(offset)), inside.y(),
+                      fm.horizontalAdvance(t.at(offset)), inside.height());
+        return QRect(edit()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return Hidden(edit()) ? -1 : edit()->cursorPositionAt(edit()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int start, int end) override {
+        edit()->setCursorPosition(end);
+        edit()->setCursorPosition(start);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType kind, int* start,
+                             int* end) const override {
+        const accessible::TTextSpan s = accessible::TextItemBefore(shown(), at(offset), kind);
+        return piece(s, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType kind, int* start,
+                            int* end) const override {
+        const accessible::TTextSpan s = accessible::TextItemAfter(shown(), at(offset), kind);
+        return piece(s, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType kind, int* start,
+                         int* end) const override {
+        const accessible::TTextSpan s = accessible::TextItemAt(shown(), at(offset), kind);
+        return piece(s, start, end);
+    }
+
+    // Editable text: offsets are those of the text read.
+    void deleteText(int start, int end) override {
+        replaceAll(shown().remove(start, end - start));
+    }
+    void insertText(int offset, const QString& text) override {
+        replaceAll(shown().insert(offset, text));
+    }
+    void replaceText(int start, int end, const QString& text) override {
+        replaceAll(shown().replace(start, end - start, text));
+    }
+
+private:
+    QLineEdit* edit() const { return static_cast<QLineEdit*>(widget()); }
+    QString shown() const { return Hidden(edit()) ? QString() : edit()->displayText(); }
+    // -2 is the caret, -1 the end of the text.
+    int at(int offset) const {
+        return offset == -2 ? cursorPosition() : offset == -1 ? characterCount() : offset;
+    }
+    QString piece(accessible::TTextSpan s, int* start, int* end) const {
+        *start = s.Start;
+        *end = s.End;
+        return s.Start < 0 ? QString() : shown().mid(s.Start, s.End - s.Start);
+    }
+    void replaceAll(const QString& text) {
+        if (Hidden(edit()) || edit()->isReadOnly()) return;
+        if (edit()->inputMask().isEmpty())
+            edit()->setText(text);
+        else
+            SetMaskedText(edit(), text);
+    }
+};
+
+// Qt sends the characters typed into a password field, and the whole password when the field
+// is cleared, in its text events; they go out as the bullets the field shows, so many as the
+// characters they stand for, and the characters never reach the accessibility bus.
+QAccessible::UpdateHandler previousUpdateHandler = nullptr;
+
+QString Bullets(const QLineEdit* edit, qsizetype count) {
+    const int c = edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit);
+    return QString(count, c > 0 ? QChar(char16_t(c)) : QChar(u'\u2022'));
+}
+
+void UpdateAccessibility(QAccessibleEvent* event) {
+    auto* edit = qobject_cast<QLineEdit*>(event->object());
+    if (edit && Hidden(edit)) {
+        switch (event->type()) {
+        case QAccessible::TextInserted: {
+            const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            QAccessibleTextInsertEvent safe(edit, e->changePosition(),
+                                            Bullets(edit, e->textInserted().size()));
+            safe.setCursorPosition(e->cursorPosition());
+            platform::SendToPlatformAccessibility(&safe);
+            return;
+        }
+        case QAccessible::TextRemoved: {
+            const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            QAccessibleTextRemoveEvent safe(edit, e->changePosition(),
+                                            Bullets(edit, e->textRemoved().size()));
+            safe.setCursorPosition(e->cursorPosition());
+            platform::SendToPlatformAccessibility(&safe);
+            return;
+        }
+        case QAccessible::TextUpdated: {
+            const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            QAccessibleTextUpdateEvent safe(edit, e->changePosition(),
+                                            Bullets(edit, e->textRemoved().size()),
+                                            Bullets(edit, e->textInserted().size()));
+            safe.setCursorPosition(e->cursorPosition());
+            platform::SendToPlatformAccessibility(&safe);
+            return;
+        }
+        default:
+            break;
+        }
+    }
+    if (previousUpdateHandler)
+        previousUpdateHandler(event);
+    else
+        platform::SendToPlatformAccessibility(event);
+}
+
+// ---- The factory ---------------------------------------------------------------------------
+
 QAccessibleInterface* Factory(const QString&, QObject* object) {
     if (object == qApp && qApp) return new TApplicationAccessible;
-    if (!object || !object->isWidgetType() || !object->property(RoleProperty).isValid())
-        return nullptr;
-    return new TWidgetAccessible(static_cast<QWidget*>(object));
+    if (!object || !object->isWidgetType()) return nullptr;
+    if (object->property(RoleProperty).isValid())
+        return new TWidgetAccessible(static_cast<QWidget*>(object));
+    if (auto* edit = qobject_cast<QLineEdit*>(object)) return new TLineEditAccessible(edit);
+    return nullptr;
 }
 
 // An account Qt made before ours applied (while the object was built, or the application's at
@@ -80,15 +287,70 @@ template <class Ours> void Reaccount(QObject* object) {
 void InstallFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(&Factory);
+        previousUpdateHandler = QAccessible::installUpdateHandler(&UpdateAccessibility);
         if (qApp) Reaccount<TApplicationAccessible>(qApp);
         return true;
     }();
     Q_UNUSED(installed);
 }
 
+// The items of `kind` in `text` start at these offsets (the first at 0): each grapheme, or each
+// word (a word runs on over the blanks and signs after it, as AT-SPI's word start does).
+QList<int> ItemStarts(const QString& text, QTextBoundaryFinder::BoundaryType kind) {
+    QList<int> starts{0};
+    QTextBoundaryFinder finder(kind, text);
+    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < text.size();
+         p = finder.toNextBoundary()) {
+        if (kind == QTextBoundaryFinder::Grapheme ||
+            (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+            starts << int(p);
+    }
+    return starts;
+}
+
 } // namespace
 
 namespace accessible {
+
+void Install() {
+    InstallFactory();
+}
+
+TTextSpan TextItemAt(const QString& text, int offset, QAccessible::TextBoundaryType kind) {
+    const int length = int(text.size());
+    if (offset < 0 || offset > length) return {};
+    if (kind != QAccessible::CharBoundary && kind != QAccessible::WordBoundary)
+        return {0, length}; // one line: a sentence, a line, a paragraph are the whole text
+    if (offset == length) return {length, length};
+    const QList<int> starts = ItemStarts(
+        text, kind == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
+                                                : QTextBoundaryFinder::Word);
+    TTextSpan span{0, length};
+    for (int s : starts) {
+        if (s <= offset)
+            span.Start = s;
+        else {
+            span.End = s;
+            break;
+        }
+    }
+    return span;
+}
+
+TTextSpan TextItemBefore(const QString& text, int offset, QAccessible::TextBoundaryType kind) {
+    const TTextSpan here = TextItemAt(text, offset, kind);
+    if (here.Start < 0) return here;
+    if (here.Start == 0) return {0, 0};
+    return TextItemAt(text, here.Start - 1, kind);
+}
+
+TTextSpan TextItemAfter(const QString& text, int offset, QAccessible::TextBoundaryType kind) {
+    const TTextSpan here = TextItemAt(text, offset, kind);
+    const int length = int(text.size());
+    if (here.Start < 0) return here;
+    if (here.End >= length) return {length, length};
+    return TextItemAt(text, here.End, kind);
+}
 
 void SetRole(QWidget* widget, QAccessible::Role role) {
     InstallFactory();

@@ -10,6 +10,22 @@ class QWidget;
 
 namespace accessible {
 
+// Our accounts of windows and controls, and the filter that keeps a password's characters off
+// the accessibility bus. Installed by the first call of any function here; the program calls it
+// at start, before any field is read.
+void Install();
+
+// A range of a field's text [Start, End); -1, -1 for an offset outside it.
+struct TTextSpan {
+    int Start = -1;
+    int End = -1;
+};
+// The character, word or line of a one-line `text` at, before or after `offset`, as a screen
+// reader asks for them (a line is the whole text; a word runs on to the next word's start).
+TTextSpan TextItemAt(const QString& text, int offset, QAccessible::TextBoundaryType kind);
+TTextSpan TextItemBefore(const QString& text, int offset, QAccessible::TextBoundaryType kind);
+TTextSpan TextItemAfter(const QString& text, int offset, QAccessible::TextBoundaryType kind);
+
 // The role read for `widget`: Window or Dialog for a window (AlertMessage for an alarm), a
 // control's kind for one we draw (ComboBox, List...). May change while the widget lives.
 void SetRole(QWidget* widget, QAccessible::Role role);

@@ -31,8 +31,39 @@ QVariant ImageData(const QImage& image) {
     return QVariant::fromValue(arg);
 }
 
-void Send(const DesktopNotification& n, const QStringList& capabilities,
-          std::function<void(uint)> done, QObject* context) {
+QDBusMessage BusCall(const QString& method) {
+    return QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), method);
+}
+
+} // namespace
+
+QDBusPendingCallWatcher* DesktopNotifications::watch(const QDBusPendingCall& call) {
+    auto* w = new QDBusPendingCallWatcher(call, this);
+    inFlight_.removeAll(nullptr);
+    inFlight_ << w;
+    return w;
+}
+
+void DesktopNotifications::Settle() {
+    // Bounded: each round waits for one call; an answer may add one more call (a post after
+    // the server's capabilities).
+    for (int round = 0; round < 1000; ++round) {
+        QPointer<QDBusPendingCallWatcher> next;
+        for (const QPointer<QDBusPendingCallWatcher>& w : std::as_const(inFlight_))
+            if (w && !w->isFinished()) {
+                next = w;
+                break;
+            }
+        if (!next) break;
+        next->waitForFinished(); // also delivers its finished signal
+    }
+    inFlight_.removeAll(nullptr);
+}
+
+void DesktopNotifications::send(const DesktopNotification& n, const QStringList& capabilities,
+                                std::function<void(uint)> done) {
     const bool markup = capabilities.contains(QLatin1String("body-markup"));
     QStringList actions;
     if (capabilities.contains(QLatin1String("actions")))
@@ -48,16 +79,37 @@ void Send(const DesktopNotification& n, const QStringList& capabilities,
     QDBusMessage m = Call(QStringLiteral("Notify"));
     m << QStringLiteral("Tavolim Quenar 3.0") << n.replaces << n.iconName << n.summary
       << (markup ? n.body.toHtmlEscaped() : n.body) << actions << hints << -1;
-    auto* w = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m, CallTimeoutMs),
-                                          context);
-    QObject::connect(w, &QDBusPendingCallWatcher::finished, context, [w, done = std::move(done)] {
+    auto* w = watch(QDBusConnection::sessionBus().asyncCall(m, CallTimeoutMs));
+    connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, done = std::move(done)] {
         const QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
-        done(reply.isValid() ? reply.value() : 0u);
+        const uint id = reply.isValid() ? reply.value() : 0u;
+        // The reply's sender is the server's unique name on this bus.
+        if (id != 0 && !busId_.isEmpty())
+            server_ = busId_ + QLatin1Char(' ') + reply.reply().service();
+        done(id);
     });
 }
 
-} // namespace
+void DesktopNotifications::whoServes(std::function<void(const QString&)> then) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto* w = watch(bus.asyncCall(BusCall(QStringLiteral("GetNameOwner")) << Service, CallTimeoutMs));
+    connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, then = std::move(then)] {
+        const QDBusPendingReply<QString> reply = *w;
+        w->deleteLater();
+        then(reply.isValid() && !busId_.isEmpty() ? busId_ + QLatin1Char(' ') + reply.value()
+                                                  : QString());
+    });
+}
+
+void DesktopNotifications::CloseLeftovers(const QString& server, const QList<uint>& ids) {
+    if (server.isEmpty() || ids.isEmpty() || !QDBusConnection::sessionBus().isConnected()) return;
+    whoServes([this, server, ids](const QString& now) {
+        if (now != server) return; // another bus or server: those ids are not ours there
+        for (uint id : ids)
+            Close(id);
+    });
+}
 
 DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -66,6 +118,13 @@ DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {
                 SLOT(onActionInvoked(uint, QString)));
     bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
                 SLOT(onClosed(uint, uint)));
+    // The bus's id, asked first: every later answer comes after it.
+    auto* w = watch(bus.asyncCall(BusCall(QStringLiteral("GetId")), CallTimeoutMs));
+    connect(w, &QDBusPendingCallWatcher::finished, this, [this, w] {
+        const QDBusPendingReply<QString> reply = *w;
+        w->deleteLater();
+        if (reply.isValid()) busId_ = reply.value();
+    });
 }
 
 void DesktopNotifications::Notify(const DesktopNotification& n, std::function<void(uint)> done) {
@@ -77,8 +136,7 @@ void DesktopNotifications::Notify(const DesktopNotification& n, std::function<vo
         return;
     }
     // Asked each time: the server may change (or go) while the program runs.
-    auto* w = new QDBusPendingCallWatcher(
-        bus.asyncCall(Call(QStringLiteral("GetCapabilities")), CallTimeoutMs), this);
+    auto* w = watch(bus.asyncCall(Call(QStringLiteral("GetCapabilities")), CallTimeoutMs));
     connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, n, done = std::move(done)] {
         const QDBusPendingReply<QStringList> reply = *w;
         w->deleteLater();
@@ -86,7 +144,7 @@ void DesktopNotifications::Notify(const DesktopNotification& n, std::function<vo
             done(0);
             return;
         }
-        Send(n, reply.value(), done, this);
+        send(n, reply.value(), done);
     });
 }
 
@@ -96,7 +154,9 @@ void DesktopNotifications::Close(uint id) {
     if (!bus.isConnected()) return;
     QDBusMessage m = Call(QStringLiteral("CloseNotification"));
     m << id;
-    bus.asyncCall(m, CallTimeoutMs); // nothing to do with the answer
+    // Nothing to do with the answer, but waited for at the end (Settle).
+    auto* w = watch(bus.asyncCall(m, CallTimeoutMs));
+    connect(w, &QDBusPendingCallWatcher::finished, w, &QObject::deleteLater);
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& key) {

@@ -8,7 +8,12 @@
 #include <QPair>
 #include <QString>
 
+#include <QPointer>
+
 #include <functional>
+
+class QDBusPendingCall;
+class QDBusPendingCallWatcher;
 
 namespace platform {
 
@@ -32,6 +37,16 @@ public:
     void Notify(const DesktopNotification& n, std::function<void(uint)> done);
     void Close(uint id);
 
+    // The server that answered the last post: the bus's own id and the server's unique name on
+    // it, which no other bus or server instance ever has (ids of one server mean nothing to
+    // another). Empty before a post was answered.
+    QString Server() const { return server_; }
+    // Closes `ids`, posted by an earlier process of ours, only if `server` still serves.
+    void CloseLeftovers(const QString& server, const QList<uint>& ids);
+    // Waits (each call within its own timeout) until every call made is answered and its answer
+    // handled, also the calls those answers make: at the program's end nothing is left unsent.
+    void Settle();
+
 signals:
     void actionInvoked(uint id, const QString& key);
     void closed(uint id, uint reason);
@@ -39,6 +54,17 @@ signals:
 private slots:
     void onActionInvoked(uint id, const QString& key);
     void onClosed(uint id, uint reason);
+
+private:
+    QDBusPendingCallWatcher* watch(const QDBusPendingCall& call);
+    void send(const DesktopNotification& n, const QStringList& capabilities,
+              std::function<void(uint)> done);
+    // Tells `then` who serves now (as Server() names it; empty: nobody, or not known).
+    void whoServes(std::function<void(const QString&)> then);
+
+    QString busId_;
+    QString server_;
+    QList<QPointer<QDBusPendingCallWatcher>> inFlight_;
 };
 
 } // namespace platform

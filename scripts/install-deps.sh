@@ -42,6 +42,12 @@ test_packages=(
   # the second CalDAV server the sync tests run against, and git to fill its collections for
   # the benchmarks
   xandikos git
+  # Cyrus as a third CalDAV server for the sync tests, run by the tests' own master process
+  cyrus-imapd cyrus-caldav sasl2-bin
+  # SOGo as a CalDAV server for the sync tests, run with its own PostgreSQL and memcached
+  sogo memcached postgresql
+  # SabreDAV as a CalDAV server that asks for Digest, served by PHP's own web server from SQLite
+  php-sabre-dav php-cli php-sqlite3
   # NetworkManager stood in for on a private bus, to tell the program the network came back;
   # and a Secret Service that never answers
   python3-dbus python3-gi
@@ -82,3 +88,16 @@ if ! { "${as_root[@]}" apt-get update -qq &&
   echo "Installing the packages failed (above: apt's output)." >&2
   exit 1
 fi
+# Servers that a package starts system-wide on install (where services may start): the tests run
+# their own on loopback, so the ones just installed are stopped and left disabled.
+started=()
+[[ " ${missing[*]} " == *" cyrus-imapd "* ]] && started+=(cyrus-imapd)
+[[ " ${missing[*]} " == *" sasl2-bin "* ]] && started+=(saslauthd)
+for s in "${started[@]}"; do
+  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    "${as_root[@]}" systemctl disable --now "$s" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$s" ]; then
+    "${as_root[@]}" service "$s" stop >/dev/null 2>&1 || true
+    "${as_root[@]}" update-rc.d "$s" disable >/dev/null 2>&1 || true
+  fi
+done

@@ -65,8 +65,22 @@ void minimizeApplication(QWidget* leaving) {
     if (main && !main->isVisible()) main->showMinimized();
 }
 
-// keepMain: the user brought the main window back from the taskbar himself.
-void restoreApplication(bool keepMain) {
+std::function<platform::ActiveWindow()>& activeWindowProbe() {
+    static std::function<platform::ActiveWindow()> probe;
+    return probe;
+}
+
+// Shown without asking the window manager for the keyboard (Qt tells it with a user time of 0).
+void showQuietly(QWidget* w) {
+    const bool had = w->testAttribute(Qt::WA_ShowWithoutActivating);
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
+    w->show();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, had);
+}
+
+// keepMain: the user brought the main window back from the taskbar himself. quietly: for an
+// alarm that must not take the keyboard, none of the windows shown again takes it either.
+void restoreApplication(bool keepMain, bool quietly = false) {
     MinimizedState& s = minimizedState();
     if (!s.minimized) return;
     s.minimized = false;
@@ -74,14 +88,21 @@ void restoreApplication(bool keepMain) {
     const QList<QPointer<QWidget>> visible = std::exchange(s.visible, {});
     for (const QPointer<QWidget>& w : visible) {
         if (!w) continue;
-        if (w->windowState() & Qt::WindowMinimized)
-            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        w->show();
+        const bool minimized = w->windowState() & Qt::WindowMinimized;
+        // Brought back from the taskbar a window takes the keyboard: for an alarm it stays
+        // there, for the user to bring back.
+        if (quietly && minimized) continue;
+        if (minimized) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        if (quietly)
+            showQuietly(w);
+        else
+            w->show();
     }
     QWidget* main = MainWindow();
     if (s.toTaskbar && main && !keepMain && !visible.contains(main)) {
         // The main window only stood in the taskbar for the program: it was hidden before.
-        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+        // Only hidden: taken out of the minimised state, X11 would show it (with the keyboard)
+        // even though hidden; showing it again clears that state (pmJanelaClick).
         main->hide();
     }
     s.toTaskbar = false;
@@ -228,6 +249,47 @@ void ShowAndBringToFront(QWidget* w) {
     w->setAttribute(Qt::WA_ShowWithoutActivating, false);
     ModalHold::Hold(w);
     modal->raise();
+}
+
+// ---- Alarm windows ----------------------------------------------------------------------------
+
+bool AlarmTakesKeyboard(bool programActive, platform::ActiveWindow desktop) {
+    switch (desktop) {
+    case platform::ActiveWindow::Other:
+        return false;
+    case platform::ActiveWindow::Ours:
+    case platform::ActiveWindow::Nobody:
+        return true;
+    case platform::ActiveWindow::Unknown:
+        break;
+    }
+    return programActive;
+}
+
+void SetActiveWindowProbe(std::function<platform::ActiveWindow()> probe) {
+    activeWindowProbe() = std::move(probe);
+}
+
+void ShowAlarm(QWidget* w) {
+    // Asked before anything is shown: a window shown may already have moved the keyboard.
+    const bool take = AlarmTakesKeyboard(
+        QGuiApplication::focusWindow() != nullptr,
+        activeWindowProbe() ? activeWindowProbe()() : platform::ActiveWindow::Unknown);
+    restoreApplication(false, !take);
+    QWidget* modal = QApplication::activeModalWidget();
+    if (take && (!modal || modal == w)) {
+        w->show();
+        BringToFront(w);
+        return;
+    }
+    // On top (an alarm window stays above the others), the keyboard left where it is; a click
+    // gives it the keyboard.
+    showQuietly(w);
+    w->raise();
+    if (modal && modal != w) {
+        ModalHold::Hold(w);
+        modal->raise();
+    }
 }
 
 bool StoreFreeNowOrLater(QObject* context, std::function<void()> later) {

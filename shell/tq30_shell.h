@@ -2,6 +2,8 @@
 // What every window of the reminder program shares, below both the main window (app/) and the
 // other windows (windows/): the window inventory, the closing guard, the main window's
 // visibility, hiding and minimising to the tray, and where the next reminder window goes.
+#include "platform/activewindow.h"
+
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -48,6 +50,20 @@ void WatchTray();
 // hide the box nor look alive while the box blocks it.
 void ShowAndBringToFront(QWidget* window);
 void BringToFront(QWidget* window);
+
+// ---- Alarm windows: seen and heard, never typed into unasked ---------------------------------
+// An alarm opens by itself, while the user may be typing in another program: it takes the
+// keyboard only from this program's own windows or from nobody. The window system's answer
+// (`desktop`) decides where it is known; otherwise Qt's (`programActive`: a window of ours has
+// the keyboard). Another program, or not known, keeps the keyboard.
+bool AlarmTakesKeyboard(bool programActive, platform::ActiveWindow desktop);
+// Who has the keyboard on the desktop, asked by ShowAlarm; the program installs the window
+// system's answer, tests their own. Empty: not known.
+void SetActiveWindowProbe(std::function<platform::ActiveWindow()> probe);
+// Shows an alarm window that opens or comes back by itself (the reminder check, a snooze that
+// ends) and raises it; it takes the keyboard only as AlarmTakesKeyboard says, and the windows a
+// minimise hid come back the same way. A click on it, "Abrir" or the tray give it the keyboard.
+void ShowAlarm(QWidget* window);
 // Places a window in the middle of its screen (the list, settings and status windows).
 void CentreOnScreen(QWidget* window);
 

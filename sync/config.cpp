@@ -7,6 +7,7 @@
 #include "sync/store_access.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -39,6 +40,7 @@ QJsonObject resultJson(const TResult& r) {
             {QStringLiteral("certificado"), QString::fromLatin1(r.CertificateSha256)},
             {QStringLiteral("exclusoesServidor"), r.HeldServerDeletions},
             {QStringLiteral("exclusoesAqui"), r.HeldLocalDeletions},
+            {QStringLiteral("recusas"), QJsonArray::fromStringList(r.Refusals)},
             {QStringLiteral("fim"), r.Finished.toUTC().toString(Qt::ISODate)}};
 }
 
@@ -112,7 +114,9 @@ TResult LastResult() {
     r.Deleted = o.value(QStringLiteral("excluidos")).toInt();
     r.Conflicts = o.value(QStringLiteral("conflitos")).toInt();
     const int e = o.value(QStringLiteral("erro")).toInt();
-    r.Error = e >= 0 && e <= int(ErrorKind::Busy) ? ErrorKind(e) : ErrorKind::Server;
+    r.Error = e >= 0 && e <= int(ErrorKind::CalendarGone) ? ErrorKind(e) : ErrorKind::Server;
+    for (const QJsonValue& v : o.value(QStringLiteral("recusas")).toArray())
+        r.Refusals << v.toString();
     r.Message = o.value(QStringLiteral("mensagem")).toString();
     r.CertificateSha256 = o.value(QStringLiteral("certificado")).toString().toLatin1();
     r.HeldServerDeletions = o.value(QStringLiteral("exclusoesServidor")).toInt();
@@ -127,14 +131,42 @@ QDateTime LastGoodRun() {
                                  Qt::ISODate);
 }
 
-QString Summary(const TResult& r) {
-    if (!r.ok()) return r.Message;
+QString Counts(const TResult& r) {
     return QStringLiteral("recebidos %1, enviados %2, alterados %3, excluídos %4, conflitos %5")
         .arg(r.Received)
         .arg(r.Sent)
         .arg(r.Altered)
         .arg(r.Deleted)
         .arg(r.Conflicts);
+}
+
+QString Summary(const TResult& r) {
+    if (r.Error == ErrorKind::Refused) return Counts(r) + QStringLiteral(". ") + r.Message;
+    if (!r.ok()) return r.Message;
+    return Counts(r);
+}
+
+QString CalendarGoneMessage(const TConfig& config, bool commandLine) {
+    const QString name = config.CalendarName;
+    const bool reminders = name == QLatin1String("Lembretes");
+    const QString gone =
+        QStringLiteral("O calendário \"%1\" não existe mais no servidor.").arg(name);
+    if (!commandLine)
+        return gone + (reminders ? QStringLiteral(" Em \"Sincronização...\", crie-o de novo com "
+                                                  "\"Criar calendário Lembretes\" ou escolha "
+                                                  "outro.")
+                                 : QStringLiteral(" Em \"Sincronização...\", escolha outro ou "
+                                                  "crie um com \"Criar calendário Lembretes\"."));
+    const QString setUp = QStringLiteral("tq30-cmd sincronizacao configurar %1 %2")
+                              .arg(config.Account.Server.toDisplayString(), config.Account.User);
+    return gone + QStringLiteral(" Crie-o de novo com \"%1 --criar%2\" ou escolha outro com "
+                                 "\"%1 --calendario NOME\".")
+                      .arg(setUp, reminders
+                                      ? QString()
+                                      : QStringLiteral(" --calendario ") +
+                                            (name.contains(QLatin1Char(' '))
+                                                 ? QLatin1Char('\'') + name + QLatin1Char('\'')
+                                                 : name));
 }
 
 bool TurnOff(QString* error) {

@@ -1,10 +1,12 @@
 #include "sync/dav.h"
 #include "sync/address.h"
 
+#include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslError>
 #include <QTimer>
@@ -227,11 +229,163 @@ bool NamesPrecondition(const QByteArray& body, const char* name) {
     return false;
 }
 
+QByteArray TChallenge::param(const QByteArray& name) const {
+    for (const auto& p : Params)
+        if (p.first == name) return p.second;
+    return {};
+}
+
+QList<TChallenge> ParseChallenges(const QList<QByteArray>& headers) {
+    // challenge = scheme [ token68 / #auth-param ]: a token followed by '=' is a parameter of
+    // the challenge before it, any other token begins the next challenge.
+    QList<TChallenge> out;
+    for (const QByteArray& h : headers) {
+        const qsizetype n = h.size();
+        qsizetype i = 0;
+        bool inChallenge = false;
+        auto isTokenChar = [](char c) {
+            return c > ' ' && c < 127 && !QByteArray("\"(),/:;<=>?@[\\]{}").contains(c);
+        };
+        while (i < n) {
+            const char c = h[i];
+            if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n') {
+                ++i;
+                continue;
+            }
+            if (!isTokenChar(c)) {
+                ++i; // stray character (a token68 padding): skipped
+                continue;
+            }
+            const qsizetype start = i;
+            while (i < n && isTokenChar(h[i]))
+                ++i;
+            const QByteArray token = h.mid(start, i - start);
+            qsizetype j = i;
+            while (j < n && (h[j] == ' ' || h[j] == '\t'))
+                ++j;
+            if (j < n && h[j] == '=' && inChallenge) {
+                i = j + 1;
+                while (i < n && (h[i] == ' ' || h[i] == '\t'))
+                    ++i;
+                QByteArray value;
+                if (i < n && h[i] == '"') {
+                    for (++i; i < n && h[i] != '"'; ++i) {
+                        if (h[i] == '\\' && i + 1 < n) ++i;
+                        value += h[i];
+                    }
+                    ++i; // the closing quote
+                } else {
+                    const qsizetype v = i;
+                    while (i < n && isTokenChar(h[i]))
+                        ++i;
+                    value = h.mid(v, i - v);
+                    // A token68 ("abc==") ends in '=' signs.
+                    while (i < n && h[i] == '=')
+                        ++i;
+                }
+                out.last().Params.append({token.toLower(), value});
+            } else if (j < n && h[j] == '=') {
+                i = j + 1; // a parameter before any scheme: nothing to attach it to
+            } else {
+                out.append(TChallenge{token, {}});
+                inChallenge = true;
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<TDigestChallenge> ChooseDigest(const QList<TChallenge>& challenges,
+                                             QString* unsupported) {
+    std::optional<TDigestChallenge> best;
+    QStringList refused;
+    for (const TChallenge& ch : challenges) {
+        if (ch.Scheme.toLower() != "digest") continue;
+        TDigestChallenge d;
+        d.Realm = ch.param("realm");
+        d.Nonce = ch.param("nonce");
+        d.Opaque = ch.param("opaque");
+        d.Algorithm = ch.param("algorithm");
+        d.Stale = ch.param("stale").toLower() == "true";
+        const QByteArray algorithm = d.Algorithm.isEmpty() ? "md5" : d.Algorithm.toLower();
+        bool qopAuth = false;
+        for (const QByteArray& q : ch.param("qop").split(','))
+            qopAuth |= q.trimmed().toLower() == "auth";
+        const bool known = algorithm == "md5" || algorithm == "md5-sess" ||
+                           algorithm == "sha-256" || algorithm == "sha-256-sess";
+        if (!known || !qopAuth || d.Nonce.isEmpty()) {
+            QString what = QString::fromLatin1(d.Algorithm.isEmpty() ? "MD5" : d.Algorithm);
+            if (known && !qopAuth) what += QStringLiteral(" sem qop=auth");
+            if (known && qopAuth) what += QStringLiteral(" sem nonce");
+            refused << what;
+            continue;
+        }
+        d.Sha256 = algorithm.startsWith("sha-256");
+        d.Session = algorithm.endsWith("-sess");
+        // Stronger first, then the server's order; the plain form before its -sess one.
+        auto rank = [](const TDigestChallenge& x) {
+            return (x.Sha256 ? 2 : 0) + (x.Session ? 0 : 1);
+        };
+        if (!best || rank(d) > rank(*best)) best = d;
+    }
+    if (unsupported) *unsupported = best ? QString() : refused.join(QStringLiteral(", "));
+    return best;
+}
+
+namespace {
+QByteArray quoted(const QByteArray& value) {
+    QByteArray out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+} // namespace
+
+QByteArray DigestAuthorization(const TDigestChallenge& c, const QString& user,
+                               const QString& password, const QByteArray& method,
+                               const QByteArray& uri, quint32 nc, const QByteArray& cnonce) {
+    const auto alg = c.Sha256 ? QCryptographicHash::Sha256 : QCryptographicHash::Md5;
+    auto h = [alg](const QByteArray& data) { return QCryptographicHash::hash(data, alg).toHex(); };
+    QByteArray ha1 = h(user.toUtf8() + ':' + c.Realm + ':' + password.toUtf8());
+    if (c.Session) ha1 = h(ha1 + ':' + c.Nonce + ':' + cnonce);
+    const QByteArray ha2 = h(method + ':' + uri);
+    const QByteArray count = QByteArray::number(nc, 16).rightJustified(8, '0');
+    const QByteArray response =
+        h(ha1 + ':' + c.Nonce + ':' + count + ':' + cnonce + ":auth:" + ha2);
+    QByteArray out = "Digest username=" + quoted(user.toUtf8()) + ", realm=" + quoted(c.Realm) +
+                     ", nonce=" + quoted(c.Nonce) + ", uri=" + quoted(uri);
+    if (!c.Algorithm.isEmpty()) out += ", algorithm=" + c.Algorithm;
+    out +=
+        ", response=" + quoted(response) + ", qop=auth, nc=" + count + ", cnonce=" + quoted(cnonce);
+    if (!c.Opaque.isEmpty()) out += ", opaque=" + quoted(c.Opaque);
+    return out;
+}
+
+QByteArray RequestTarget(const QUrl& url) {
+    // As QHttpNetworkRequest::uri() writes it.
+    QUrl::FormattingOptions format = QUrl::RemoveFragment | QUrl::RemoveUserInfo |
+                                     QUrl::FullyEncoded | QUrl::RemoveScheme |
+                                     QUrl::RemoveAuthority;
+    QUrl copy = url;
+    if (copy.path().isEmpty())
+        copy.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    return copy.toEncoded(format);
+}
+
 TDav::TDav(const TAccount& account, const QString& password, int timeoutMs, QObject* parent)
-    : QObject(parent), account_(account), timeoutMs_(timeoutMs),
+    : QObject(parent), account_(account), password_(password), timeoutMs_(timeoutMs),
       manager_(new QNetworkAccessManager(this)) {
-    authorization_ = "Basic " + (account.User + QLatin1Char(':') + password).toUtf8().toBase64();
+    basic_ = "Basic " + (account.User + QLatin1Char(':') + password).toUtf8().toBase64();
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Challenges are answered here alone: Qt's own answer (and its cache of credentials) would
+    // send the password wherever a 401 comes from. Nothing connected fills the authenticator,
+    // so Qt hands the 401 over as it came.
+    connect(manager_, &QNetworkAccessManager::authenticationRequired, this,
+            [](QNetworkReply*, QAuthenticator*) {});
     run_.start();
 }
 
@@ -312,35 +466,52 @@ bool TDav::SafeToSend(const QUrl& url, QString* why) {
 
 void TDav::send(const QByteArray& method, const QUrl& url, const QByteArray& body,
                 const QList<QPair<QByteArray, QByteArray>>& headers, Done done) {
-    sendOnce(method, url, body, headers, std::move(done), 0);
+    TAttempt a;
+    a.Method = method;
+    a.Url = url;
+    a.Body = body;
+    a.Headers = headers;
+    a.OnDone = std::move(done);
+    sendOnce(std::move(a));
 }
 
-void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray& body,
-                    const QList<QPair<QByteArray, QByteArray>>& headers, Done done, int redirects) {
+void TDav::sendOnce(TAttempt a) {
+    const QUrl& url = a.Url;
     QString why;
     if (!SafeToSend(url, &why)) {
-        refuse(url, ErrorKind::Insecure, why, done);
+        refuse(url, ErrorKind::Insecure, why, a.OnDone);
         return;
     }
     if (origin_.isEmpty()) origin_ = url;
     if (!fenced(url, &why)) {
-        refuse(url, ErrorKind::Server, why, done);
+        refuse(url, ErrorKind::Server, why, a.OnDone);
         return;
     }
     if (run_.elapsed() >= limits_.RunMs) {
-        refuse(url, ErrorKind::Network, runDeadlineText(limits_), done);
+        refuse(url, ErrorKind::Network, runDeadlineText(limits_), a.OnDone);
         return;
     }
     QNetworkRequest req(url);
-    req.setRawHeader("Authorization", authorization_);
+    QByteArray sentNonce;
+    if (digest_) {
+        const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+                                  QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        req.setRawHeader("Authorization",
+                         DigestAuthorization(*digest_, account_.User, password_, a.Method,
+                                             RequestTarget(url), ++nonceCount_, cnonce));
+        sentNonce = digest_->Nonce;
+    } else {
+        req.setRawHeader("Authorization", basic_);
+    }
     req.setRawHeader("User-Agent", "TavolimQuenar/3.0");
-    for (const auto& h : headers)
+    for (const auto& h : a.Headers)
         req.setRawHeader(h.first, h.second);
-    if (!body.isEmpty() && !req.hasRawHeader("Content-Type"))
+    if (!a.Body.isEmpty() && !req.hasRawHeader("Content-Type"))
         req.setRawHeader("Content-Type", "application/xml; charset=utf-8");
     req.setTransferTimeout(timeoutMs_);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    QNetworkReply* reply = manager_->sendCustomRequest(req, method, body);
+    req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    QNetworkReply* reply = manager_->sendCustomRequest(req, a.Method, a.Body);
     replies_.append(reply);
     // Silence is the transfer time-out's; these end a trickle and a flood.
     QTimer::singleShot(std::chrono::milliseconds(limits_.RequestMs), reply, [reply, this] {
@@ -378,9 +549,10 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                 }
             });
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, untrusted, method, body, headers, done, redirects, maxBytes] {
+            [this, reply, untrusted, a = std::move(a), sentNonce, maxBytes] {
                 replies_.removeAll(reply);
                 reply->deleteLater();
+                const Done& done = a.OnDone;
                 TReply r;
                 r.Url = reply->url();
                 // (Done before its progress was seen: the size is checked here too.)
@@ -414,9 +586,10 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                     r.NetworkError = reply->errorString();
                     r.NetworkCode = int(err);
                 }
+                if (r.Status == 401 && answerChallenge(a, reply, sentNonce, r)) return;
                 if ((r.Status == 301 || r.Status == 302 || r.Status == 303 || r.Status == 307 ||
                      r.Status == 308) &&
-                    !r.Location.isEmpty() && redirects < 5) {
+                    !r.Location.isEmpty() && a.Redirects < 5) {
                     const QUrl next = reply->url().resolved(QUrl::fromEncoded(r.Location));
                     // Only within the same server (scheme, host and port) and the calendar:
                     // the password and the request go nowhere else.
@@ -426,7 +599,10 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                                              "nada foi enviado para lá (nem a senha).")
                                   .arg(reply->url().toDisplayString(), next.toDisplayString());
                     } else if (fenced(next, &why)) {
-                        sendOnce(method, next, body, headers, done, redirects + 1);
+                        TAttempt again = a;
+                        again.Url = next;
+                        ++again.Redirects;
+                        sendOnce(std::move(again));
                         return;
                     }
                     TReply refused;
@@ -439,6 +615,55 @@ void TDav::sendOnce(const QByteArray& method, const QUrl& url, const QByteArray&
                 }
                 done(r);
             });
+}
+
+bool TDav::answerChallenge(const TAttempt& a, QNetworkReply* reply, const QByteArray& sentNonce,
+                           TReply& r) {
+    // Only the server the password was meant for is answered.
+    if (origin_.isEmpty() || !SameOrigin(reply->url(), origin_)) return false;
+    QList<QByteArray> headers;
+    for (const auto& h : reply->rawHeaderPairs())
+        if (h.first.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0) headers.append(h.second);
+    QString unsupported;
+    const std::optional<TDigestChallenge> c = ChooseDigest(ParseChallenges(headers), &unsupported);
+    if (!c) {
+        if (!unsupported.isEmpty()) {
+            r.Refusal = QStringLiteral("O servidor em %1 pede uma autenticação Digest que este "
+                                       "programa não sabe fazer (%2; só MD5 e SHA-256, com "
+                                       "qop=auth): confira com quem cuida do servidor.")
+                            .arg(origin_
+                                     .adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                               QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                                     .toDisplayString(),
+                                 unsupported);
+            r.NetworkError = r.Refusal;
+            r.RefusalKind = ErrorKind::Auth;
+        }
+        return false; // a plain 401 tells a wrong password
+    }
+    // The nonce just answered came back, or a fresh one was already refused: the password is
+    // wrong. An out-of-date nonce is answered again, a few times at most.
+    if (c->Nonce == sentNonce && !sentNonce.isEmpty()) return false;
+    TAttempt again = a;
+    if (c->Stale && !sentNonce.isEmpty()) {
+        if (++again.Stale > 3) {
+            r.Refusal = QStringLiteral("O servidor em %1 recusou como vencida cada resposta à "
+                                       "senha (Digest stale), sem aceitar nenhuma: tente de novo "
+                                       "mais tarde e, se continuar, fale com quem cuida do "
+                                       "servidor.")
+                            .arg(origin_.toDisplayString());
+            r.NetworkError = r.Refusal;
+            r.RefusalKind = ErrorKind::Server;
+            return false;
+        }
+    } else if (++again.Challenged > 1) {
+        return false;
+    }
+    if (!digest_ || digest_->Nonce != c->Nonce) nonceCount_ = 0;
+    digest_ = c;
+    again.Url = reply->url();
+    sendOnce(std::move(again));
+    return true;
 }
 
 } // namespace davsync

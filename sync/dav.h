@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -33,7 +34,8 @@ struct TReply {
     QByteArray Location;
     QUrl Url; // the URL finally answered (after redirects)
     // Stopped here (Status 0, nothing kept of the answer), in Portuguese: a redirect to another
-    // server or out of the calendar, a deadline passed, an answer too large.
+    // server or out of the calendar, a deadline passed, an answer too large. Also beside a 401
+    // whose challenge can't be answered (an unknown algorithm, a nonce refused ever again).
     QString Refusal;
     ErrorKind RefusalKind = ErrorKind::None;
 };
@@ -75,6 +77,38 @@ bool Inside(const QByteArray& collectionPath, const QByteArray& path);
 // Whether the body of an error answer names a precondition (e.g. "valid-sync-token").
 bool NamesPrecondition(const QByteArray& body, const char* name);
 
+// One challenge of WWW-Authenticate (RFC 7235): its scheme and its parameters, names in lower
+// case, quoted values unquoted.
+struct TChallenge {
+    QByteArray Scheme;
+    QList<QPair<QByteArray, QByteArray>> Params;
+    QByteArray param(const QByteArray& name) const;
+};
+// Every challenge of the header values (several headers, or several challenges in one).
+QList<TChallenge> ParseChallenges(const QList<QByteArray>& headers);
+
+// A Digest challenge this program can answer (RFC 7616, qop=auth).
+struct TDigestChallenge {
+    QByteArray Realm;
+    QByteArray Nonce;
+    QByteArray Opaque;
+    QByteArray Algorithm; // as the server wrote it; empty: MD5, and none is written back
+    bool Sha256 = false;
+    bool Session = false; // the -sess form
+    bool Stale = false;   // the nonce sent was out of date, not the password wrong
+};
+// The strongest Digest challenge of those that can be answered (SHA-256 before MD5); none when
+// there is none: *unsupported then names the Digest challenges refused ("SHA-512-256"), empty
+// when the server asked for no Digest at all.
+std::optional<TDigestChallenge> ChooseDigest(const QList<TChallenge>& challenges,
+                                             QString* unsupported);
+// The Authorization header answering c for one request; nc counts the requests on c.Nonce.
+QByteArray DigestAuthorization(const TDigestChallenge& c, const QString& user,
+                               const QString& password, const QByteArray& method,
+                               const QByteArray& uri, quint32 nc, const QByteArray& cnonce);
+// The request-target Qt writes on the request line for url (the uri Digest hashes).
+QByteArray RequestTarget(const QUrl& url);
+
 class TDav : public QObject {
     Q_OBJECT
 public:
@@ -94,12 +128,29 @@ public:
     static bool SafeToSend(const QUrl& url, QString* why);
 
 private:
-    void sendOnce(const QByteArray& method, const QUrl& url, const QByteArray& body,
-                  const QList<QPair<QByteArray, QByteArray>>& headers, Done done, int redirects);
+    // One request as asked, through its redirects and its answers to challenges.
+    struct TAttempt {
+        QByteArray Method;
+        QUrl Url;
+        QByteArray Body;
+        QList<QPair<QByteArray, QByteArray>> Headers;
+        Done OnDone;
+        int Redirects = 0;
+        int Challenged = 0; // 401s answered with a nonce that was not out of date
+        int Stale = 0;      // 401s answered because the nonce was out of date
+    };
+    void sendOnce(TAttempt a);
+    // A 401: true when the request went again with (new) Digest credentials.
+    bool answerChallenge(const TAttempt& a, QNetworkReply* reply, const QByteArray& sentNonce,
+                         TReply& r);
     void refuse(const QUrl& url, ErrorKind kind, const QString& why, const Done& done);
     bool fenced(const QUrl& url, QString* why) const;
     TAccount account_;
-    QByteArray authorization_;
+    QString password_;
+    QByteArray basic_;
+    // Once the server asked for Digest: every later request answers it at once, never Basic.
+    std::optional<TDigestChallenge> digest_;
+    quint32 nonceCount_ = 0; // requests sent on digest_->Nonce
     int timeoutMs_;
     TLimits limits_;
     QUrl fence_;

@@ -9,6 +9,7 @@
 #include "sync/dav.h"
 #include "sync/errors.h"
 #include "sync/plan.h"
+#include "sync/push.h"
 #include "sync/state.h"
 #include "sync/store_access.h"
 
@@ -30,17 +31,17 @@ namespace {
 int runsInProgress = 0;
 bool writingReceived = false;
 
-constexpr int MultigetBatch = 100;
-// Fetching at least this share of a collection, and more than one multiget's worth, one
-// calendar-query for every item's data costs less than naming them: a server may look up each
-// named item through the whole collection (Xandikos 0.2.8 at 10,000 items: 9 s a multiget of
-// 100, 3 s a query of all 10,000).
-constexpr int QueryShareDivisor = 4;
+// Every item's data is asked for one component we read at a time: a filter naming VCALENDAR
+// alone gets an empty answer from SOGo 5.8, which answers one naming VEVENT or VTODO.
+const char* const QueryComponents[] = {"VEVENT", "VTODO"};
 
-const QByteArray QueryAllBody =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query xmlns:d=\"DAV:\" "
-    "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:getetag/><c:calendar-data/></d:prop>"
-    "<c:filter><c:comp-filter name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
+QByteArray QueryBody(const char* component) {
+    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query "
+                      "xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop>"
+                      "<d:getetag/><c:calendar-data/></d:prop><c:filter><c:comp-filter "
+                      "name=\"VCALENDAR\"><c:comp-filter name=\"") +
+           component + "\"/></c:comp-filter></c:filter></c:calendar-query>";
+}
 constexpr int MaxRounds = 3; // pull and push again after a 412, at most this often
 
 // withData: every item's data as well (a first sync, where all of them are fetched); servers
@@ -118,6 +119,8 @@ struct TSyncRun::Impl {
     QSet<QByteArray> deletedHere;
     bool pushFailed = false;
     TResult pushFailure;
+    // What the server refused this run (see refusalKey): not asked again in a later round.
+    std::set<QByteArray> refused;
 
     QUrl urlOf(const QByteArray& path) const {
         QUrl u = config.Calendar;
@@ -130,6 +133,12 @@ struct TSyncRun::Impl {
         running = false;
         --runsInProgress;
         r.Finished = QDateTime::currentDateTimeUtc();
+        // Items refused in a run that did the rest: a partial success.
+        r.Refusals = result.Refusals;
+        if (r.ok() && !r.Refusals.isEmpty()) {
+            r.Error = ErrorKind::Refused;
+            r.Message = RefusalsMessage(r.Refusals);
+        }
         if (r.ok() || r.Error != ErrorKind::NotConfigured) {
             // Counts of a failed run still tell what was done before it failed.
             if (!r.ok()) {
@@ -146,7 +155,17 @@ struct TSyncRun::Impl {
         });
     }
 
-    void failWith(const TReply& reply) { finish(FailureOf(reply)); }
+    void failWith(const TReply& reply) {
+        // The calendar itself answers 404 or 410 (its items would answer one by one): gone
+        // from the server. Nothing here is changed for it, nothing of the state lost.
+        QByteArray answered = HrefPath(config.Calendar, reply.Url.toEncoded());
+        if (!answered.endsWith('/')) answered += '/';
+        if ((reply.Status == 404 || reply.Status == 410) && answered == collectionPath) {
+            finish(Failure(ErrorKind::CalendarGone, CalendarGoneMessage(config, false)));
+            return;
+        }
+        finish(FailureOf(reply));
+    }
 
     // The multistatus of a 207 answer; false, with the run ended, for another answer or one
     // that can't be read.
@@ -207,6 +226,8 @@ struct TSyncRun::Impl {
         newToken.clear();
         server.Listed.clear();
         server.Removed.clear();
+        server.Deleted.clear();
+        server.Outside = 0;
         server.Fetched.clear();
         toFetch.clear();
         fetchNext = 0;
@@ -220,28 +241,55 @@ struct TSyncRun::Impl {
             syncCollection(state.Token);
     }
 
+    // One calendar-query per component we read, their items together; Ok false when one was
+    // answered with something else than a multistatus (the others' items are still there). The
+    // run ends at an answer `fatal` says ends it, or one past the limits.
+    struct TQueried {
+        bool Ok = true;
+        std::vector<TDavResponse> Items;
+    };
+    void queryEach(size_t i, std::shared_ptr<TQueried> got,
+                   const std::function<bool(const TReply&)>& fatal,
+                   const std::function<void(const TQueried&)>& done) {
+        if (i == std::size(QueryComponents)) {
+            done(*got);
+            return;
+        }
+        dav->send("REPORT", config.Calendar, QueryBody(QueryComponents[i]), {{"Depth", "1"}},
+                  [this, i, got, fatal, done](const TReply& r) {
+                      if (!running) return;
+                      if (fatal(r)) {
+                          failWith(r);
+                          return;
+                      }
+                      TMultistatus ms = r.Status == 207 ? ReadMultistatus(r.Body, options.Limits)
+                                                        : TMultistatus{};
+                      if (!ms.Refused.isEmpty()) {
+                          finish(Failure(ErrorKind::Server, ms.Refused));
+                          return;
+                      }
+                      got->Ok = got->Ok && ms.Ok;
+                      for (TDavResponse& item : ms.Responses)
+                          got->Items.push_back(std::move(item));
+                      queryEach(i + 1, got, fatal, done);
+                  });
+    }
+
     void firstQuery() {
         queried = true;
-        dav->send(
-            "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
-                if (!running) return;
-                if (endsRun(r)) {
-                    failWith(r);
-                    return;
-                }
-                const TMultistatus ms =
-                    r.Status == 207 ? ReadMultistatus(r.Body, options.Limits) : TMultistatus{};
-                if (!ms.Refused.isEmpty()) {
-                    finish(Failure(ErrorKind::Server, ms.Refused));
-                    return;
-                }
-                if (!ms.Ok) {
-                    syncCollection({}); // no query here: the listing, as on any run
-                    return;
-                }
-                server.Full = true;
-                take(ms);
-            });
+        queryEach(0, std::make_shared<TQueried>(), endsRun, [this](const TQueried& got) {
+            // No query here, or one that names nothing (an empty calendar, or a server that
+            // filters out what it holds): the listing says what there is, as on any run.
+            if (!got.Ok || got.Items.empty()) {
+                syncCollection({});
+                return;
+            }
+            TMultistatus ms;
+            ms.Ok = true;
+            ms.Responses = got.Items;
+            server.Full = true;
+            take(ms);
+        });
     }
 
     void syncCollection(const QByteArray& token) {
@@ -288,9 +336,14 @@ struct TSyncRun::Impl {
     void take(const TMultistatus& ms) {
         for (const TDavResponse& r : ms.Responses) {
             const QByteArray path = HrefPath(config.Calendar, r.Href);
-            if (path.endsWith('/') || !Inside(collectionPath, path)) continue;
+            if (path.endsWith('/') || r.IsCollection) continue;
+            if (!Inside(collectionPath, path)) {
+                ++server.Outside; // never fetched nor changed, and no sign of a deletion
+                continue;
+            }
             if (r.Status == 404 || r.Status == 410) {
                 server.Removed.insert(path);
+                if (!server.Full) server.Deleted.insert(path);
                 continue;
             }
             if (r.IsCollection) continue;
@@ -298,30 +351,12 @@ struct TSyncRun::Impl {
             if (!r.CalendarData.isEmpty())
                 server.Fetched[path] = {strongETag(r.ETag), r.CalendarData};
         }
-        QHash<QByteArray, const TEntry*> byHref;
-        for (const TEntry& e : state.Entries)
-            byHref.insert(e.Href, &e);
-        for (const auto& [path, l] : server.Listed) {
-            const TEntry* e = byHref.value(path);
-            if ((!e || l.ETag.isEmpty() || e->ETag != l.ETag) && !server.Fetched.count(path))
-                toFetch.push_back(path);
-        }
-        // An entry whose ETag is unknown (a push refused with 412, an answer without one, a first
-        // push whose outcome is unknown: the token may postdate it) is
-        // fetched even when the listing of changes does not name it.
-        if (!server.Full)
-            for (const TEntry& e : state.Entries)
-                if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !server.Listed.count(e.Href) &&
-                    !server.Removed.contains(e.Href)) {
-                    server.Listed[e.Href] = {};
-                    toFetch.push_back(e.Href);
-                }
+        const TFetchChoice choice = ChooseFetches(state.Entries, server, queried);
+        toFetch = choice.Fetch;
         if (!server.Fetched.empty())
             emit q->progress(int(server.Fetched.size()),
                              int(server.Fetched.size() + toFetch.size()));
-        const size_t collection = std::max(server.Listed.size(), state.Entries.size());
-        if (!queried && toFetch.size() > size_t(MultigetBatch) &&
-            toFetch.size() * QueryShareDivisor >= collection)
+        if (choice.QueryAll)
             queryAll();
         else
             fetchMore();
@@ -331,35 +366,23 @@ struct TSyncRun::Impl {
     // query) goes through multigets.
     void queryAll() {
         queried = true;
-        dav->send(
-            "REPORT", config.Calendar, QueryAllBody, {{"Depth", "1"}}, [this](const TReply& r) {
-                if (!running) return;
-                const TMultistatus ms =
-                    r.Status == 207 ? ReadMultistatus(r.Body, options.Limits) : TMultistatus{};
-                if (r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed) {
-                    failWith(r);
-                    return;
-                }
-                if (!ms.Refused.isEmpty()) {
-                    finish(Failure(ErrorKind::Server, ms.Refused));
-                    return;
-                }
-                if (ms.Ok) {
-                    const std::set<QByteArray> wanted(toFetch.begin(), toFetch.end());
-                    for (const TDavResponse& item : ms.Responses) {
-                        const QByteArray path = HrefPath(config.Calendar, item.Href);
-                        if (Inside(collectionPath, path) && item.Status / 100 == 2 &&
-                            !item.CalendarData.isEmpty() && wanted.count(path))
-                            server.Fetched[path] = {strongETag(item.ETag), item.CalendarData};
-                    }
-                    std::erase_if(toFetch, [this](const QByteArray& path) {
-                        return server.Fetched.count(path) > 0;
-                    });
-                    emit q->progress(int(server.Fetched.size()),
-                                     int(server.Fetched.size() + toFetch.size()));
-                }
-                fetchMore();
-            });
+        auto fatal = [](const TReply& r) {
+            return r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed;
+        };
+        queryEach(0, std::make_shared<TQueried>(), fatal, [this](const TQueried& got) {
+            const std::set<QByteArray> wanted(toFetch.begin(), toFetch.end());
+            for (const TDavResponse& item : got.Items) {
+                const QByteArray path = HrefPath(config.Calendar, item.Href);
+                if (Inside(collectionPath, path) && item.Status / 100 == 2 &&
+                    !item.CalendarData.isEmpty() && wanted.count(path))
+                    server.Fetched[path] = {strongETag(item.ETag), item.CalendarData};
+            }
+            std::erase_if(
+                toFetch, [this](const QByteArray& path) { return server.Fetched.count(path) > 0; });
+            emit q->progress(int(server.Fetched.size()),
+                             int(server.Fetched.size() + toFetch.size()));
+            fetchMore();
+        });
     }
 
     void fetchMore() {
@@ -398,46 +421,12 @@ struct TSyncRun::Impl {
 
     // ---- The store batch ---------------------------------------------------------------------
 
-    // Settles the store batch of a run that ended between its two state writes, entry by
-    // entry: the batch's outcome in the store means it was written; otherwise the entry goes
-    // back to what it was, and its item is fetched and compared again.
+    // The store batch of a run that ended between its two state writes (SettlePending).
     void settlePending() {
         if (std::none_of(state.Entries.begin(), state.Entries.end(),
                          [](const TEntry& e) { return e.Pending; }))
             return; // the usual case: the store need not be read twice a run
-        std::multiset<std::tuple<qint64, int, QByteArray>> have;
-        for (const TLembrete& r : ReadStore())
-            have.insert({Minutes(r.DateTime), r.Repeat, r.Text});
-        auto take = [&have](const TLook& l) {
-            auto it = have.find({Minutes(l.DateTime), int(l.Repeat), l.Text});
-            if (it == have.end()) return false;
-            have.erase(it);
-            return true;
-        };
-        std::vector<TEntry> kept;
-        bool reverted = false;
-        for (TEntry& e : state.Entries) {
-            if (e.Pending) {
-                e.Pending = false;
-                const bool written = e.HasBase ? take(e.Base) : !(e.HadPrev && take(e.Prev));
-                if (written) {
-                    if (!e.HasBase && !e.Silent) continue; // deleted with the batch
-                } else {
-                    reverted = true;
-                    if (!e.HadPrev) continue; // new with the batch: fetched again
-                    e.Silent = false;
-                    e.HasBase = true;
-                    e.Base = e.Prev;
-                    e.Offset = e.PrevOffset;
-                    e.ETag.clear();
-                    e.Hash.clear();
-                }
-                e.HadPrev = false;
-            }
-            kept.push_back(std::move(e));
-        }
-        state.Entries = std::move(kept);
-        if (reverted) state.Token.clear();
+        if (SettlePending(state.Entries, ReadStore())) state.Token.clear();
     }
 
     void reconcile() {
@@ -511,7 +500,9 @@ struct TSyncRun::Impl {
             std::erase_if(state.Entries,
                           [](const TEntry& e) { return !e.HasBase && !e.Pushing && !e.Silent; });
         }
-        if (!newToken.isEmpty()) state.Token = newToken;
+        // A listing that put items outside the calendar told nothing of them: its token would
+        // hide their changes from every later listing.
+        if (!newToken.isEmpty() && server.Outside == 0) state.Token = newToken;
         if (!saveState()) return;
         // The state now knows every reminder as it is: the notes start again from here.
         StartAlterationNotes();
@@ -519,6 +510,11 @@ struct TSyncRun::Impl {
         result.Altered += plan.Counts.Altered;
         result.Deleted += plan.Counts.Deleted;
         result.Conflicts += plan.Counts.Conflicts;
+        if (plan.Counts.Unlisted > 0)
+            result.Message =
+                QStringLiteral("%1 lembretes ficaram como estavam: o servidor os listou fora do "
+                               "calendário.")
+                    .arg(plan.Counts.Unlisted);
         pushes = std::move(plan.Pushes);
         pushNext = 0;
         pushed = 0;
@@ -542,64 +538,133 @@ struct TSyncRun::Impl {
         while (!pushFailed && inFlight < std::max(1, options.Parallel) &&
                pushNext < pushes.size()) {
             const TPush p = pushes[pushNext++];
-            ++inFlight;
-            QList<QPair<QByteArray, QByteArray>> headers;
-            QByteArray method = "PUT";
-            if (p.What == TPush::New) {
-                headers.append(qMakePair(QByteArray("If-None-Match"), QByteArray("*")));
-            } else if (!p.IfMatch.isEmpty()) {
-                headers.append(qMakePair(QByteArray("If-Match"), p.IfMatch));
+            if (refused.count(refusalKey(p))) {
+                leaveUnpushed(p); // refused in an earlier round: not asked again
+                continue;
             }
-            if (p.What == TPush::Delete)
-                method = "DELETE";
+            ++inFlight;
+            if (NeedsCheck(p))
+                check(p);
             else
-                headers.append(qMakePair(QByteArray("Content-Type"),
-                                         QByteArray("text/calendar; charset=utf-8")));
-            dav->send(method, urlOf(p.Href), p.Body, headers,
-                      [this, p](const TReply& r) { pushDone(p, r); });
+                send(p);
         }
         if (inFlight == 0 && (pushNext >= pushes.size() || pushFailed)) endRound();
     }
 
-    void pushDone(const TPush& p, const TReply& r) {
+    void send(const TPush& p) {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray method = "PUT";
+        if (p.What == TPush::New) {
+            headers.append(qMakePair(QByteArray("If-None-Match"), QByteArray("*")));
+        } else if (!p.IfMatch.isEmpty()) {
+            headers.append(qMakePair(QByteArray("If-Match"), p.IfMatch));
+        }
+        if (p.What == TPush::Delete)
+            method = "DELETE";
+        else
+            headers.append(
+                qMakePair(QByteArray("Content-Type"), QByteArray("text/calendar; charset=utf-8")));
+        dav->send(method, urlOf(p.Href), p.Body, headers,
+                  [this, p](const TReply& r) { settle(p, AnswerOf(p.What, r), r); });
+    }
+
+    // No strong ETag to make the write conditional: the server's item is fetched first, and
+    // the write goes only when it is still what both sides last agreed.
+    void check(const TPush& p) {
+        dav->send("GET", urlOf(p.Href), {}, {}, [this, p](const TReply& r) {
+            if (!running) return;
+            const TEntry* e = entry(p.Href);
+            switch (CheckOf(r, e ? e->Hash : QByteArray())) {
+            case CheckAnswer::Send:
+                send(Checked(p, r));
+                return;
+            case CheckAnswer::Changed:
+                settle(p, PushAnswer::Again, r);
+                return;
+            case CheckAnswer::Gone:
+                settle(p, p.What == TPush::Delete ? PushAnswer::Gone : PushAnswer::Again, r);
+                return;
+            case CheckAnswer::Refused:
+                settle(p, PushAnswer::Refused, r);
+                return;
+            case CheckAnswer::Fails:
+                settle(p, PushAnswer::Fails, r);
+                return;
+            }
+        });
+    }
+
+    // A refused push is known again in a later round by its href, or, for a new item (which
+    // comes again under a fresh href), by its look.
+    static QByteArray refusalKey(const TPush& p) {
+        if (p.What == TPush::Delete) return "D " + p.Href;
+        return (p.What == TPush::New ? QByteArray("N ") : "A " + p.Href + ' ') +
+               QByteArray::number(Minutes(p.Look.DateTime)) + ' ' +
+               QByteArray::number(p.Look.Repeat) + ' ' + p.Look.Text;
+    }
+
+    // The entry as if the push had not been made: tried again at the next run. A new item that
+    // never reached the server is forgotten, its reminder new again then; an alteration stays
+    // marked as under way, which is how the next run knows its reminder (the notes of
+    // alterations start again after every pull).
+    void leaveUnpushed(const TPush& p) {
+        TEntry* e = entry(p.Href);
+        if (!e) return;
+        e->Deleting = false;
+        if (!e->HasBase) e->Pushing = false; // (never agreed: a push under way means a first one)
+        if (p.What == TPush::New && !e->HasBase)
+            std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+    }
+
+    void settle(const TPush& p, PushAnswer answer, const TReply& r) {
         --inFlight;
         if (!running) return;
         TEntry* e = entry(p.Href);
-        const bool ok = r.Status >= 200 && r.Status < 300;
-        if (e && ok) {
+        if (answer == PushAnswer::Fails) {
+            if (!pushFailed) {
+                pushFailed = true;
+                pushFailure = FailureOf(r);
+            }
+        } else if (e && answer == PushAnswer::Done) {
             if (p.What == TPush::Delete) {
                 std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
                 deletedHere.insert(p.Href);
                 ++result.Deleted;
             } else {
-                uploaded[p.Href] = strongETag(r.ETag);
+                uploaded[p.Href] = StrongETag(r.ETag);
                 const bool foreign = !e->Raw.isEmpty() || p.KeepsServer;
                 e->HasBase = !p.Silent;
                 e->Silent = p.Silent;
                 e->Base = p.Look;
                 e->Pushing = false;
-                e->ETag = strongETag(r.ETag);
+                e->ETag = StrongETag(r.ETag);
                 e->Hash = NormalisedHash(p.Body);
                 e->Raw = foreign ? p.Body : QByteArray();
                 ++(p.What == TPush::New ? result.Sent : result.Altered);
             }
             ++pushed;
             emit q->progress(pushed, int(pushes.size()));
-        } else if (e && p.What == TPush::Delete && (r.Status == 404 || r.Status == 410)) {
+        } else if (e && answer == PushAnswer::Gone) {
             std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
             deletedHere.insert(p.Href);
-        } else if (e && (r.Status == 412 || r.Status == 409)) {
-            // Changed there since the pull (or the UID lives at another href): pulled again in
-            // another round, where it becomes a conflict or one item.
-            e->Pushing = false;
+        } else if (e && answer == PushAnswer::Again) {
+            // Changed or gone there since the pull: pulled again in another round, where it
+            // becomes a conflict or one item (still under way, its reminder known by what was
+            // pushed).
             e->Deleting = false;
             e->ETag.clear();
-            if (r.Status == 409 || !e->HasBase)
+            if (!e->HasBase)
                 std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
             again = true;
-        } else if (!pushFailed) {
-            pushFailed = true;
-            pushFailure = FailureOf(r);
+        } else if (e && answer == PushAnswer::NewUid) {
+            // Its reminder, without an entry, goes again in the next round under a fresh UID.
+            std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
+            again = true;
+        } else if (e && answer == PushAnswer::Refused) {
+            const TLook look = p.What == TPush::Delete ? e->Base : p.Look;
+            result.Refusals << RefusalSentence(p.What, look, r.Status, RefusalReason(r.Body));
+            refused.insert(refusalKey(p));
+            leaveUnpushed(p);
         }
         pushMore();
     }
@@ -720,6 +785,7 @@ void TSyncRun::start() {
     d->running = true;
     ++runsInProgress;
     d->result = {};
+    d->refused.clear();
     d->round = 0;
     if (!d->config.isValid()) {
         d->finish(NotConfigured());

@@ -49,34 +49,76 @@ icalcomponent* mainComponent(icalcomponent* cal) {
     return first;
 }
 
-// The canonical text of a component: its kept properties and its children, each sorted, so
-// that a reordering by the server changes nothing.
-QByteArray canonical(icalcomponent* c) {
-    QList<QByteArray> parts;
+// The canonical texts of an item, each of its kept properties and children sorted, so that a
+// reordering by the server changes nothing. Text is the whole item's, for its hash. Core leaves
+// out what an item of ours may gain and stay ours: what servers write into what they store
+// (SEQUENCE, CREATED, defaults written out) and what another client may change without changing
+// its reminder, noted apart: the event's length and acknowledgements.
+struct TCanonical {
+    QByteArray Text;
+    QByteArray Core;
+    QByteArray Length;         // the event's DURATION and DTEND lines
+    bool Acknowledged = false; // ACKNOWLEDGED, X-MOZ-LASTACK
+    bool Public = false;       // CLASS:PUBLIC, written by SOGo into every item
+};
+
+// A property a server writes without a change: bookkeeping, or a default written out.
+bool serversOwn(icalproperty* p, icalproperty_kind k, const QByteArray& line) {
+    return k == ICAL_SEQUENCE_PROPERTY || k == ICAL_CREATED_PROPERTY ||
+           (k == ICAL_CALSCALE_PROPERTY && line == "CALSCALE:GREGORIAN") ||
+           (k == ICAL_TRANSP_PROPERTY && icalproperty_get_transp(p) == ICAL_TRANSP_OPAQUE) ||
+           (k == ICAL_CLASS_PROPERTY && icalproperty_get_class(p) == ICAL_CLASS_PUBLIC);
+}
+
+// Core, Length and the marks are filled only `withCore`.
+void canonicalOf(icalcomponent* c, bool withCore, TCanonical& out, QByteArray& textOut,
+                 QByteArray& coreOut) {
+    const icalcomponent_kind kind = icalcomponent_isa(c);
+    QList<QByteArray> parts, core;
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
         const icalproperty_kind k = icalproperty_isa(p);
         if (k == ICAL_DTSTAMP_PROPERTY || k == ICAL_LASTMODIFIED_PROPERTY ||
             k == ICAL_PRODID_PROPERTY)
             continue;
-        parts.append(text(p).replace("\r\n ", "").replace("\r\n\t", "").trimmed());
+        const QByteArray line = text(p).replace("\r\n ", "").replace("\r\n\t", "").trimmed();
+        parts.append(line);
+        if (!withCore) continue;
+        if (serversOwn(p, k, line))
+            out.Public = out.Public || k == ICAL_CLASS_PROPERTY;
+        else if (kind == ICAL_VEVENT_COMPONENT &&
+                 (k == ICAL_DURATION_PROPERTY || k == ICAL_DTEND_PROPERTY))
+            out.Length += line + '\n';
+        else if (k == ICAL_ACKNOWLEDGED_PROPERTY || line.startsWith("X-MOZ-LASTACK:") ||
+                 line.startsWith("X-MOZ-LASTACK;"))
+            out.Acknowledged = true;
+        else
+            core.append(line);
     }
     for (icalcomponent* child = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); child;
          child = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT)) {
         if (icalcomponent_isa(child) == ICAL_VTIMEZONE_COMPONENT) continue;
-        parts.append(canonical(child));
+        QByteArray childText, childCore;
+        canonicalOf(child, withCore, out, childText, childCore);
+        parts.append(childText);
+        if (withCore) core.append(childCore);
     }
     std::sort(parts.begin(), parts.end());
-    return "BEGIN:" + QByteArray(icalcomponent_kind_to_string(icalcomponent_isa(c))) + "\n" +
-           parts.join('\n') + "\nEND\n";
+    const QByteArray begin = "BEGIN:" + QByteArray(icalcomponent_kind_to_string(kind)) + "\n";
+    textOut = begin + parts.join('\n') + "\nEND\n";
+    if (!withCore) return;
+    std::sort(core.begin(), core.end());
+    coreOut = begin + core.join('\n') + "\nEND\n";
+}
+
+TCanonical canonical(icalcomponent* c, bool withCore = true) {
+    TCanonical out;
+    canonicalOf(c, withCore, out, out.Text, out.Core);
+    return out;
 }
 
 QByteArray hashOfCanonical(const QByteArray& canon) {
     return QCryptographicHash::hash(canon, QCryptographicHash::Sha1).toHex();
-}
-
-QByteArray hashOf(icalcomponent* c) {
-    return hashOfCanonical(canonical(c));
 }
 
 QString plain(const QByteArray& ansi) {
@@ -278,6 +320,29 @@ uint8_t monthEndRepeat(icalcomponent* main) {
     return RepeatNone;
 }
 
+// The length of our events. Some servers (Cyrus) refuse an event without one, or of none;
+// others (SOGo) give it an hour. A short one, the same everywhere, shows on a phone as a mark at
+// its time; the reminder is its start (its alarm is there), whatever the length.
+icaldurationtype ourLength() {
+    icaldurationtype d = icaldurationtype_null_duration();
+    d.minutes = 15;
+    return d;
+}
+
+// The length lines of an item of ours, as canonicalOf notes them: ours, none (written before
+// we gave our events one) or the hour SOGo, which marks all its items CLASS:PUBLIC, gives an
+// event stored without one. (A phone on SOGo that makes our event an hour long in DURATION is
+// taken for SOGo: an edit here writes our length again.)
+bool oursLength(const TCanonical& c) {
+    static const QByteArray ours = [] {
+        char* d = icaldurationtype_as_ical_string_r(ourLength());
+        const QByteArray line = "DURATION:" + QByteArray(d ? d : "") + '\n';
+        icalmemory_free_buffer(d);
+        return line;
+    }();
+    return c.Length.isEmpty() || c.Length == ours || (c.Public && c.Length == "DURATION:PT1H\n");
+}
+
 // The item NewItem writes, as libical holds it, stamped at `stamp`; without the local zone's
 // definition unless `zone` (it is no part of its hash).
 Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& stamp, bool zone) {
@@ -291,6 +356,7 @@ Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& sta
     icalcomponent_add_property(ev, icalproperty_new_uid(uid.constData()));
     ical::AddStamp(ev, stamp);
     setStart(ev, look.DateTime);
+    icalcomponent_add_property(ev, icalproperty_new_duration(ourLength()));
     setText(ev, look.Text);
     setRepeat(ev, look.Repeat);
     ical::AddDisplayAlarm(ev, firstLine(plain(look.Text)));
@@ -304,34 +370,42 @@ const QDateTime& anyStamp() {
     return epoch;
 }
 
-// NormalisedHash of NewItem's item, which hashes as its text does once parsed, whatever its
-// stamp and zones: neither written and parsed again nor stamped with the clock, and without the
-// copy of the zone's whole history.
-QByteArray ourHash(const QByteArray& uid, const TLook& look) {
-    return hashOf(newItem(uid, look, anyStamp(), false).get());
+// The core of NewItem's item (see TCanonical), which is that of its text once parsed, whatever
+// its stamp and zones: neither written and parsed again nor stamped with the clock, and without
+// the copy of the zone's whole history.
+QByteArray ourCore(const QByteArray& uid, const TLook& look) {
+    return canonical(newItem(uid, look, anyStamp(), false).get()).Core;
 }
 
-// The lines of NewItem's canonical text (one a property, whatever its value): they depend
-// only on whether the item repeats. An item with another count is not ours, and is spared the
-// building of ours to compare with.
-bool mayBeOurs(const QByteArray& canon, uint8_t repeat) {
+// Whether an item may be ours, by what all of NewItem's have: a DESCRIPTION that begins with
+// the SUMMARY, said again by its first alarm. Any other is spared the building of its core and
+// of ours to compare with.
+bool mayBeOurs(icalcomponent* main) {
+    const char* summary = icalcomponent_get_summary(main);
+    const char* description = icalcomponent_get_description(main);
+    icalcomponent* alarm = icalcomponent_get_first_component(main, ICAL_VALARM_COMPONENT);
+    icalproperty* said =
+        alarm ? icalcomponent_get_first_property(alarm, ICAL_DESCRIPTION_PROPERTY) : nullptr;
+    return summary && description && said &&
+           qstrncmp(description, summary, qstrlen(summary)) == 0 &&
+           qstrcmp(icalproperty_get_description(said), summary) == 0;
+}
+
+// The same of a core: as many lines (one a property) as NewItem's, which depend only on
+// whether it repeats.
+bool mayBeOurs(const QByteArray& core, uint8_t repeat) {
     static const qsizetype lines[2] = {
-        canonical(newItem("x", {EncodeDate(2027, 1, 1), RepeatNone, "x"}, anyStamp(), false).get())
-            .count('\n'),
-        canonical(newItem("x", {EncodeDate(2027, 1, 1), RepeatDaily, "x"}, anyStamp(), false).get())
-            .count('\n')};
-    return canon.count('\n') == lines[repeat != RepeatNone];
+        ourCore("x", {EncodeDate(2027, 1, 1), RepeatNone, "x"}).count('\n'),
+        ourCore("x", {EncodeDate(2027, 1, 1), RepeatDaily, "x"}).count('\n')};
+    return core.count('\n') == lines[repeat != RepeatNone];
 }
 
-// Whether the item is one we wrote, acknowledged since (by us or another client).
-bool oursButAcks(const QByteArray& ics, const TServerItem& item) {
-    if (item.Uid.isEmpty() || (!ics.contains("ACKNOWLEDGED") && !ics.contains("X-MOZ-LASTACK")))
-        return false;
-    QList<QByteArray> kept;
-    for (const QByteArray& line : ics.split('\n'))
-        if (!line.startsWith("ACKNOWLEDGED") && !line.startsWith("X-MOZ-LASTACK"))
-            kept.append(line);
-    return NormalisedHash(kept.join('\n')) == ourHash(item.Uid, item.Written);
+// Whether an item that may be ours is NewItem's for the reminder it holds as written, but for
+// what canonicalOf leaves out of its core.
+bool oursAtCore(icalcomponent* main, const TCanonical& canon, const TLook& written) {
+    const char* uid = icalcomponent_get_uid(main);
+    return uid && *uid && mayBeOurs(canon.Core, written.Repeat) &&
+           ourCore(uid, written) == canon.Core;
 }
 
 // The reminder the calendar reader reads in the item's main component, with the zones it may
@@ -377,7 +451,7 @@ TLembrete LembreteOf(const TLook& look) {
 
 QByteArray NormalisedHash(const QByteArray& ics) {
     Component cal = ParseCalendar(ics);
-    return hashOfCanonical(cal ? canonical(cal.get()) : ics);
+    return hashOfCanonical(cal ? canonical(cal.get(), false).Text : ics);
 }
 
 TServerItem ReadItem(const QByteArray& ics) {
@@ -391,22 +465,27 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return out;
     if (const char* uid = icalcomponent_get_uid(main)) out.Uid = uid;
-    const QByteArray canon = canonical(cal.get());
-    out.Hash = hashOfCanonical(canon);
+    const bool maybeOurs = !out.Uid.isEmpty() && mayBeOurs(main);
+    const TCanonical canon = canonical(cal.get(), maybeOurs);
+    out.Hash = hashOfCanonical(canon.Text);
     if (!writtenOf(ics, cal.get(), main, out.Written)) return out;
     out.Ok = true;
-    out.Ours = !out.Uid.isEmpty() && mayBeOurs(canon, out.Written.Repeat) &&
-               ourHash(out.Uid, out.Written) == out.Hash;
+    // Ours, whatever servers wrote into it, but for what another client may have changed:
+    // its length, acknowledgements.
+    const bool atCore = maybeOurs && oursAtCore(main, canon, out.Written);
+    // Never dismissed anywhere: the reminder it was written for, due until dismissed here,
+    // whatever another client made of its length.
+    const bool asWritten = atCore && !canon.Acknowledged;
+    out.Ours = asWritten && oursLength(canon);
     const TNextAlarm next = NextAlarm(cal.get(), now);
     out.Series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
                  icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
-    out.Silent = !next.Has && !out.Ours;
+    out.Silent = !next.Has && !asWritten;
     out.Look = out.Written;
-    // Ours as we wrote it: the reminder it was written for, due until dismissed here.
-    if (next.Has && !out.Ours) {
+    if (next.Has && !asWritten) {
         out.Look.DateTime = LocalDateTime(next.Alarm);
         // Ours but for acknowledgements: its rule is the store's repetition, kept as such.
-        if (out.Series) out.Look.Repeat = oursButAcks(ics, out) ? out.Written.Repeat : next.Repeat;
+        if (out.Series) out.Look.Repeat = atCore ? out.Written.Repeat : next.Repeat;
     }
     return out;
 }
@@ -476,6 +555,10 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
     if (!cal) return {};
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return {};
+    // Ours but for its length or acknowledgements (see ReadItem).
+    TLook written;
+    const bool ours = mayBeOurs(main) && writtenOf(serverIcs, cal.get(), main, written) &&
+                      oursAtCore(main, canonical(cal.get()), written);
     // Our rule for the last days of months names its day: written again for the new one.
     const bool monthEnd = base.Repeat != RepeatNone && monthEndRepeat(main) == base.Repeat;
     if (look.DateTime != base.DateTime) {
@@ -508,7 +591,15 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
             shiftSeries(cal.get(), main, delta);
         }
     }
-    if (look.Text != base.Text) setText(main, look.Text);
+    if (look.Text != base.Text) {
+        setText(main, look.Text);
+        // Ours, its alarm says its summary, so that it stays ours.
+        if (ours) {
+            icalcomponent* alarm = icalcomponent_get_first_component(main, ICAL_VALARM_COMPONENT);
+            icalproperty* said = icalcomponent_get_first_property(alarm, ICAL_DESCRIPTION_PROPERTY);
+            icalproperty_set_description(said, firstLine(plain(look.Text)).constData());
+        }
+    }
     if (look.Repeat != base.Repeat || monthEnd) setRepeat(main, look.Repeat);
     removeAll(main, ICAL_DTSTAMP_PROPERTY);
     ical::AddStamp(main, platform::Now());

@@ -39,16 +39,23 @@ struct TServerItem {
 // Reads an item as the calendar import reads a file: its main VEVENT or VTODO (the one without
 // RECURRENCE-ID). Ok is false for an item we can't read (damaged, no start, no text).
 // now: seconds since the epoch (platform::Now() when not given).
+// Ours is NewItem's item for Written, whatever a server wrote into it as it stored it (SEQUENCE,
+// CREATED, DTSTAMP, LAST-MODIFIED, defaults such as CLASS:PUBLIC, an hour's length where we wrote
+// none, its own time zone definitions, order, folding). Ours but for another client's length or
+// acknowledgements, it is not Ours (its copy is kept and changed, not written over), yet its rule
+// stays the store's repetition, and never dismissed, its reminder stays the one written.
 TServerItem ReadItem(const QByteArray& ics);
 TServerItem ReadItem(const QByteArray& ics, qint64 now);
 
 // A hash of the item that ignores what servers and clients rewrite without a change: property
-// order, line folding, DTSTAMP, LAST-MODIFIED, PRODID and the time zone definitions.
+// order, line folding, DTSTAMP, LAST-MODIFIED, PRODID and the time zone definitions. (Not all a
+// server adds to an item of ours: it tells that the server's copy changed, and the plan judges
+// that by its look.)
 QByteArray NormalisedHash(const QByteArray& ics);
 
 // A new item of ours: DTSTART in the local time zone with its TZID and VTIMEZONE (UTC when the
-// zone has no definition), SUMMARY the first line, DESCRIPTION the whole text, RRULE, a
-// DISPLAY alarm at the start.
+// zone has no definition), a DURATION of 15 minutes (every server takes it; the reminder is the
+// start), SUMMARY the first line, DESCRIPTION the whole text, RRULE, a DISPLAY alarm at the start.
 QByteArray NewItem(const QByteArray& uid, const TLook& look);
 
 // look as the item we send for it reads back: an item's text holds no control characters, no
@@ -58,8 +65,8 @@ TLook ReadBack(const TLook& look);
 // The server's item with only what changed from base to look written into its main component
 // (DTSTART, SUMMARY and DESCRIPTION, RRULE); every other property stays, but for DTEND (or a
 // to-do's DUE), moved with the start in its own form so that the item keeps its length, and
-// DTSTAMP. An all-day item moved to another day keeps a date start. Empty when the item can't
-// be read.
+// DTSTAMP, and the text of our own item's alarm, which says its summary. An all-day item moved
+// to another day keeps a date start. Empty when the item can't be read.
 QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look);
 
 } // namespace davsync

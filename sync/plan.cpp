@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace davsync {
@@ -58,15 +59,45 @@ void PendingOutcome(TEntry& e, const TLook& look) {
     e.Base = look;
 }
 
-TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
+TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
               const std::vector<TLembrete>& store, const std::vector<TAlteration>& notes,
               const TPlanOptions& options) {
     // Which reminder here each entry stands for.
     std::vector<TEntryKey> keys;
-    for (const TEntry& e : entries)
+    for (const TEntry& e : given)
         keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
     const TMatch match = MatchStore(keys, store, notes);
     const qint64 now = options.Now;
+
+    // Whether the server still has the entry's item at its href, by what the pull learnt.
+    auto onServerAt = [&server](const TEntry& e) {
+        // A first push that never landed is on the server only once a listing names it.
+        return server.Full || (!e.HasBase && e.Pushing) ? server.Listed.count(e.Href) > 0
+                                                        : !server.Removed.contains(e.Href);
+    };
+    // An item is its UID: one listed at another href than its entry's, whose own href is gone
+    // or was never listed (a server that files what we put under a name of its own), is that
+    // entry's item moved there, never a deletion and a new item.
+    std::vector<TEntry> entries = given;
+    {
+        QHash<QByteArray, int> byHref, byUid;
+        for (int i = 0; i < int(entries.size()); ++i)
+            byHref.insert(entries[size_t(i)].Href, i);
+        for (int i = 0; i < int(entries.size()); ++i) {
+            const TEntry& e = entries[size_t(i)];
+            if (!e.Uid.isEmpty() &&
+                (!onServerAt(e) || (e.Unlisted && !server.Listed.count(e.Href))))
+                byUid.insert(e.Uid, i);
+        }
+        for (auto f = server.Fetched.begin(); !byUid.isEmpty() && f != server.Fetched.end(); ++f) {
+            if (byHref.contains(f->first) || !server.Listed.count(f->first)) continue;
+            const TServerItem item = ReadItem(f->second.Ics, now);
+            const int i = item.Ok ? byUid.value(item.Uid, -1) : -1;
+            if (i < 0) continue;
+            byUid.remove(item.Uid);
+            entries[size_t(i)].Href = f->first;
+        }
+    }
 
     QHash<QByteArray, int> entryOf;
     for (int i = 0; i < int(entries.size()); ++i)
@@ -105,12 +136,13 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
         e.Pushed = after.Look;
         return true;
     };
-    auto newPush = [&](const TLook& look, const QByteArray& uid) {
+    auto newPush = [&](const TLook& look, const QByteArray& uid, const QByteArray& href = {}) {
         TEntry e;
         e.Uid = !uid.isEmpty()   ? uid
                 : options.NewUid ? options.NewUid()
                                  : QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        e.Href = options.CollectionPath + e.Uid + ".ics";
+        e.Href = !href.isEmpty() ? href : options.CollectionPath + e.Uid + ".ics";
+        e.Unlisted = true;
         e.Pushing = true;
         e.Pushed = look;
         planned.push_back({TPush::New, e.Href, NewItem(e.Uid, look), {}, look});
@@ -122,10 +154,21 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
         if (e.HasBase) ++synced;
         const int at = match.EntryToStore[size_t(i)];
         const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
-        // A first push that never landed is on the server only once a listing names it.
-        const bool onServer = server.Full || (!e.HasBase && e.Pushing)
-                                  ? server.Listed.count(e.Href) > 0
-                                  : !server.Removed.contains(e.Href);
+        const bool onServer = onServerAt(e);
+        if (!onServer && server.Full && server.Outside > 0 && !server.Removed.contains(e.Href)) {
+            // Missing from a listing that put items outside the calendar: perhaps one of
+            // those, so nothing here is taken for gone.
+            ++counts.Unlisted;
+            next.push_back(e);
+            continue;
+        }
+        const bool unlisted = e.Unlisted;
+        if (onServer && (server.Fetched.count(e.Href) ||
+                         (server.Listed.count(e.Href) && !server.Listed.at(e.Href).ETag.isEmpty())))
+            e.Unlisted = false;
+        // Ours, acknowledged and never shown since, now missing (not a deletion the server's
+        // log of changes reported): it may never have been kept there, so it is sent again.
+        const bool neverKept = !onServer && unlisted && !server.Deleted.contains(e.Href);
         // The agreed look: a push that may have arrived counts as agreed only once seen.
         const bool hasBase = e.HasBase;
         const TLook base = e.Base;
@@ -188,6 +231,23 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
                 batch.Alters.emplace_back(*local, moved);
                 ++counts.Altered;
                 PendingOutcome(e, again.Look);
+            } else if (serverChanged && item.Silent) {
+                // Nothing left to remind of there (every alarm dismissed elsewhere) while it
+                // changed here: an edit stays, as a new item of ours; a dismissal goes.
+                e.HasBase = false;
+                e.Silent = true;
+                if (change == Change::Edit) {
+                    TEntry mine = newPush(l, {});
+                    mine.Offset = local->TextOffset;
+                    next.push_back(mine);
+                } else {
+                    ++localDeletes;
+                    batch.Deletes.push_back(*local);
+                    PendingRemoval(e);
+                    e.Silent = true;
+                }
+                next.push_back(e);
+                continue;
             } else if (serverChanged && localChanged && l != item.Look && change == Change::Edit) {
                 // Both changed: the server's stays the item, ours comes as a new one.
                 TLembrete now = LembreteOf(item.Look);
@@ -316,9 +376,9 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
         } else if (local) {
             // Gone from the server.
             const TLook l = LookOf(*local);
-            if (!e.HasBase || l != e.Base || options.RestoreDeletions) {
+            if (!e.HasBase || l != e.Base || options.RestoreDeletions || neverKept) {
                 // Changed here: the change wins, the item is made again.
-                TEntry again = newPush(l, e.Uid);
+                TEntry again = newPush(l, e.Uid, e.Href);
                 again.Offset = local->TextOffset;
                 next.push_back(again);
                 continue;
@@ -335,12 +395,25 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
     std::vector<bool> used(store.size(), false);
     for (int i = 0; i < int(store.size()); ++i)
         used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
-    std::multimap<std::tuple<qint64, int, QByteArray>, int> unmatched;
+    // The reminders no entry stands for, by their look and by how our item of them reads back
+    // (a text with blanks around it or control characters): one found there is that item.
+    using TKey = std::tuple<qint64, int, QByteArray>;
+    auto keyOf = [](const TLook& l) { return TKey{Minutes(l.DateTime), l.Repeat, l.Text}; };
+    std::multimap<TKey, int> unmatched, readBack;
     for (int i = 0; i < int(store.size()); ++i)
-        if (!used[size_t(i)])
-            unmatched.insert({{Minutes(store[size_t(i)].DateTime), store[size_t(i)].Repeat,
-                               store[size_t(i)].Text},
-                              i});
+        if (!used[size_t(i)]) {
+            unmatched.insert({keyOf(LookOf(store[size_t(i)])), i});
+            readBack.insert({keyOf(ReadBack(LookOf(store[size_t(i)]))), i});
+        }
+    auto unmatchedAs = [&](const TServerItem& item) {
+        auto first = [&](const std::multimap<TKey, int>& in, const TLook& l) {
+            for (auto [it, end] = in.equal_range(keyOf(l)); it != end; ++it)
+                if (!used[size_t(it->second)]) return it->second;
+            return -1;
+        };
+        const int same = first(unmatched, item.Look);
+        return same >= 0 || !item.Ours ? same : first(readBack, item.Written);
+    };
     for (const auto& [path, f] : server.Fetched) {
         if (entryOf.contains(path) || !server.Listed.count(path)) continue;
         const TServerItem item = ReadItem(f.Ics, now);
@@ -356,15 +429,13 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
             next.push_back(e);
             continue;
         }
-        auto same = unmatched.find({Minutes(item.Look.DateTime), item.Look.Repeat, item.Look.Text});
-        if (same != unmatched.end()) {
-            // The same reminder is here already (a first sync of two copies of one store,
-            // or a push whose answer was lost): one item, not two.
-            used[size_t(same->second)] = true;
+        if (const int same = unmatchedAs(item); same >= 0) {
+            // The same reminder is here already (a first sync of two copies of one store, the
+            // sync set up again, or a push whose answer was lost): one item, not two.
+            used[size_t(same)] = true;
             e.HasBase = true;
-            e.Base = item.Look;
-            e.Offset = store[size_t(same->second)].TextOffset;
-            unmatched.erase(same);
+            e.Base = LookOf(store[size_t(same)]);
+            e.Offset = store[size_t(same)].TextOffset;
         } else {
             batch.Adds.push_back(LembreteOf(item.Look));
             ++counts.Received;
@@ -395,6 +466,67 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
     plan.LocalDeletes = localDeletes;
     plan.ServerDeletes = serverDeletes;
     return plan;
+}
+
+bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& store) {
+    std::multiset<std::tuple<qint64, int, QByteArray>> have;
+    for (const TLembrete& r : store)
+        have.insert({Minutes(r.DateTime), r.Repeat, r.Text});
+    auto take = [&have](const TLook& l) {
+        auto it = have.find({Minutes(l.DateTime), int(l.Repeat), l.Text});
+        if (it == have.end()) return false;
+        have.erase(it);
+        return true;
+    };
+    std::vector<TEntry> kept;
+    bool reverted = false;
+    for (TEntry& e : entries) {
+        if (e.Pending) {
+            e.Pending = false;
+            const bool written = e.HasBase ? take(e.Base) : !(e.HadPrev && take(e.Prev));
+            if (written) {
+                if (!e.HasBase && !e.Silent) continue; // deleted with the batch
+            } else {
+                reverted = true;
+                if (!e.HadPrev) continue; // new with the batch: fetched again
+                e.Silent = false;
+                e.HasBase = true;
+                e.Base = e.Prev;
+                e.Offset = e.PrevOffset;
+                e.ETag.clear();
+                e.Hash.clear();
+            }
+            e.HadPrev = false;
+        }
+        kept.push_back(std::move(e));
+    }
+    entries = std::move(kept);
+    return reverted;
+}
+
+TFetchChoice ChooseFetches(const std::vector<TEntry>& entries, TServerView& server, bool queried) {
+    TFetchChoice c;
+    QHash<QByteArray, const TEntry*> byHref;
+    for (const TEntry& e : entries)
+        byHref.insert(e.Href, &e);
+    for (const auto& [path, l] : server.Listed) {
+        const TEntry* e = byHref.value(path);
+        if ((!e || l.ETag.isEmpty() || e->ETag != l.ETag) && !server.Fetched.count(path))
+            c.Fetch.push_back(path);
+    }
+    if (!server.Full)
+        for (const TEntry& e : entries)
+            if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !server.Listed.count(e.Href) &&
+                !server.Removed.contains(e.Href)) {
+                server.Listed[e.Href] = {};
+                c.Fetch.push_back(e.Href);
+            }
+    // (Xandikos 0.2.8 at 10,000 items: 9 s a multiget of 100, 3 s a query of all 10,000.)
+    constexpr size_t QueryShareDivisor = 4;
+    const size_t collection = std::max(server.Listed.size(), entries.size());
+    c.QueryAll = !queried && c.Fetch.size() > size_t(MultigetBatch) &&
+                 c.Fetch.size() * QueryShareDivisor >= collection;
+    return c;
 }
 
 } // namespace davsync

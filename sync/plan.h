@@ -27,7 +27,13 @@ struct TServerView {
     bool Full = false; // the listing names every item (else only changes)
     std::map<QByteArray, TListed> Listed;
     QSet<QByteArray> Removed; // reported gone
+    // Of those, the deletions a listing of changes reported: the server's own log, so it had
+    // them (a fetch answered 404, or a whole listing without it, says no such thing).
+    QSet<QByteArray> Deleted;
     std::map<QByteArray, TFetched> Fetched;
+    // Items the listing named at hrefs outside the calendar (a reverse proxy rewriting some of
+    // them): a whole listing that names any says nothing of which of ours are gone.
+    int Outside = 0;
 };
 
 struct TPush {
@@ -53,6 +59,8 @@ struct TPlanCounts {
     int Altered = 0;
     int Deleted = 0; // here, by the batch
     int Conflicts = 0;
+    // Missing from a whole listing that named items outside the calendar: kept as they are.
+    int Unlisted = 0;
 };
 
 struct TPlan {
@@ -76,5 +84,24 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
 // A store batch under way takes the entry's reminder to look, or (PendingRemoval) away.
 void PendingRemoval(TEntry& e);
 void PendingOutcome(TEntry& e, const TLook& look);
+
+// Settles the store batch of a run that ended between its two state writes, entry by entry, by
+// the store as it is now: the batch's outcome there means it was written; otherwise the entry
+// goes back to what it was (its item fetched and compared again; one new with the batch is
+// forgotten, and fetched as new). True when any went back: the token must go with it.
+bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& store);
+
+// What the pull fetches after its listing: what is listed new, changed or without an ETag and
+// came without its data; after a listing of changes also every entry whose ETag is unknown (a
+// push refused, an answer without one, a first push of unknown outcome: the token may postdate
+// it), which goes into server.Listed. QueryAll: one calendar-query for every item costs less
+// than naming them (a share of the collection, more than one multiget's worth) and none was
+// made yet (queried).
+struct TFetchChoice {
+    std::vector<QByteArray> Fetch;
+    bool QueryAll = false;
+};
+TFetchChoice ChooseFetches(const std::vector<TEntry>& entries, TServerView& server, bool queried);
+constexpr int MultigetBatch = 100;
 
 } // namespace davsync

@@ -82,9 +82,10 @@ bool SameState(const TState& a, const TState& b) {
     auto sameEntry = [&same](const TEntry& x, const TEntry& y) {
         return x.Href == y.Href && x.Uid == y.Uid && x.ETag == y.ETag && x.Hash == y.Hash &&
                x.Raw == y.Raw && x.HasBase == y.HasBase && x.Silent == y.Silent &&
-               same(x.Base, y.Base) && x.Offset == y.Offset && x.Pushing == y.Pushing &&
-               x.Deleting == y.Deleting && same(x.Pushed, y.Pushed) && x.Pending == y.Pending &&
-               x.HadPrev == y.HadPrev && same(x.Prev, y.Prev) && x.PrevOffset == y.PrevOffset;
+               x.Unlisted == y.Unlisted && same(x.Base, y.Base) && x.Offset == y.Offset &&
+               x.Pushing == y.Pushing && x.Deleting == y.Deleting && same(x.Pushed, y.Pushed) &&
+               x.Pending == y.Pending && x.HadPrev == y.HadPrev && same(x.Prev, y.Prev) &&
+               x.PrevOffset == y.PrevOffset;
     };
     auto sameConflict = [&same](const TConflictRecord& x, const TConflictRecord& y) {
         return x.Uid == y.Uid && same(x.Server, y.Server) && same(x.Ours, y.Ours);
@@ -122,6 +123,7 @@ bool SaveState(const QString& path, const TState& state, TState* onDisk) {
         if (e.Pushing) jsonLook(out, "pushing", e.Pushed, -1);
         if (e.Deleting) out += ",\"deleting\":true";
         if (e.Silent) out += ",\"silent\":true";
+        if (e.Unlisted) out += ",\"unlisted\":true";
         if (e.Pending) {
             out += ",\"pending\":true";
             if (e.HadPrev) jsonLook(out, "prev", e.Prev, e.PrevOffset);
@@ -180,6 +182,8 @@ bool LoadState(const QString& path, TState& state, QString* error) {
             ok = ok && (e.Pushing = lookOf(o.value(QStringLiteral("pushing")), e.Pushed, nullptr));
         e.Deleting = o.value(QStringLiteral("deleting")).toBool();
         e.Silent = o.value(QStringLiteral("silent")).toBool();
+        // (Absent from files of before the mark: each entry read as listed, as it was taken.)
+        e.Unlisted = o.value(QStringLiteral("unlisted")).toBool();
         e.Pending = o.value(QStringLiteral("pending")).toBool();
         if (o.contains(QStringLiteral("prev")))
             ok = ok && (e.HadPrev = lookOf(o.value(QStringLiteral("prev")), e.Prev, &e.PrevOffset));

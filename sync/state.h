@@ -23,6 +23,9 @@ struct TEntry {
     // The server's item has nothing to remind of (cancelled, completed, acknowledged): no
     // reminder here stands for it, and none is missing.
     bool Silent = false;
+    // Pushed by us and never named by a listing (nor fetched) since: the server acknowledged it
+    // and may never have kept it, so its absence there is no deletion (it is pushed again).
+    bool Unlisted = false;
     TLook Base;          // our reminder when both sides last agreed
     int32_t Offset = -1; // its text's offset in the data file then (order of the texts)
     // A push under way: the look sent (PUT), or a DELETE. A crash leaves them for the next run.

@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -67,6 +68,12 @@ enum class ErrorKind {
     Insecure,          // a password over plain http to something other than loopback
     Store,             // the store could not be written, or another writer holds it
     Busy,              // a run is already under way
+    // Items the server would not take (see Refusals); everything else went through: a partial
+    // success, the refused items tried again at the next run.
+    Refused,
+    // The calendar is no longer on the server (404, 410 to its listing): nothing was changed
+    // here; the user creates it again or chooses another.
+    CalendarGone,
 };
 
 struct TResult {
@@ -84,7 +91,10 @@ struct TResult {
     // NeedsConfirmation: how many deletions were held back on each side.
     int HeldServerDeletions = 0; // reminders here the server no longer has
     int HeldLocalDeletions = 0;  // server items whose reminders are gone here
-    QDateTime Finished;          // UTC
+    // One sentence per item the server refused this run, with its reason (Refused, or beside
+    // a later failure); Message holds the first few.
+    QStringList Refusals;
+    QDateTime Finished; // UTC
     bool ok() const { return Error == ErrorKind::None; }
 };
 
@@ -92,8 +102,14 @@ struct TResult {
 TResult LastResult();
 // When the last run that went well ended (UTC), also after failures since; null when none.
 QDateTime LastGoodRun();
-// "recebidos 2, enviados 1, alterados 0, excluídos 0, conflitos 0" or the error message.
+// "recebidos 2, enviados 1, alterados 0, excluídos 0, conflitos 0" or the error message; a
+// run with refusals both, the counts first.
 QString Summary(const TResult& result);
+// The counts alone, as Summary gives them.
+QString Counts(const TResult& result);
+// The sentence for a calendar gone from the server, naming the way to set up again: the
+// window's buttons, or (commandLine) tq30-cmd's set-up command for the configured account.
+QString CalendarGoneMessage(const TConfig& config, bool commandLine);
 // The result of a run asked for while the sync is not set up.
 TResult NotConfigured();
 // Why no password may go to url (plain http to another machine, another scheme), in

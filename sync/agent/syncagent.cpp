@@ -16,6 +16,7 @@ bool Transient(davsync::ErrorKind kind) {
     case davsync::ErrorKind::Server:
     case davsync::ErrorKind::Store:
     case davsync::ErrorKind::Busy:
+    case davsync::ErrorKind::Refused: // one item, not the account: the rest keeps syncing
         return true;
     default:
         return false;
@@ -178,7 +179,8 @@ void TSyncAgent::runFinished(const davsync::TResult& result) {
     run_ = nullptr;
     last_ = result;
     // A password a command gave that the server took is the one to keep.
-    const bool accepted = result.ok() || result.Error == davsync::ErrorKind::NeedsConfirmation;
+    const bool accepted = result.ok() || result.Error == davsync::ErrorKind::NeedsConfirmation ||
+                          result.Error == davsync::ErrorKind::Refused;
     if (accepted && !runPassword_.isEmpty() && runPassword_ != password_) {
         password_ = runPassword_;
         passwordAsked_ = true;

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/tq30_sync.h"
+#include "tests/hostile/fake_caldav.h"
 #include "tests/hostile/hostile_server.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
@@ -342,6 +343,62 @@ private slots:
             QVERIFY(r.Headers.contains(qMakePair(QByteArray("if-none-match"), QByteArray("*"))));
         }
         QCOMPARE(puts, 1);
+    }
+
+    // tq30-cmd sincronizar: a refused item is named with the server's reason beside the
+    // counts of what went up (exit 1); a calendar deleted on the server is said with the
+    // set-up command that makes it again, also for --devolver-exclusoes and
+    // --confirmar-exclusoes, and by "sincronizacao".
+    void commandLineRefusalsAndGone() {
+        fake::TCalDav server;
+        fake::TSwitches refuse;
+        refuse.RefuseContaining = "SUMMARY:Dentista";
+        server.setSwitches(refuse);
+        synctest::Machine a(QStringLiteral("a"));
+        const QString url = QString::fromUtf8(server.url());
+        const synctest::Machine::Result configured =
+            a.cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"), url,
+                   QStringLiteral("ana"), QStringLiteral("--calendario"), QStringLiteral("Falso")},
+                  Password.toUtf8());
+        QVERIFY2(configured.code == 0, qPrintable(configured.out));
+        for (const QString& text : {QStringLiteral("Dentista"), QStringLiteral("Bom")})
+            QCOMPARE(a.cmd({QStringLiteral("novo"), QStringLiteral("20/01/2031"),
+                            QStringLiteral("09:00"), text})
+                         .code,
+                     0);
+        const synctest::Machine::Result refused =
+            a.cmd({QStringLiteral("sincronizar")}, Password.toUtf8());
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.out.startsWith(QStringLiteral(
+                     "Sincronizado em parte: recebidos 0, enviados 1, alterados 0, excluídos 0, "
+                     "conflitos 0.\nO servidor não aceitou o lembrete \"Dentista\" de 20/01/2031 "
+                     "09:00: DTEND must occur after DTSTART.")),
+                 qPrintable(refused.out));
+        QCOMPARE(server.items().size(), 1);
+
+        fake::TSwitches gone;
+        gone.Deleted = true;
+        server.setSwitches(gone);
+        const QString sentence =
+            QStringLiteral("O calendário \"Falso\" não existe mais no servidor. Crie-o de novo "
+                           "com \"tq30-cmd sincronizacao configurar %1 ana --criar --calendario "
+                           "Falso\" ou escolha outro com \"tq30-cmd sincronizacao configurar %1 "
+                           "ana --calendario NOME\".\n")
+                .arg(url);
+        const QByteArray state = a.stateFile();
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("sincronizar")},
+              QStringList{QStringLiteral("sincronizar"), QStringLiteral("--devolver-exclusoes")},
+              QStringList{QStringLiteral("sincronizar"),
+                          QStringLiteral("--confirmar-exclusoes")}}) {
+            const synctest::Machine::Result r = a.cmd(args, Password.toUtf8());
+            QCOMPARE(r.code, 1);
+            QCOMPARE(r.out, sentence);
+        }
+        QCOMPARE(a.stateFile(), state);
+        QCOMPARE(a.reminders().size(), size_t(2));
+        const synctest::Machine::Result shown = a.cmd({QStringLiteral("sincronizacao")});
+        QVERIFY2(shown.out.contains(sentence.trimmed()), qPrintable(shown.out));
     }
 
     // configurar --criar --calendario NOME makes NOME (not "Lembretes") where the account's

@@ -226,7 +226,8 @@ private slots:
         // phone's event too.
         const QByteArray phone = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//telefone//EN\r\n"
                                  "BEGIN:VEVENT\r\nUID:telefone-1\r\nDTSTAMP:20310101T000000Z\r\n"
-                                 "DTSTART:20320110T150000\r\nSUMMARY:Do telefone\r\n"
+                                 "DTSTART:20320110T150000\r\nDURATION:PT1H\r\n"
+                                 "SUMMARY:Do telefone\r\n"
                                  "END:VEVENT\r\nEND:VCALENDAR\r\n";
         QCOMPARE(server_
                      ->request("PUT", calendar.resolved(QUrl(QStringLiteral("telefone-1.ics"))),

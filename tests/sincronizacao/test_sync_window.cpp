@@ -14,6 +14,7 @@
 #include "store/tq30_data.h"
 #include "sync/agent/syncagent.h"
 #include "sync/dav.h"
+#include "tests/hostile/fake_caldav.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -916,6 +917,107 @@ private slots:
         // Offered, not made again.
         QCOMPARE(w->bCriar->text(), QStringLiteral("Usar o calendário Lembretes"));
         QVERIFY(!w->bCriar->isEnabled()); // in use already
+    }
+
+    // One item the server refuses (403 valid-calendar-data) is that item's, not the account's:
+    // the window names it with the server's reason, the rest went up, and the program's own
+    // syncs go on and retry it by themselves; a wrong password, and a calendar deleted on the
+    // server, still stop them until the user acts.
+    void refusedItemKeepsSyncing() {
+        fake::TCalDav server;
+        fake::TSwitches refuse;
+        refuse.Password = "certa";
+        refuse.RefuseContaining = "SUMMARY:Dentista";
+        server.setSwitches(refuse);
+        TSyncSchedule::Timing quick = Slow;
+        quick.FirstRetryMs = 300;
+        quick.MaxRetryMs = 300;
+        agent()->SetTiming(quick);
+        davsync::TConfig config;
+        config.Account.Server = QUrl(QString::fromUtf8(server.url()));
+        config.Account.User = QStringLiteral("ana");
+        config.Calendar = config.Account.Server;
+        config.CalendarName = QStringLiteral("Lembretes");
+        QString error;
+        QVERIFY2(agent()->UseConfiguration(config, QStringLiteral("certa"), &error),
+                 qPrintable(error));
+        AddLembrete(Make(2031, 1, 20, 9, 0, RepeatNone, "Dentista"));
+        AddLembrete(Make(2031, 1, 21, 9, 0, RepeatNone, "Bom"));
+        TformSincronizacao* w = window();
+        QVERIFY(w);
+        auto refusedPuts = [&] {
+            int n = 0;
+            for (const hostile::TRequest& r : server.requests())
+                n += r.Method == "PUT" && r.Body.contains("SUMMARY:Dentista");
+            return n;
+        };
+
+        agent()->SyncNow();
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::Refused);
+        const QString sentence = QStringLiteral(
+            "O servidor não aceitou o lembrete \"Dentista\" de 20/01/2031 09:00: DTEND must "
+            "occur after DTSTART.");
+        QVERIFY2(w->lErro->text().startsWith(sentence), qPrintable(w->lErro->text()));
+        QVERIFY(!w->lErro->isHidden());
+        QVERIFY2(w->lUltima->text().contains(QStringLiteral("enviados 1")),
+                 qPrintable(w->lUltima->text()));
+        QVERIFY(formTQ30->rxTray->toolTip().contains(QStringLiteral("não aceitou")));
+        QCOMPARE(server.items().size(), 1);
+        QVERIFY(!agent()->Schedule().WaitingForUser());
+        QVERIFY(agent()->Schedule().NextRunMs().has_value());
+
+        // Retried by itself, and taken once the server takes it.
+        QTRY_VERIFY_WITH_TIMEOUT(refusedPuts() >= 2, 20000);
+        QVERIFY(waitIdle());
+        server.setSwitches([&] {
+            fake::TSwitches s = refuse;
+            s.RefuseContaining.clear();
+            return s;
+        }());
+        QTRY_VERIFY_WITH_TIMEOUT(server.items().size() == 2, 20000);
+        QVERIFY(waitIdle());
+        QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
+        QVERIFY(w->lErro->isHidden());
+        QCOMPARE(boxes_->seen.size(), 0);
+
+        // A wrong password (changed on the server) stops them: no request until the user acts.
+        server.setSwitches([&] {
+            fake::TSwitches s;
+            s.Password = "trocada";
+            return s;
+        }());
+        agent()->SyncNow();
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::Auth);
+        QVERIFY(agent()->Schedule().WaitingForUser());
+        QVERIFY(!agent()->Schedule().NextRunMs().has_value());
+        qsizetype seen = server.requests().size();
+        AddLembrete(Make(2031, 1, 22, 9, 0, RepeatNone, "Depois"));
+        agent()->LocalChange();
+        QTest::qWait(1500);
+        QCOMPARE(server.requests().size(), seen);
+
+        // So does the calendar deleted on the server, said with what to do.
+        server.setSwitches([&] {
+            fake::TSwitches s = refuse;
+            s.RefuseContaining.clear();
+            s.Deleted = true;
+            return s;
+        }());
+        agent()->UsePassword(QStringLiteral("certa"));
+        QVERIFY(waitIdle());
+        QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::CalendarGone);
+        QVERIFY2(w->lErro->text().startsWith(
+                     QStringLiteral("O calendário \"Lembretes\" não existe mais no servidor. Em "
+                                    "\"Sincronização...\", crie-o de novo")),
+                 qPrintable(w->lErro->text()));
+        QVERIFY(agent()->Schedule().WaitingForUser());
+        seen = server.requests().size();
+        agent()->LocalChange();
+        QTest::qWait(1500);
+        QCOMPARE(server.requests().size(), seen);
+        QCOMPARE(StoreLines().size(), 3);
     }
 
     // A mass deletion held back, undone ("Devolver") from each side, then done ("Excluir

@@ -206,6 +206,10 @@ QString DavServer::home() const {
            (kind_ == Kind::Radicale ? QString() : QStringLiteral("calendars/"));
 }
 
+QString DavServer::discoveryPath() const {
+    return other_ ? other_->discoveryPath() : QLatin1Char('/') + User + QLatin1Char('/');
+}
+
 QString DavServer::storage() const {
     if (other_) return {};
     return kind_ == Kind::Radicale
@@ -264,14 +268,22 @@ DavServer::Reply DavServer::request(const QByteArray& method, const QUrl& url,
 }
 
 QMap<QByteArray, QByteArray> DavServer::items(const QUrl& calendar) {
-    const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query "
-                            "xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop>"
-                            "<d:getetag/><c:calendar-data/></d:prop><c:filter><c:comp-filter "
-                            "name=\"VCALENDAR\"/></c:filter></c:calendar-query>";
-    const Reply r = request("REPORT", calendar, body, {{"Depth", "1"}});
+    // SOGo answers a filter of VCALENDAR alone with nothing: it gets one query a component.
+    const QList<QByteArray> filters = kind_ == Kind::Sogo
+                                          ? QList<QByteArray>{"<c:comp-filter name=\"VEVENT\"/>",
+                                                              "<c:comp-filter name=\"VTODO\"/>"}
+                                          : QList<QByteArray>{QByteArray()};
     QMap<QByteArray, QByteArray> out;
-    for (const davsync::TDavResponse& item : davsync::ReadMultistatus(r.body).Responses)
-        if (!item.CalendarData.isEmpty()) out.insert(item.Href, item.CalendarData);
+    for (const QByteArray& filter : filters) {
+        const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query "
+                                "xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                                "<d:prop><d:getetag/><c:calendar-data/></d:prop><c:filter>"
+                                "<c:comp-filter name=\"VCALENDAR\">" +
+                                filter + "</c:comp-filter></c:filter></c:calendar-query>";
+        const Reply r = request("REPORT", calendar, body, {{"Depth", "1"}});
+        for (const davsync::TDavResponse& item : davsync::ReadMultistatus(r.body).Responses)
+            if (!item.CalendarData.isEmpty()) out.insert(item.Href, item.CalendarData);
+    }
     return out;
 }
 

@@ -45,6 +45,9 @@ public:
     QString storage() const;
     // The user's calendar home on the server (a path ending in '/').
     QString home() const;
+    // The address a user would type to find the calendars beside the server's root: the
+    // principal (Radicale, Xandikos), or what the server's users are told to type.
+    QString discoveryPath() const;
     static const QString User;
     static const QString Password;
 

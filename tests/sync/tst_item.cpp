@@ -1,6 +1,7 @@
 // Another client's item changed here (ChangedItem): the reminder is an alarm of one occurrence,
 // so the item moves by as much as the reminder did, its start and end each in its own form;
-// only they and the texts and rule are rewritten, everything else stays as it was.
+// only they and the texts and rule are rewritten, everything else stays as it was. Our own
+// items: of a length every server takes, and known as ours however a server stores them.
 // Local zone: America/Sao_Paulo (UTC-3, no summer time since 2019); the clock: 01/03/2026.
 #include "tests/sync/radicale.h"
 
@@ -10,7 +11,11 @@
 
 #include <QTest>
 
+#include <libical/ical.h>
+
 using namespace synctest;
+
+Q_DECLARE_METATYPE(davsync::TLook)
 
 namespace {
 
@@ -43,6 +48,120 @@ QStringList linesOf(const QByteArray& ics, const QByteArray& kind, const QString
             line.startsWith(prefix + name + QLatin1Char(';')))
             out << line.mid(prefix.size());
     return out;
+}
+
+// Our items of every repetition, as stores hold them.
+struct TOurs {
+    const char* name;
+    davsync::TLook look;
+};
+const TOurs OurLooks[] = {
+    {"Nenhuma", {EncodeDate(2027, 1, 10) + EncodeTime(9, 30), RepeatNone, "Consulta"}},
+    {"Diária",
+     {EncodeDate(2027, 1, 10) + EncodeTime(7, 0), RepeatDaily,
+      "Rem\xe9"
+      "dio\r\nDepois do caf\xe9"}},
+    {"Semanal", {EncodeDate(2027, 1, 11) + EncodeTime(18, 0), RepeatWeekly, "Aula"}},
+    {"Mensal, dia 15", {EncodeDate(2027, 1, 15) + EncodeTime(9, 0), RepeatMonthly, "Conta"}},
+    {"Mensal, dia 31", {EncodeDate(2027, 1, 31) + EncodeTime(8, 0), RepeatMonthly, "Aluguel"}},
+    {"Anual, 29/02",
+     {EncodeDate(2028, 2, 29) + EncodeTime(8, 0), RepeatYearly,
+      "Anivers\xe1"
+      "rio"}},
+};
+
+QByteArray unfolded(QByteArray ics) {
+    return ics.replace("\r\n ", "").replace("\r\n\t", "");
+}
+
+// Folded at `width` octets, never inside a character.
+QByteArray folded(const QByteArray& ics, int width) {
+    QByteArray out;
+    for (const QByteArray& line : unfolded(ics).split('\n')) {
+        const QByteArray l = line.endsWith('\r') ? line.chopped(1) : line;
+        for (qsizetype at = 0, next = 0; at < l.size(); at = next) {
+            next = std::min(at + width, l.size());
+            while (next < l.size() && (uchar(l[next]) & 0xc0) == 0x80)
+                --next;
+            out += (at ? " " : "") + l.mid(at, next - at) + "\r\n";
+        }
+    }
+    return out;
+}
+
+// The lines of the main component's own properties (not its alarm's) and the rest around them.
+struct TEventLines {
+    QByteArray before, after;
+    QList<QByteArray> own;
+};
+TEventLines eventLines(const QByteArray& ics) {
+    TEventLines out;
+    const QByteArray text = unfolded(ics);
+    const qsizetype begin = text.indexOf("BEGIN:VEVENT\r\n") + 14;
+    const qsizetype alarm = text.indexOf("BEGIN:VALARM");
+    const qsizetype end = text.indexOf("END:VEVENT");
+    out.before = text.left(begin);
+    out.after = text.mid(alarm, end - alarm) + text.mid(end);
+    for (const QByteArray& l : text.mid(begin, alarm - begin).split('\n'))
+        if (!l.trimmed().isEmpty()) out.own << l.trimmed() + "\r\n";
+    return out;
+}
+
+// What SOGo makes of an item PUT there: CLASS:PUBLIC, and an hour's length when it has none.
+QByteArray sogo(QByteArray ics) {
+    if (!unfolded(ics).contains("\r\nDURATION:") && !unfolded(ics).contains("\r\nDTEND"))
+        ics.replace("END:VEVENT", "DURATION:PT1H\r\nEND:VEVENT");
+    return ics.replace("END:VEVENT", "CLASS:PUBLIC\r\nEND:VEVENT");
+}
+
+// A server that stores items in its own way: its own stamps and counters, the event's
+// properties in another order, its own time zone definition, folded at another width.
+QByteArray cyrus(const QByteArray& ics) {
+    TEventLines e = eventLines(ics);
+    QList<QByteArray> own = {"CREATED:20270102T101010Z\r\n", "SEQUENCE:0\r\n",
+                             "LAST-MODIFIED:20270102T101010Z\r\n"};
+    for (const QByteArray& l : e.own)
+        own.prepend(l.startsWith("DTSTAMP") ? QByteArray("DTSTAMP:20270102T101010Z\r\n") : l);
+    QByteArray before = e.before;
+    const qsizetype zone = before.indexOf("BEGIN:VTIMEZONE");
+    if (zone >= 0)
+        before = before.left(zone) +
+                 "BEGIN:VTIMEZONE\r\nTZID:America/Sao_Paulo\r\nBEGIN:STANDARD\r\n"
+                 "DTSTART:19700101T000000\r\nTZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\n"
+                 "TZNAME:-03\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n" +
+                 before.mid(before.indexOf("END:VTIMEZONE\r\n") + 15);
+    before.replace("VERSION:2.0\r\n", "");
+    before.replace("BEGIN:VCALENDAR\r\n", "BEGIN:VCALENDAR\r\nCALSCALE:GREGORIAN\r\n");
+    before.replace("END:VTIMEZONE\r\n", "END:VTIMEZONE\r\nVERSION:2.0\r\n");
+    return folded(before + own.join() + e.after, 61);
+}
+
+// Ours as we wrote them before our events had a length.
+QByteArray withoutLength(QByteArray ics) {
+    return ics.replace("DURATION:PT15M\r\n", "");
+}
+
+// The event's start moved by `seconds` as its end, in its own form.
+QByteArray endAfter(const QByteArray& ics, int seconds) {
+    const QByteArray text = unfolded(ics);
+    for (const QByteArray& l : text.mid(text.indexOf("BEGIN:VEVENT")).split('\n'))
+        if (l.startsWith("DTSTART")) {
+            const qsizetype colon = l.lastIndexOf(':');
+            const QByteArray value = l.mid(colon + 1).trimmed();
+            const bool utc = value.endsWith('Z');
+            const QDateTime t = QDateTime::fromString(QString::fromLatin1(value.left(15)),
+                                                      QStringLiteral("yyyyMMdd'T'HHmmss"));
+            return "DTEND" + l.mid(7, colon - 6) +
+                   t.addSecs(seconds).toString(QStringLiteral("yyyyMMdd'T'HHmmss")).toLatin1() +
+                   (utc ? "Z" : "") + "\r\n";
+        }
+    return {};
+}
+
+// The lines of an event's length: its DURATION and DTEND.
+QStringList lengthOf(const QByteArray& ics) {
+    return linesOf(ics, "VEVENT", QStringLiteral("DURATION")) +
+           linesOf(ics, "VEVENT", QStringLiteral("DTEND"));
 }
 
 } // namespace
@@ -198,10 +317,134 @@ private slots:
             QVERIFY2(read.Ok && read.Ours, ours.constData());
             QCOMPARE(read.Look.Text, look.Text);
             QCOMPARE(read.Look, look);
-            QByteArray changed = ours;
-            changed.replace("END:VEVENT", "LOCATION:Sala 2\r\nEND:VEVENT");
-            QVERIFY(!davsync::ReadItem(changed).Ours);
+            // (Not a default a server writes out: a change of the item.)
+            for (const char* added : {"LOCATION:Sala 2", "CLASS:PRIVATE", "TRANSP:TRANSPARENT"}) {
+                QByteArray changed = ours;
+                changed.replace("END:VEVENT", added + QByteArray("\r\nEND:VEVENT"));
+                QVERIFY2(!davsync::ReadItem(changed).Ours, added);
+            }
         }
+    }
+
+    // Every server takes our events: they have a length (Cyrus refuses one without, or of
+    // none), the same everywhere, in a form libical finds valid.
+    void oursHaveALength() {
+        for (const TOurs& o : OurLooks) {
+            const QByteArray ours = davsync::NewItem("u-1@aqui", o.look);
+            QCOMPARE(lengthOf(ours), QStringList{QStringLiteral("DURATION:PT15M")});
+            icalcomponent* cal = icalparser_parse_string(ours.constData());
+            QVERIFY(cal);
+            const bool valid = icalrestriction_check(cal);
+            char* errors = icalcomponent_as_ical_string_r(cal);
+            const QByteArray checked(errors);
+            icalmemory_free_buffer(errors);
+            icalcomponent_free(cal);
+            QVERIFY2(valid && !checked.contains("X-LIC-ERROR"), checked.constData());
+        }
+    }
+
+    // Our items as each server gives them back, and those we wrote before they had a length:
+    // ours all the same, the same reminder, due until dismissed here, rewritten from their
+    // look alone (the plan keeps no server's copy of them), never taken for one-offs.
+    void oursAsServersKeepThem_data() {
+        QTest::addColumn<davsync::TLook>("look");
+        QTest::addColumn<QByteArray>("item");
+        for (const TOurs& o : OurLooks) {
+            const QByteArray ours = davsync::NewItem("u-1@aqui", o.look);
+            const QList<std::pair<const char*, QByteArray>> copies = {
+                {"as written", ours},
+                {"SOGo", sogo(ours)},
+                {"Cyrus", cyrus(ours)},
+                {"written without a length", withoutLength(ours)},
+                {"written without a length, SOGo", sogo(withoutLength(ours))},
+                {"SOGo, then Cyrus", cyrus(sogo(ours))},
+            };
+            for (const auto& [server, item] : copies)
+                QTest::addRow("%s, %s", o.name, server) << o.look << item;
+        }
+    }
+    void oursAsServersKeepThem() {
+        QFETCH(davsync::TLook, look);
+        QFETCH(QByteArray, item);
+        const qint64 start = davsync::SecondsOf(look.DateTime);
+        for (qint64 now : {start - 86400, start + 7 * 86400}) {
+            const davsync::TServerItem read = davsync::ReadItem(item, now);
+            QVERIFY2(read.Ok && read.Ours, item.constData());
+            QVERIFY(!read.Silent);
+            QCOMPARE(read.Written, look);
+            QCOMPARE(read.Look, look);
+            QCOMPARE(int(read.Look.Repeat), int(look.Repeat));
+            QVERIFY(read.Look == read.Written); // with Ours: no server copy kept
+        }
+        // Dismissed there: ours but for that, its repetition still the store's.
+        if (look.Repeat != RepeatNone) {
+            const davsync::TServerItem acked =
+                davsync::ReadItem(davsync::Acknowledged(item, start), start + 60);
+            QVERIFY(acked.Ok && !acked.Ours && !acked.Silent);
+            QCOMPARE(int(acked.Look.Repeat), int(look.Repeat));
+            QVERIFY(acked.Look.DateTime > look.DateTime);
+        }
+    }
+
+    // A phone that gives our event another length leaves the reminder where it is; it is
+    // changed here from then on, never written over, so an edit here keeps that length (moved
+    // with the start).
+    void phoneChangesOurLength_data() {
+        QTest::addColumn<davsync::TLook>("look");
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<int>("ends"); // seconds after the start, of a DTEND; 0: a DURATION
+        for (const TOurs& o : OurLooks) {
+            const QByteArray ours = davsync::NewItem("u-1@aqui", o.look);
+            QByteArray longer = ours, ended = ours, oldEnded = withoutLength(ours);
+            longer.replace("DURATION:PT15M", "DURATION:PT45M");
+            ended.replace("DURATION:PT15M\r\n", endAfter(ours, 5400));
+            oldEnded.replace("END:VEVENT", endAfter(ours, 3600) + "END:VEVENT");
+            QByteArray sogoLonger = sogo(ours);
+            sogoLonger.replace("DURATION:PT15M", "DURATION:PT2H");
+            QTest::addRow("%s, DURATION", o.name) << o.look << longer << 0;
+            QTest::addRow("%s, DTEND instead", o.name) << o.look << ended << 5400;
+            QTest::addRow("%s, DTEND to one without", o.name) << o.look << oldEnded << 3600;
+            QTest::addRow("%s, DURATION on SOGo", o.name) << o.look << sogoLonger << 0;
+            QTest::addRow("%s, DTEND on Cyrus", o.name) << o.look << cyrus(ended) << 5400;
+        }
+    }
+    void phoneChangesOurLength() {
+        QFETCH(davsync::TLook, look);
+        QFETCH(QByteArray, item);
+        QFETCH(int, ends);
+        const qint64 start = davsync::SecondsOf(look.DateTime);
+        for (qint64 now : {start - 86400, start + 7 * 86400}) {
+            const davsync::TServerItem read = davsync::ReadItem(item, now);
+            QVERIFY(read.Ok && !read.Silent);
+            QVERIFY(!read.Ours); // its copy kept, to be changed
+            QCOMPARE(read.Written, look);
+            QCOMPARE(read.Look, look);
+        }
+        const QStringList length = lengthOf(item);
+        QCOMPARE(length.size(), 1);
+
+        // Edited here: its text, and moved two hours later.
+        davsync::TLook edited = look;
+        edited.Text = "Outro texto";
+        edited.DateTime += 2.0 / 24;
+        const QByteArray changed = davsync::ChangedItem(item, look, edited);
+        QVERIFY(!changed.isEmpty());
+        const davsync::TServerItem back = davsync::ReadItem(changed, start - 86400);
+        QVERIFY(back.Ok && !back.Ours);
+        QCOMPARE(back.Look, edited);
+        QCOMPARE(lengthOf(changed),
+                 ends ? QStringList{QString::fromLatin1(endAfter(changed, ends).trimmed())}
+                      : length);
+        const QString path = QStringLiteral("VCALENDAR/VEVENT");
+        const QStringList changing = {QStringLiteral("DTSTART"), QStringLiteral("DTEND"),
+                                      QStringLiteral("SUMMARY"), QStringLiteral("DESCRIPTION"),
+                                      QStringLiteral("DTSTAMP")};
+        QStringList kept = ItemLinesBut(item, path, changing);
+        for (QString& line : kept)
+            if (line.startsWith(QLatin1String("VCALENDAR/VEVENT/VALARM|DESCRIPTION:")))
+                line = QStringLiteral("VCALENDAR/VEVENT/VALARM|DESCRIPTION:Outro texto");
+        kept.sort();
+        QCOMPARE(ItemLinesBut(changed, path, changing), kept);
     }
 
     // Our monthly reminders on the 29th to the 31st and yearly ones on 29 February: written with

@@ -25,12 +25,15 @@ using namespace synctest;
 
 namespace {
 
-// A phone's item, UID f1@telefone, text "Aula", with the given lines and components.
+// A phone's item, UID f1@telefone, text "Aula", with the given lines and components. A timed
+// event gets the hour's length phones give it (some servers refuse one without an end).
 QByteArray phone(const QByteArray& lines, const QByteArray& more = {},
                  const char* kind = "VEVENT") {
+    const bool timed = qstrcmp(kind, "VEVENT") == 0 && lines.startsWith("DTSTART;TZID=") &&
+                       !lines.contains("\nDTEND") && !lines.contains("\nDURATION");
     QByteArray body = "BEGIN:" + QByteArray(kind) +
-                      "\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n" + lines +
-                      "\nEND:" + kind + "\n" + more;
+                      "\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n" +
+                      (timed ? "DURATION:PT1H\n" : "") + lines + "\nEND:" + kind + "\n" + more;
     body.replace("\n", "\r\n");
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + LisbonZone + body +
            "END:VCALENDAR\r\n";
@@ -131,6 +134,9 @@ private slots:
         if (!server_->running()) QVERIFY(server_->start());
         calendar_ = server_->makeCalendar(QStringLiteral("telefone%1").arg(++calendars_));
     }
+    // Every case's phone item has one UID, which some servers allow once among all the
+    // user's calendars.
+    void cleanup() { server_->request("DELETE", calendar_); }
 
     // Each shape: the reminder listed at the first sync, and after "Excluir" in its alarm
     // window at `dismissAt`, the next one (empty: none), with the server's item acknowledged
@@ -166,11 +172,12 @@ private slots:
             << phone("DTSTART;TZID=America/Sao_Paulo:20261203T140000\nRRULE:FREQ=WEEKLY",
                      "BEGIN:VEVENT\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n"
                      "RECURRENCE-ID;TZID=America/Sao_Paulo:20270107T140000\n"
-                     "DTSTART;TZID=America/Sao_Paulo:20270106T090000\nEND:VEVENT\n"
+                     "DTSTART;TZID=America/Sao_Paulo:20270106T090000\nDURATION:PT1H\n"
+                     "END:VEVENT\n"
                      "BEGIN:VEVENT\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n"
                      "RECURRENCE-ID;TZID=America/Sao_Paulo:20270114T140000\n"
-                     "DTSTART;TZID=America/Sao_Paulo:20270114T140000\nSTATUS:CANCELLED\n"
-                     "END:VEVENT\n")
+                     "DTSTART;TZID=America/Sao_Paulo:20270114T140000\nDURATION:PT1H\n"
+                     "STATUS:CANCELLED\nEND:VEVENT\n")
             << line(2027, 1, 6, 9, 0) << QDateTime(QDate(2027, 1, 6), QTime(9, 3))
             << line(2027, 1, 21, 14, 0);
         QTest::newRow("Lisbon across its clock change")

@@ -108,6 +108,7 @@ QString describe(const TEntry& e) {
     if (e.Deleting) s << "deleting";
     if (e.Silent) s << "silent";
     if (!e.Raw.isEmpty()) s << "raw";
+    if (e.Unlisted) s << "unlisted";
     s << "etag=" + QString::fromLatin1(e.ETag);
     return s.join(' ');
 }
@@ -154,6 +155,7 @@ QStringList describe(const TPlan& p, const std::vector<TEntry>& before) {
     if (c.Altered) s << QString("altered %1").arg(c.Altered);
     if (c.Deleted) s << QString("deleted %1").arg(c.Deleted);
     if (c.Conflicts) s << QString("conflicts %1").arg(c.Conflicts);
+    if (c.Unlisted) s << QString("unlisted %1").arg(c.Unlisted);
     if (p.Held) s << QString("held %1 here, %2 there").arg(p.LocalDeletes).arg(p.ServerDeletes);
     return s;
 }
@@ -216,7 +218,7 @@ std::vector<TCase> cases() {
          {"store alter " + Ed + " -> " + Ot, "store add [Conflito] " + Ed,
           "PUT new novo1 [Conflito] " + Ed, "conflict a server=" + Ot + " ours=[Conflito] " + Ed,
           "entry a base=" + Ot + " pending(was " + A + ") etag=e2",
-          "entry novo1 pushing=[Conflito] " + Ed + " etag=", "conflicts 1"}},
+          "entry novo1 pushing=[Conflito] " + Ed + " unlisted etag=", "conflicts 1"}},
         {"deleted here",
          [](TWorld& w) { w.dropStore("a"); },
          {"DELETE a if e1", "entry a base=" + A + " deleting etag=e1"}},
@@ -231,7 +233,7 @@ std::vector<TCase> cases() {
          {"forgotten a"}},
         {"new here",
          [=](TWorld& w) { w.addStore(d, 30); },
-         {"PUT new novo1 " + D, "entry novo1 pushing=" + D + " etag="}},
+         {"PUT new novo1 " + D, "entry novo1 pushing=" + D + " unlisted etag="}},
         {"new there",
          [=](TWorld& w) { w.serverHas("d", NewItem("d", d), "e7"); },
          {"store add " + D, "entry d base=" + D + " pending(new) etag=e7", "received 1"}},
@@ -243,13 +245,86 @@ std::vector<TCase> cases() {
          {"entry d base=" + D + " etag=e7"}},
         {"first push of unknown outcome, not listed: sent again",
          [=](TWorld& w) { firstPush(w); },
-         {"PUT new d " + D}},
+         {"PUT new d " + D, "entry d pushing=" + D + " unlisted etag="}},
         {"first push of unknown outcome, fetched: it arrived",
          [=](TWorld& w) {
              firstPush(w);
              w.serverHas("d", NewItem("d", d), "e7");
          },
          {"entry d base=" + D + " etag=e7"}},
+        // A server that files what we put under a name of its own (its UID): the same item.
+        {"first push filed by the server under another name: the entry moves there",
+         [=](TWorld& w) {
+             firstPush(w);
+             w.Entries.back().Unlisted = true;
+             w.serverHas("srv-d", NewItem("d", d), "e7");
+         },
+         {"entry srv-d base=" + D + " etag=e7", "forgotten d"}},
+        {"filed under another name, the old one gone: an edit goes to the new one",
+         [=](TWorld& w) {
+             w.Entries[0].Unlisted = true;
+             w.Server.Removed.insert(Cal + "a.ics");
+             w.serverHas("srv-a", NewItem("a", w.Entries[0].Base), "e5");
+             w.stored("a")->Text = edited.Text;
+         },
+         {"PUT srv-a if e5 " + Ed, "entry srv-a base=" + A + " pushing=" + Ed + " etag=e5",
+          "forgotten a"}},
+        {"filed under another name, deleted here: the deletion goes to the new one",
+         [=](TWorld& w) {
+             w.Server.Removed.insert(Cal + "a.ics");
+             w.serverHas("srv-a", NewItem("a", w.Entries[0].Base), "e5");
+             w.dropStore("a");
+         },
+         {"DELETE srv-a if e5", "entry srv-a base=" + A + " deleting etag=e5", "forgotten a"}},
+        // Acknowledged (201 and an ETag) and never listed since: perhaps never kept there.
+        {"ours never listed, missing from a whole listing: sent again",
+         [=](TWorld& w) {
+             w.Entries[0].Unlisted = true;
+             w.Server.Full = true;
+             for (const char* n : {"b", "c"})
+                 w.Server.Listed[Cal + n + ".ics"] = {"e1"};
+         },
+         {"PUT new a " + A, "entry a pushing=" + A + " unlisted etag="}},
+        {"ours never listed, not found when fetched: sent again",
+         [=](TWorld& w) {
+             w.Entries[0].Unlisted = true;
+             w.Server.Removed.insert(Cal + "a.ics");
+         },
+         {"PUT new a " + A, "entry a pushing=" + A + " unlisted etag="}},
+        {"ours never listed, its deletion in the listing of changes: deleted here",
+         [=](TWorld& w) {
+             w.Entries[0].Unlisted = true;
+             w.Server.Removed.insert(Cal + "a.ics");
+             w.Server.Deleted.insert(Cal + "a.ics");
+         },
+         {"store delete " + A, "entry a pending(was " + A + ") unlisted etag=e1", "deleted 1"}},
+        {"ours listed at last: no longer unlisted",
+         [=](TWorld& w) {
+             w.Entries[0].Unlisted = true;
+             w.Server.Listed[Cal + "a.ics"] = {"e1"};
+         },
+         {"entry a base=" + A + " etag=e1"}},
+        {"a whole listing with hrefs outside the calendar: what it leaves out is kept",
+         [=](TWorld& w) {
+             w.Server.Full = true;
+             w.Server.Outside = 1;
+             for (const char* n : {"a", "b"})
+                 w.Server.Listed[Cal + n + ".ics"] = {"e1"};
+         },
+         {"unlisted 1"}},
+        {"set up again: the server's items are the reminders here, none doubled",
+         [=](TWorld& w) {
+             w.Server.Full = true;
+             for (const TEntry& e : w.Entries)
+                 w.serverHas(e.Uid, NewItem(e.Uid, e.Base), "e1");
+             // Ours as it reads back: the blank the item could not keep.
+             const TLook blank = look("Lembrete d ", at(2027, 3, 1, 8, 30));
+             w.addStore(blank, 30);
+             w.serverHas("d", NewItem("d", blank), "e7");
+             w.Entries.clear();
+         },
+         {"entry a base=" + A + " etag=e1", "entry b base=" + B + " etag=e1",
+          "entry c base=" + C + " etag=e1", "entry d base=Lembrete d @01/03 08:30 etag=e7"}},
         {"cancelled there: the reminder goes here only",
          [](TWorld& w) { w.serverHas("a", cancelled(NewItem("a", w.Entries[0].Base)), "e2"); },
          {"store delete " + A, "entry a pending(was " + A + ") silent raw etag=e2", "deleted 1"}},
@@ -294,8 +369,9 @@ std::vector<TCase> cases() {
              removeAll(w);
              w.Options.RestoreDeletions = true;
          },
-         {"PUT new a " + A, "PUT new b " + B, "PUT new c " + C, "entry a pushing=" + A + " etag=",
-          "entry b pushing=" + B + " etag=", "entry c pushing=" + C + " etag="}},
+         {"PUT new a " + A, "PUT new b " + B, "PUT new c " + C,
+          "entry a pushing=" + A + " unlisted etag=", "entry b pushing=" + B + " unlisted etag=",
+          "entry c pushing=" + C + " unlisted etag="}},
         {"mass deletion here, held",
          dropAll,
          {"DELETE a if e1", "DELETE b if e1", "DELETE c if e1",
@@ -319,6 +395,87 @@ std::vector<TCase> cases() {
           "entry b base=" + B + " pending(new) etag=e1",
           "entry c base=" + C + " pending(new) etag=e1", "received 3"}},
     };
+}
+
+// A store batch of a run that ended between its two state writes, as the next run finds it: the
+// batch's outcome for entry a marked pending, the store as the case leaves it.
+struct TSettleCase {
+    const char* Name;
+    std::function<void(TWorld&)> Change;
+    QStringList Expected; // as describe() of the entries after, the changed ones
+    bool Reverted;
+};
+
+std::vector<TSettleCase> settleCases() {
+    const TLook other = look("Lembrete a de la", at(2027, 2, 1, 11, 0));
+    const TLook d = look("Lembrete d", at(2027, 3, 1, 8, 30));
+    const QString Ot = "Lembrete a de la@01/02 11:00";
+    auto altered = [=](TWorld& w) { PendingOutcome(w.Entries[0], other); };
+    auto removed = [](TWorld& w) { PendingRemoval(w.Entries[0]); };
+    auto added = [=](TWorld& w) {
+        TEntry e;
+        e.Href = Cal + "d.ics";
+        e.Uid = "d";
+        e.ETag = "e7";
+        PendingOutcome(e, d);
+        e.HadPrev = false;
+        w.Entries.push_back(e);
+    };
+    return {
+        {"alteration written",
+         [=](TWorld& w) {
+             altered(w);
+             w.stored("a")->DateTime = LocalDateTime(at(2027, 2, 1, 11, 0));
+             w.stored("a")->Text = other.Text;
+         },
+         {"entry a base=" + Ot + " etag=e1"},
+         false},
+        {"alteration not written: back, fetched again",
+         altered,
+         {"entry a base=" + A + " etag="},
+         true},
+        {"deletion written: forgotten",
+         [=](TWorld& w) {
+             removed(w);
+             w.dropStore("a");
+         },
+         {"forgotten a"},
+         false},
+        {"deletion not written: back", removed, {"entry a base=" + A + " etag="}, true},
+        {"silenced, written: kept silent",
+         [=](TWorld& w) {
+             removed(w);
+             w.Entries[0].Silent = true;
+             w.dropStore("a");
+         },
+         {"entry a silent etag=e1"},
+         false},
+        {"addition written",
+         [=](TWorld& w) {
+             added(w);
+             w.addStore(d, 30);
+         },
+         {"entry d base=Lembrete d@01/03 08:30 etag=e7"},
+         false},
+        {"addition not written: forgotten, fetched as new", added, {}, true},
+        {"two alike, one written: one back",
+         [=](TWorld& w) {
+             altered(w);
+             w.Entries[1].Base = other;
+             PendingOutcome(w.Entries[1], other);
+             w.Entries[1].Prev = look("Lembrete b", at(2027, 2, 2, 10, 0));
+             w.stored("a")->DateTime = LocalDateTime(at(2027, 2, 1, 11, 0));
+             w.stored("a")->Text = other.Text;
+         },
+         {"entry a base=" + Ot + " etag=e1", "entry b base=" + B + " etag="},
+         true},
+    };
+}
+
+TCase row(const char* name) {
+    for (const TCase& c : cases())
+        if (QByteArray(c.Name) == name) return c;
+    qFatal("no row %s", name);
 }
 
 } // namespace
@@ -352,11 +509,113 @@ private slots:
         QCOMPARE(w.Store.size(), store.size());
     }
 
+    // Settling a pending batch entry by entry, by the store alone.
+    void settle_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<TSettleCase> all = settleCases();
+        for (int i = 0; i < int(all.size()); ++i)
+            QTest::newRow(all[size_t(i)].Name) << i;
+    }
+    void settle() {
+        QFETCH(int, row);
+        const TSettleCase c = settleCases()[size_t(row)];
+        TWorld w;
+        const std::vector<TEntry> agreed = w.Entries;
+        c.Change(w);
+        std::vector<TEntry> entries = w.Entries;
+        const bool reverted = SettlePending(entries, w.Store);
+        QCOMPARE(reverted, c.Reverted);
+        QStringList got;
+        for (const TEntry& e : entries) {
+            QVERIFY(!e.Pending && !e.HadPrev);
+            const auto was = std::find_if(agreed.begin(), agreed.end(),
+                                          [&](const TEntry& b) { return b.Href == e.Href; });
+            if (was == agreed.end() || !same(*was, e)) got << describe(e);
+        }
+        for (const TEntry& b : agreed)
+            if (std::none_of(entries.begin(), entries.end(),
+                             [&](const TEntry& e) { return e.Href == b.Href; }))
+                got << "forgotten " + name(b.Href);
+        QStringList expected = c.Expected;
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+    }
+
+    // What a listing leads the pull to fetch.
+    void fetches_data() {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < 9; ++i)
+            QTest::newRow(QByteArray::number(i).constData()) << i;
+    }
+    void fetches() {
+        QFETCH(int, row);
+        TWorld w;
+        TServerView& v = w.Server;
+        bool queried = false;
+        QStringList expected;
+        bool query = false;
+        auto many = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                v.Listed[Cal + "n" + QByteArray::number(i) + ".ics"] = {"x"};
+        };
+        switch (row) {
+        case 0: // changed there: its new ETag
+            v.Listed[Cal + "a.ics"] = {"e2"};
+            expected = {"a"};
+            break;
+        case 1: // listed as we know it
+            v.Listed[Cal + "a.ics"] = {"e1"};
+            break;
+        case 2: // without an ETag (none, or a weak one), new with and without its data
+            v.Listed[Cal + "a.ics"] = {};
+            v.Listed[Cal + "d.ics"] = {"e7"};
+            v.Listed[Cal + "f.ics"] = {"e8"};
+            v.Fetched[Cal + "f.ics"] = {"e8", "x"};
+            expected = {"a", "d"};
+            break;
+        case 3: // an entry of unknown ETag the listing of changes leaves out: fetched, listed
+            w.Entries[1].ETag.clear();
+            expected = {"b"};
+            break;
+        case 4: // the same, in a whole listing: it is gone
+            w.Entries[1].ETag.clear();
+            v.Full = true;
+            break;
+        case 5: // the same, reported gone
+            w.Entries[1].ETag.clear();
+            v.Removed.insert(Cal + "b.ics");
+            break;
+        case 6: // most of the collection: one query for it all
+            many(150);
+            query = true;
+            break;
+        case 7: // the same, after a query that left them out
+            many(150);
+            queried = true;
+            break;
+        case 8: // a small share of a big one: named
+            many(150);
+            for (int i = 0; i < 1000; ++i)
+                w.Entries.push_back(w.Entries[0]);
+            break;
+        }
+        const TFetchChoice c = ChooseFetches(w.Entries, v, queried);
+        QStringList got;
+        for (const QByteArray& path : c.Fetch)
+            if (!path.contains("/n")) got << name(path);
+        QCOMPARE(got, expected);
+        QCOMPARE(c.QueryAll, query);
+        if (row >= 6) QCOMPARE(int(c.Fetch.size()), 150);
+        for (const QByteArray& path : c.Fetch)
+            QVERIFY(v.Listed.count(path)); // what is fetched is listed, to be taken as there
+    }
+
     // The acknowledgement sent for a dismissed series is the server's item with only the
     // acknowledgement added; a list reminder's edit is our item written again.
     void bodies() {
         TWorld w;
-        cases()[15].Change(w);
+        row("a series dismissed here: acknowledged, not deleted").Change(w);
         const TPlan p = PlanRun(w.Entries, w.Server, w.Store, w.Notes, w.Options);
         QCOMPARE(p.Pushes.size(), size_t(1));
         const QByteArray body = p.Pushes[0].Body;
@@ -366,7 +625,7 @@ private slots:
         QVERIFY(body.contains("PRODID:-//Telefone//PT"));
 
         TWorld edit;
-        cases()[2].Change(edit);
+        row("changed here").Change(edit);
         const TPlan q = PlanRun(edit.Entries, edit.Server, edit.Store, edit.Notes, edit.Options);
         QCOMPARE(q.Pushes.size(), size_t(1));
         QCOMPARE(ReadItem(q.Pushes[0].Body, Now).Look, LookOf(edit.Store[0]));

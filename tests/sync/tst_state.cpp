@@ -37,6 +37,8 @@ private slots:
         QCOMPARE(e.Href, QByteArray("/c/a.ics"));
         QVERIFY(e.HasBase);
         QVERIFY(!e.Silent);
+        // Written before entries knew whether a listing named them: taken as listed, as then.
+        QVERIFY(!e.Unlisted);
         QCOMPARE(e.Base.DateTime, 46400.5);
         QCOMPARE(int(e.Base.Repeat), 2);
         QCOMPARE(e.Base.Text, QByteArray("Aula"));
@@ -110,7 +112,10 @@ private slots:
         fresh.Href = "/c/f.ics";
         fresh.HadPrev = false;
         fresh.Prev = {};
-        state.Entries = {agreed, pushing, deleting, pending, fresh};
+        TEntry unlisted = agreed;
+        unlisted.Href = "/c/u.ics";
+        unlisted.Unlisted = true;
+        state.Entries = {agreed, pushing, deleting, pending, fresh, unlisted};
         state.Conflicts = {{all, minute, odd}};
         QVERIFY(SaveState(path, state, nullptr));
         TState read;
@@ -119,6 +124,11 @@ private slots:
         QVERIFY(SameState(read, state));
         QCOMPARE(read.Collection, state.Collection);
         QCOMPARE(read.Entries[1].Pushed.DateTime, odd.DateTime);
+        QVERIFY(read.Entries[5].Unlisted && !read.Entries[0].Unlisted);
+        // A change of that mark alone is a change to write.
+        read.Entries[5].Unlisted = false;
+        QVERIFY(!SameState(read, state));
+        read.Entries[5].Unlisted = true;
         QCOMPARE(read.Conflicts.size(), size_t(1));
         // Written again as read: the same bytes.
         QFile first(path);

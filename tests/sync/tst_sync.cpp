@@ -400,7 +400,8 @@ private slots:
             return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
                    "UID:muitos-" +
                    n + "@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
-                   "\r\nSUMMARY:Chegada " + n + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+                   "\r\nDURATION:PT30M\r\nSUMMARY:Chegada " + n +
+                   "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
         };
         auto b = machine("b");
         QStringList expected;
@@ -507,7 +508,8 @@ private slots:
         QVERIFY2(now.contains("SUMMARY:Aula de piano"),
                  (now + server_->items(calendar_).keys().join(" ")).constData());
         QVERIFY(now.contains("RRULE:FREQ=WEEKLY;BYDAY=MO,WE"));
-        QVERIFY(now.contains("ATTENDEE;CN=Bia:mailto:bia@exemplo.com"));
+        // (SOGo adds PARTSTAT and RSVP to the attendee it is given.)
+        QVERIFY(now.contains("ATTENDEE;CN=Bia") && now.contains(":mailto:bia@exemplo.com"));
         QCOMPARE(now.count("BEGIN:VALARM"), 2);
         QVERIFY(now.contains("TRIGGER:-PT15M") && now.contains("ACTION:AUDIO"));
         QVERIFY(now.contains("UID:telefone-1@exemplo"));
@@ -523,6 +525,57 @@ private slots:
         QCOMPARE(ItemLinesBut(now, event, changing), ItemLinesBut(served, event, changing));
         QCOMPARE(sync(*b).code, 0);
         same(*a, *b);
+    }
+
+    // The sync switched off and on again (its state gone) finds every item of the calendar
+    // here already, by UID and by content: nothing doubles on either side, nothing is sent or
+    // received, and a change after it goes to the item it always was.
+    void offAndOnAgain() {
+        auto a = machine("a");
+        add(*a, {Make(2027, 4, 1, 8, 0, RepeatNone, "Consulta"),
+                 Make(2027, 4, 2, 9, 30, RepeatWeekly, "Reunião\r\nsala 3"),
+                 Make(2027, 4, 3, 10, 0, RepeatNone, "  Espaços em volta  ")});
+        const QByteArray phone =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+            "UID:telefone-2@exemplo\r\nDTSTAMP:20270101T000000Z\r\nDTSTART:20270405T130000Z\r\n"
+            "DTEND:20270405T140000Z\r\nSUMMARY:Do telefone\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+            "DESCRIPTION:Do telefone\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+            "END:VCALENDAR\r\n";
+        QCOMPARE(server_->request("PUT", calendar_.resolved(QUrl(QStringLiteral("tel-2.ics"))),
+                                  phone, {{"If-None-Match", "*"}})
+                         .status /
+                     100,
+                 2);
+        QCOMPARE(sync(*a).code, 0);
+        auto b = machine("b");
+        QCOMPARE(sync(*b).code, 0);
+        same(*a, *b);
+        const QStringList before = Lines(a->reminders());
+        QCOMPARE(before.size(), 4);
+        const auto items = server_->items(calendar_);
+
+        for (const Machine* m : {a.get(), b.get()}) {
+            QCOMPARE(m->cmd({QStringLiteral("sincronizacao"), QStringLiteral("remover")}).code, 0);
+            QCOMPARE(m->cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"),
+                             calendar_.toString(), DavServer::User})
+                         .code,
+                     0);
+            const Machine::Result again = sync(*m);
+            QCOMPARE(again.code, 0);
+            QVERIFY2(again.out.contains(QStringLiteral("recebidos 0, enviados 0, alterados 0, "
+                                                       "excluídos 0, conflitos 0")),
+                     qPrintable(again.out));
+        }
+        same(*a, *b);
+        QCOMPARE(Lines(a->reminders()), before);
+        QCOMPARE(server_->items(calendar_).keys(), items.keys());
+
+        // Still the same items: an edit on a alters the one on the server, and b follows.
+        alter(*a, "Consulta", [](TLembrete& r) { r.Text = "Consulta marcada"; });
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        same(*a, *b);
+        QCOMPARE(server_->items(calendar_).keys(), items.keys());
     }
 
     // Failures leave the store and the state as they were, each with its message.
@@ -667,8 +720,13 @@ private slots:
         std::unique_ptr<QProcess> p(a->start({QStringLiteral("sincronizar")}));
         const QString folder =
             server_->storage() + calendar_.path().section(QLatin1Char('/'), -2, -2);
-        for (int i = 0; i < 400 && QDir(folder).entryList({QStringLiteral("*.ics")}).size() < 5;
-             ++i)
+        // (A server without storage files is asked.)
+        const auto uploaded = [&] {
+            return server_->storage().isEmpty()
+                       ? int(server_->items(calendar_).size())
+                       : int(QDir(folder).entryList({QStringLiteral("*.ics")}).size());
+        };
+        for (int i = 0; i < 400 && uploaded() < 5; ++i)
             QTest::qWait(20);
         server_->stop();
         QVERIFY(p->waitForFinished(60000));
@@ -748,8 +806,20 @@ private slots:
     void discovery() {
         const QString name = calendar_.path().section(QLatin1Char('/'), -2, -2);
         const QString root = server_->root();
-        for (const QString& from : {root, root + Radicale::User + QLatin1Char('/'),
-                                    root + QStringLiteral("nada/aqui/")}) {
+        for (const QString& from :
+             {root, root + server_->discoveryPath().mid(1), root + QStringLiteral("nada/aqui/")}) {
+            // (Both lead to /.well-known/caldav.)
+            if (!from.endsWith(server_->discoveryPath()) &&
+                server_->kind() == DavServer::Kind::Sogo) {
+                qInfo("SOGo: its root and /.well-known/caldav are web pages; %s not tried",
+                      qPrintable(from));
+                continue;
+            }
+            if (from.endsWith(QLatin1String("nada/aqui/")) &&
+                server_->kind() == DavServer::Kind::Sabre) {
+                qInfo("SabreDAV: no /.well-known/caldav without a web server in front; not tried");
+                continue;
+            }
             Machine m(QStringLiteral("d"));
             const Machine::Result r =
                 m.cmd({QStringLiteral("sincronizacao"), QStringLiteral("configurar"), from,
@@ -812,6 +882,9 @@ private slots:
     // vdirsyncer syncing the same collection into a folder: its files hold what our store holds,
     // and its edit comes back here.
     void vdirsyncer() {
+        if (server_->kind() == DavServer::Kind::Sabre)
+            QSKIP("SabreDAV asks for Digest, which Debian's vdirsyncer 0.19.0 can't answer "
+                  "(\"BasicAuth() tuple is required instead\", fixed in 0.19.3)");
         auto a = machine("a");
         add(*a, {Make(2026, 11, 1, 8, 0, RepeatNone, "Primeiro"),
                  Make(2026, 11, 2, 8, 0, RepeatMonthly, "Segundo\r\ncom duas linhas")});

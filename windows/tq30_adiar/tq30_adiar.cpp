@@ -87,9 +87,14 @@ void TAdiar::wake(bool withSound) {
         const QString wave = platform::FromAnsi(Config.WaveFile);
         if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
     }
-    RestoreApplication();
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    if (withSound) {
+        // Back by itself: as the check opens an alarm, never taking another program's keyboard.
+        ShowAlarm(window_);
+    } else {
+        RestoreApplication();
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    }
     emit woke();
 }

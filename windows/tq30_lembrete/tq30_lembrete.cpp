@@ -126,9 +126,16 @@ void OpenReminderWindow(int position, uint8_t mode) {
     if (position < 0 || position >= LembreteIndex.Count()) return;
     auto* w = new TformLembrete(nullptr);
     w->setAttribute(Qt::WA_DeleteOnClose);
-    RestoreApplication();
     w->EntryIndex = position;
     w->Mode = mode;
+    if (mode == ModeAlarm) {
+        // Above every other window until answered, as the foreground window it always was, but
+        // without the keyboard of a program the user is typing in (ShowAlarm).
+        w->setWindowFlag(Qt::WindowStaysOnTopHint);
+        ShowAlarm(w);
+        return;
+    }
+    RestoreApplication();
     ShowAndBringToFront(w);
 }
 

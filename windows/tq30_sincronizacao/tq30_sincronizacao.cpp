@@ -361,6 +361,10 @@ QString TformSincronizacao::LastRunText() const {
     if (last.ok())
         return QStringLiteral("Última sincronização: %1 — %2")
             .arg(WhenText(last.Finished), davsync::Summary(last));
+    // Everything but the refused items went through: the counts here, the refusals below.
+    if (last.Error == davsync::ErrorKind::Refused)
+        return QStringLiteral("Última sincronização: %1 — %2")
+            .arg(WhenText(last.Finished), davsync::Counts(last));
     // A failure beside the last run that went well.
     const QDateTime good = a->LastGoodRun();
     return good.isValid()
@@ -387,6 +391,9 @@ QString TformSincronizacao::ErrorText() const {
         return found.Message;
     }
     const QString error = a->Error();
+    // The refusals of the last run stay in view after a restart, until a run goes through.
+    if (error.isEmpty() && a->Configured() && last.Error == davsync::ErrorKind::Refused)
+        return last.Message;
     if (error.isEmpty() || !a->Configured()) return error;
     switch (last.Error) {
     case davsync::ErrorKind::NeedsConfirmation:

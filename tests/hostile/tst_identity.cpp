@@ -1,0 +1,299 @@
+// An item is its UID, and nothing is deleted here on the word of a server that never showed it:
+// a server that files what we put under the UID, one that acknowledges items and never keeps
+// them, a listing with part of its hrefs outside the calendar, a calendar-query naming only
+// VCALENDAR answered with nothing. Every run here is a real TSyncRun over HTTP
+// (fake_caldav.h).
+#include "platform/paths.h"
+#include "store/tq30_data.h"
+#include "sync/state.h"
+#include "sync/tq30_sync.h"
+#include "tests/hostile/fake_caldav.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using hostile::TRequest;
+
+namespace {
+
+const QString Password = QStringLiteral("segredo");
+
+TLembrete make(int month, int day, int hour, const QByteArray& text) {
+    TLembrete r;
+    r.DateTime = EncodeDate(2027, month, day) + EncodeTime(hour, 0);
+    r.Text = text;
+    r.TextLength = uint16_t(text.size());
+    return r;
+}
+
+// "dd/MM HH|text" of every reminder, sorted.
+QStringList storeLines() {
+    QStringList out;
+    for (const TLembrete& r : ReadLembretes()) {
+        int y = 0, m = 0, d = 0, h = 0, min = 0;
+        DecodeDate(r.DateTime, y, m, d);
+        DecodeTime(r.DateTime, h, min);
+        out << QStringLiteral("%1/%2 %3|%4")
+                   .arg(d, 2, 10, QLatin1Char('0'))
+                   .arg(m, 2, 10, QLatin1Char('0'))
+                   .arg(h, 2, 10, QLatin1Char('0'))
+                   .arg(QString::fromLatin1(r.Text));
+    }
+    out.sort();
+    return out;
+}
+
+QString summaryOf(const QByteArray& ics) {
+    static const QRegularExpression summary(QStringLiteral("\\nSUMMARY:([^\\r\\n]*)"));
+    return summary.match(QString::fromUtf8(ics)).captured(1);
+}
+
+QStringList serverSummaries(const fake::TCalDav& server) {
+    QStringList out;
+    for (const QByteArray& ics : server.items())
+        out << summaryOf(ics);
+    out.sort();
+    return out;
+}
+
+QByteArray nameOf(const fake::TCalDav& server, const QString& summary) {
+    const auto items = server.items();
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (summaryOf(it.value()) == summary) return it.key();
+    return {};
+}
+
+QByteArray phoneItem(const QByteArray& uid, const QByteArray& summary, int day,
+                     const char* component = "VEVENT") {
+    const QByteArray start = component == QByteArray("VTODO") ? "DUE:" : "DTSTART:";
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//telefone//EN\r\nBEGIN:" +
+           QByteArray(component) + "\r\nUID:" + uid + "\r\nDTSTAMP:20270101T000000Z\r\n" + start +
+           "202702" + QByteArray::number(day).rightJustified(2, '0') +
+           "T130000Z\r\nSUMMARY:" + summary + "\r\nEND:" + component + "\r\nEND:VCALENDAR\r\n";
+}
+
+QList<TRequest> writes(const QList<TRequest>& requests) {
+    QList<TRequest> out;
+    for (const TRequest& r : requests)
+        if (r.Method == "PUT" || r.Method == "DELETE") out << r;
+    return out;
+}
+
+QString counts(const davsync::TResult& r) {
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(r.Received)
+        .arg(r.Sent)
+        .arg(r.Altered)
+        .arg(r.Deleted)
+        .arg(r.Conflicts);
+}
+
+} // namespace
+
+class TestIdentity : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    davsync::TConfig config(const fake::TCalDav& s) const {
+        davsync::TConfig c;
+        c.Account.Server = QUrl(QString::fromUtf8(s.url()));
+        c.Account.User = QStringLiteral("ana");
+        c.Calendar = c.Account.Server;
+        c.CalendarName = QStringLiteral("Lembretes");
+        return c;
+    }
+    davsync::TResult run(const fake::TCalDav& s, davsync::TOptions options = {}) {
+        if (!QFile::exists(davsync::ConfigPath())) davsync::SaveConfig(config(s));
+        return davsync::RunToEnd(config(s), Password, options);
+    }
+    static void change(const QByteArray& from, const QByteArray& to) {
+        for (const TLembrete& r : ReadLembretes())
+            if (r.Text == from) {
+                TLembrete now = r;
+                now.Text = to;
+                now.TextLength = uint16_t(to.size());
+                AlterLembrete(r, now);
+            }
+    }
+    static void remove(const QByteArray& text) {
+        for (const TLembrete& r : ReadLembretes())
+            if (r.Text == text) DeleteLembrete(r);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        const QString program = dir_.path() + QStringLiteral("/p") +
+                                QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                                QLatin1Char('/');
+        QVERIFY(QDir().mkpath(program + QStringLiteral("dados")));
+        platform::SetProgramDir(program);
+        OpenStore();
+        QVERIFY(HoldsStoreLock());
+    }
+    void cleanup() {
+        CloseStore();
+        platform::SetProgramDir({});
+    }
+
+    // A server that files `PUT /cal/x.ics` as /cal/<UID> (and answers 410 at x.ics): a
+    // reminder deleted and one altered before their second sync go to the names the server
+    // chose, one DELETE and one PUT, and nothing comes back or doubles on either side.
+    void filedUnderUid() {
+        fake::TCalDav server;
+        fake::TSwitches byUid;
+        byUid.RenameToUid = true;
+        server.setSwitches(byUid);
+        AddLembretes({make(2, 1, 9, "Um"), make(2, 2, 9, "Dois"), make(2, 3, 9, "Tres")});
+        const davsync::TResult first = run(server);
+        QVERIFY2(first.ok(), qPrintable(first.Message));
+        QCOMPARE(first.Sent, 3);
+        for (const QByteArray& name : server.items().keys())
+            QVERIFY2(!name.endsWith(".ics"), name.constData());
+        const QByteArray um = nameOf(server, "Um"), dois = nameOf(server, "Dois");
+
+        remove("Um");
+        change("Dois", "Dois alterado");
+        const qsizetype seen = server.requests().size();
+        const davsync::TResult second = run(server);
+        QVERIFY2(second.ok(), qPrintable(second.Message));
+        QCOMPARE(counts(second), QStringLiteral("0 0 1 1 0"));
+        const QList<TRequest> sent = writes(server.requests().mid(seen));
+        QCOMPARE(sent.size(), 2);
+        for (const TRequest& r : sent) {
+            QCOMPARE(r.Path, "/cal/" + (r.Method == "DELETE" ? um : dois));
+            QVERIFY(!r.Headers.contains(qMakePair(QByteArray("if-none-match"), QByteArray("*"))));
+        }
+        const QStringList both{QStringLiteral("Dois alterado"), QStringLiteral("Tres")};
+        QCOMPARE(serverSummaries(server), both);
+        QCOMPARE(storeLines(), (QStringList{QStringLiteral("02/02 09|Dois alterado"),
+                                            QStringLiteral("03/02 09|Tres")}));
+
+        // Nothing left to do.
+        const qsizetype then = server.requests().size();
+        const davsync::TResult third = run(server);
+        QVERIFY2(third.ok(), qPrintable(third.Message));
+        QCOMPARE(counts(third), QStringLiteral("0 0 0 0 0"));
+        QVERIFY(writes(server.requests().mid(then)).isEmpty());
+        QCOMPARE(serverSummaries(server), both);
+    }
+
+    // A server (a proxy, a full quota) that answers 201 with an ETag and never keeps the item:
+    // the reminders made here stay here, are sent again, and arrive once it keeps them.
+    void acknowledgedNeverKept() {
+        fake::TCalDav server;
+        fake::TSwitches forget;
+        forget.ForgetPuts = true;
+        server.setSwitches(forget);
+        AddLembretes({make(2, 1, 9, "Um"), make(2, 2, 9, "Dois"), make(2, 3, 9, "Tres")});
+        const QStringList store = storeLines();
+        for (int i = 0; i < 2; ++i) {
+            const davsync::TResult r = run(server);
+            QVERIFY2(r.ok(), qPrintable(r.Message));
+            QCOMPARE(r.Deleted, 0);
+            QCOMPARE(storeLines(), store);
+            QVERIFY(server.items().isEmpty());
+        }
+        server.setSwitches({});
+        const davsync::TResult kept = run(server);
+        QVERIFY2(kept.ok(), qPrintable(kept.Message));
+        QCOMPARE(kept.Deleted, 0);
+        QCOMPARE(storeLines(), store);
+        QCOMPARE(
+            serverSummaries(server),
+            (QStringList{QStringLiteral("Dois"), QStringLiteral("Tres"), QStringLiteral("Um")}));
+        const davsync::TResult idle = run(server);
+        QCOMPARE(counts(idle), QStringLiteral("0 0 0 0 0"));
+        QCOMPARE(server.items().size(), 3);
+    }
+
+    // A whole listing (the token lost) with every third href rewritten outside the calendar
+    // (a reverse proxy): the 17 of 51 it leaves out are kept here, and the run says so; once
+    // the listing is whole again, nothing changes anywhere.
+    void listedOutside() {
+        fake::TCalDav server;
+        std::vector<TLembrete> many;
+        for (int i = 0; i < 51; ++i)
+            many.push_back(make(2, 1 + i % 28, 8 + i / 28, "Lembrete " + QByteArray::number(i)));
+        AddLembretes(many);
+        const davsync::TResult first = run(server);
+        QVERIFY2(first.ok(), qPrintable(first.Message));
+        QCOMPARE(first.Sent, 51);
+        const QStringList store = storeLines();
+
+        auto forgetToken = [] {
+            davsync::TState state;
+            QString error;
+            QVERIFY2(davsync::LoadState(davsync::StatePath(), state, &error), qPrintable(error));
+            state.Token.clear();
+            QVERIFY(davsync::SaveState(davsync::StatePath(), state));
+        };
+        forgetToken();
+        fake::TSwitches proxy;
+        proxy.OutsideEvery = 3;
+        server.setSwitches(proxy);
+        const qsizetype seen = server.requests().size();
+        const davsync::TResult second = run(server);
+        QVERIFY2(second.ok(), qPrintable(second.Message));
+        QCOMPARE(counts(second), QStringLiteral("0 0 0 0 0"));
+        QVERIFY2(second.Message.contains(QStringLiteral("17 lembretes")),
+                 qPrintable(second.Message));
+        QCOMPARE(storeLines(), store);
+        QVERIFY(writes(server.requests().mid(seen)).isEmpty());
+        QCOMPARE(server.items().size(), 51);
+        // Its token kept nothing back: the next listing is whole again.
+        davsync::TState state;
+        QVERIFY(davsync::LoadState(davsync::StatePath(), state, nullptr));
+        QVERIFY(state.Token.isEmpty());
+
+        server.setSwitches({});
+        const davsync::TResult third = run(server);
+        QVERIFY2(third.ok(), qPrintable(third.Message));
+        QCOMPARE(counts(third), QStringLiteral("0 0 0 0 0"));
+        QVERIFY(third.Message.isEmpty());
+        QCOMPARE(storeLines(), store);
+        QCOMPARE(server.items().size(), 51);
+    }
+
+    // A server that answers a calendar-query naming only VCALENDAR with nothing (SOGo): the
+    // first sync still receives every event and to-do there; switched off and on again, the
+    // next first sync finds each one here already, and doubles nothing on either side.
+    void queryOfVCalendarEmpty() {
+        fake::TCalDav server;
+        fake::TSwitches sogo;
+        sogo.VCalendarQueryEmpty = true;
+        server.setSwitches(sogo);
+        for (int i = 1; i <= 20; ++i)
+            server.put("ev" + QByteArray::number(i) + ".ics",
+                       phoneItem("ev" + QByteArray::number(i) + "@telefone",
+                                 "Evento " + QByteArray::number(i), i));
+        server.put("td.ics", phoneItem("td@telefone", "Tarefa", 21, "VTODO"));
+        AddLembretes({make(3, 1, 9, "Daqui"), make(3, 2, 9, "Daqui   ")});
+        const davsync::TResult first = run(server);
+        QVERIFY2(first.ok(), qPrintable(first.Message));
+        QCOMPARE(first.Received, 21);
+        QCOMPARE(first.Sent, 2);
+        const QStringList store = storeLines();
+        QCOMPARE(store.size(), 23);
+        QCOMPARE(server.items().size(), 23);
+
+        QVERIFY(davsync::TurnOff());
+        const qsizetype seen = server.requests().size();
+        const davsync::TResult again = run(server);
+        QVERIFY2(again.ok(), qPrintable(again.Message));
+        QCOMPARE(counts(again), QStringLiteral("0 0 0 0 0"));
+        QVERIFY(writes(server.requests().mid(seen)).isEmpty());
+        QCOMPARE(storeLines(), store);
+        QCOMPARE(server.items().size(), 23);
+        const davsync::TResult idle = run(server);
+        QCOMPARE(counts(idle), QStringLiteral("0 0 0 0 0"));
+        QCOMPARE(storeLines(), store);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIdentity)
+#include "tst_identity.moc"

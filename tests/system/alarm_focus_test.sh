@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# An alarm that opens while the user types in another program: on Xvfb with openbox, a terminal
+# of the test's own (xterm running `cat > FILE`) has the keyboard and is typed into with
+# xdotool while a due reminder's alarm window opens (the program's wall clock faked by
+# libfaketime). Every key reaches the terminal, the alarm is shown above it without the
+# keyboard, and "OK" clicked stores the reminder's text unchanged. The alarm comes back at the
+# next check the same way; a click on it gives it the keyboard, and what is typed then is its.
+#   alarm_focus_test.sh BIN_DIR   (the build's bin/: tq30, tq30-cmd and dados/)
+# Logs and screenshots stay in BIN_DIR/../alarm-focus-test/.
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+out=$bin/../alarm-focus-test
+source "$(dirname "$0")/common.sh"
+shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
+wait_for() { # seconds, command...: runs the command every 0.2 s until it succeeds
+  local limit=$(($1 * 5))
+  shift
+  for _ in $(seq "$limit"); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+for tool in Xvfb openbox xterm xdotool xwininfo xprop import faketime; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh test)"
+done
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
+[ -n "$libfaketime" ] || fail "libfaketime.so.1 not found"
+
+# ---- A desktop and a program folder of our own ----------------------------------------------
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus-here
+export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=
+prog=$work/prog
+mkdir -p "$prog"
+cp "$bin/tq30" "$bin/tq30-cmd" "$prog/" || fail "no programs in $bin"
+cp -r "$bin/dados" "$prog/dados" || fail "no dados/ in $bin"
+rm -f "$prog"/dados/tq2003.* "$prog"/dados/sincronizacao.*
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$out/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+openbox >"$out/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
+  || fail "openbox did not start"
+
+# ---- The program's clock: an offset from the real one, read at every reading ----------------
+clockfile=$work/faketime
+export FAKETIME_TIMESTAMP_FILE=$clockfile FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1
+set_offset_to() { # a local date and time the faked clock reads now
+  local offset=$(($(date -d "$1" +%s) - $(date +%s)))
+  echo "$( ((offset < 0)) && echo "$offset" || echo "+$offset")" >"$clockfile.new"
+  mv "$clockfile.new" "$clockfile"
+}
+faked() {
+  LD_PRELOAD=$libfaketime ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "$@"
+}
+cmd() { faked "$prog/tq30-cmd" "$@"; }
+
+text="Reunião da equipe às 10h"
+set_offset_to "2024-08-10 09:00:05"
+cmd novo 10/08/2024 09:01 "$text" >"$out/novo.log" 2>&1 || fail "novo"
+cmd novo 20/08/2024 10:00 --repetir semanal "Outro lembrete" >>"$out/novo.log" 2>&1 || fail "novo"
+listing() { cmd listar 01/08/2024 31/08/2024; }
+listing >"$out/before.txt" 2>&1 || fail "listar"
+grep -qx "10/08/2024 09:01  Nenhuma  $text" "$out/before.txt" || fail "not stored: $(cat "$out/before.txt")"
+
+# ---- The terminal the user types in ---------------------------------------------------------
+typed_file=$work/typed.txt
+: >"$typed_file"
+xterm -geometry 100x30+0+0 -fa "Liberation Mono" -fs 11 -title terminal-do-teste \
+  -e sh -c "cat > '$typed_file'" >"$out/xterm.log" 2>&1 &
+pids+=($!)
+term_shown() { term=$(xdotool search --onlyvisible --name '^terminal-do-teste$' 2>/dev/null | head -n1); [ -n "$term" ]; }
+wait_for 30 term_shown || fail "no terminal"
+
+faked "$prog/tq30" MINIMIZE >"$out/tq30.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for 30 sh -c "ls '$prog'/dados/tq2003.lock >/dev/null 2>&1" || fail "tq30 did not start"
+sleep 3
+kill -0 $app 2>/dev/null || fail "tq30 ended at start"
+
+# The user back in the terminal (the program's start is not what is tested here).
+focus_terminal() {
+  xdotool windowactivate --sync "$term" >/dev/null 2>&1
+  wait_for 10 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = '$term' ]"
+}
+focus_terminal || fail "the terminal does not get the keyboard"
+
+# A reminder window (255 pixels wide) visible now: its id in $win.
+alarm_shown() {
+  win=
+  for w in $(xdotool search --onlyvisible --name "Tavolim Quenar 3.0" 2>/dev/null); do
+    xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 255x' && win=$w
+  done
+  [ -n "$win" ]
+}
+expected=
+# Types into whatever has the keyboard, in short words, until an alarm window shows, then a
+# few words more (the keys that meet the new window); for at most about 40 s.
+type_through_alarm() {
+  local n=0 after=-1
+  while [ $n -lt 150 ]; do
+    n=$((n + 1))
+    local word="tecla$n "
+    xdotool type --delay 25 "$word"
+    expected+=$word
+    if [ $after -lt 0 ] && alarm_shown; then
+      after=0
+      xwininfo -root -tree >"$out/windows-$(date +%s%N).txt" 2>&1
+    fi
+    if [ $after -ge 0 ]; then
+      after=$((after + 1))
+      [ $after -gt 6 ] && return 0
+    fi
+  done
+  return 1
+}
+# Enter sends the terminal's line to the file; what arrived must be all that was typed.
+check_terminal() {
+  xdotool key Return
+  expected+=$'\n'
+  wait_for 10 sh -c "[ \$(wc -c <'$typed_file') -ge ${#expected} ]"
+  if [ "$(cat "$typed_file"; echo x)" != "${expected}x" ]; then
+    echo "typed:    $(echo "$expected" | tr '\n' '|')" >&2
+    echo "received: $(tr '\n' '|' <"$typed_file")" >&2
+    fail "keys typed in the terminal went elsewhere ($1)"
+  fi
+}
+# The alarm $win is viewable, above the terminal in the stacking order, and "always above".
+check_alarm_on_top() {
+  xwininfo -id "$win" | grep -q 'Map State: IsViewable' || fail "the alarm is not viewable ($1)"
+  xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the alarm is not kept above ($1)"
+  local stack
+  stack=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/, / /g')
+  local pos_term=-1 pos_win=-1 i=0
+  for w in $stack; do
+    [ $((w)) -eq "$term" ] && pos_term=$i
+    [ $((w)) -eq "$win" ] && pos_win=$i
+    i=$((i + 1))
+  done
+  [ $pos_win -gt $pos_term ] || fail "the alarm is below the terminal ($1: $stack)"
+}
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+active_name() {
+  local a
+  a=$(xdotool getactivewindow 2>/dev/null)
+  echo "$a \"$(xdotool getwindowname "$a" 2>/dev/null)\" $(xdotool getwindowgeometry "$a" 2>/dev/null | sed -n 's/.*Geometry: //p')"
+}
+click_ok() {
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + 31 + 44)) $((Y + 181 + 10)) click 1
+}
+alarm_gone() { ! xwininfo -id "$win" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# ---- The alarm opens while the user types -----------------------------------------------------
+step "typing in the terminal while the reminder of 09:01 falls due"
+set_offset_to "2024-08-10 09:00:58"
+type_through_alarm || fail "no alarm window while typing"
+shot "$out/alarm-over-terminal.png"
+active_is "$term" || fail "the alarm took the keyboard (active: $(active_name); alarm $win)"
+check_terminal "first alarm"
+check_alarm_on_top "first alarm"
+echo "$(wc -c <"$typed_file") bytes reached the terminal; alarm $win above it"
+
+step "OK on the alarm: the reminder's text is unchanged"
+click_ok
+wait_for 10 alarm_gone || fail "OK did not close the alarm"
+listing >"$out/after-ok.txt" 2>&1 || fail "listar"
+cmp -s "$out/before.txt" "$out/after-ok.txt" || fail "the store changed: $(diff "$out/before.txt" "$out/after-ok.txt")"
+
+# ---- Still due: it comes back at the next minute's check, the same way ---------------------
+step "the next check brings it back while the user types"
+focus_terminal || fail "the terminal does not get the keyboard back"
+set_offset_to "2024-08-10 09:01:58"
+type_through_alarm || fail "the alarm did not come back"
+shot "$out/alarm-again.png"
+active_is "$term" || fail "the alarm that came back took the keyboard (active: $(active_name); alarm $win)"
+check_terminal "alarm back"
+check_alarm_on_top "alarm back"
+
+# ---- A click on it gives it the keyboard ------------------------------------------------------
+step "a click on the alarm's text, then typing goes to it"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove $((X + 130)) $((Y + 130)) click 1
+wait_for 10 active_is "$win" || fail "a click did not give the alarm the keyboard"
+xdotool key ctrl+End
+xdotool type --delay 25 " conferido"
+sleep 0.5
+shot "$out/alarm-typed.png"
+click_ok
+wait_for 10 alarm_gone || fail "OK did not close the alarm"
+listing >"$out/after-typed.txt" 2>&1 || fail "listar"
+grep -qx "10/08/2024 09:01  Nenhuma  $text conferido" "$out/after-typed.txt" \
+  || fail "what was typed in the alarm was not stored: $(cat "$out/after-typed.txt")"
+grep -qx "20/08/2024 10:00  Semanal  Outro lembrete" "$out/after-typed.txt" || fail "the other reminder changed"
+[ "$(cat "$typed_file"; echo x)" = "${expected}x" ] || fail "the terminal received what was typed in the alarm"
+kill -0 $app 2>/dev/null || fail "tq30 ended"
+echo "PASS"

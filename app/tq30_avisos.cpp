@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 QPointer<TDesktopNotices> instance;
@@ -70,14 +72,22 @@ QByteArray FormatNoticesNote(const std::map<uint, QString>& shown) {
 }
 
 std::map<uint, QString> ParseNoticesNote(const QByteArray& note) {
+    // A bus's id and a unique name (":1.42") are plain ASCII words.
+    auto word = [](const QByteArray& w) {
+        return !w.isEmpty() &&
+               std::all_of(w.begin(), w.end(), [](char c) { return c > ' ' && c < 127; });
+    };
     std::map<uint, QString> shown;
     for (const QByteArray& line : note.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() != 3 || fields[0].isEmpty() || fields[1].isEmpty()) continue;
+        if (fields.size() != 3 || !word(fields[0]) || !word(fields[1]) ||
+            !fields[1].startsWith(':'))
+            continue;
         bool ok = false;
         const uint id = fields[2].toUInt(&ok);
         if (ok && id != 0)
-            shown[id] = QString::fromUtf8(fields[0]) + QLatin1Char(' ') + QString::fromUtf8(fields[1]);
+            shown[id] =
+                QString::fromUtf8(fields[0]) + QLatin1Char(' ') + QString::fromUtf8(fields[1]);
     }
     return shown;
 }

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QSet>
@@ -35,6 +36,10 @@ qint64 CheckMinuteOf(const QDateTime& now) {
 }
 
 namespace {
+
+bool StartsMinimized(const QStringList& arguments) {
+    return arguments.size() == 1 && arguments.first().toUpper() == QLatin1String("MINIMIZE");
+}
 
 template <class Window> Window* findWindow() {
     for (QWidget* w : WindowInventory())
@@ -172,6 +177,10 @@ void TformTQ30::FormCreate() {
                     &TformTQ30::bFechaClick);
     bHide = button("bHide", QStringLiteral("Ocultar Janela"), {297, 245, 93, 19},
                    &TformTQ30::bHideClick);
+    // The sync window without the tray menu (a desktop without a tray, the keyboard): in the
+    // free corner across from "Ocultar Janela", under the left column; Alt+Z as in the menu.
+    bSincronizacao = button("bSincronizacao", QStringLiteral("Sincroni&zação..."),
+                            {56, 245, 110, 19}, &TformTQ30::pmSincronizacaoClick);
     setAccessibleName(QStringLiteral("Menu Principal"));
     setAccessibleDescription(QStringLiteral("Esc oculta a janela."));
     setTabOrder(bNovo, bLista);
@@ -180,6 +189,7 @@ void TformTQ30::FormCreate() {
     setTabOrder(bRestoreBackup, bConfig);
     setTabOrder(bConfig, bFecha);
     setTabOrder(bFecha, bHide);
+    setTabOrder(bHide, bSincronizacao);
 
     LembreteWindowPos = QPoint(-1, -1);
 }
@@ -189,10 +199,26 @@ void TformTQ30::FormDestroy() {
     ReleaseDayEvents();
 }
 
+void TformTQ30::ShowAtStart() {
+    if (firstActivationDone_ || !StartsMinimized(arguments_)) {
+        show();
+        return;
+    }
+    // Shown normal first, a window manager gives the window the keyboard and may keep it up
+    // (and on the taskbar) after the minimise that follows.
+    firstActivationDone_ = true;
+    MainWindowShown = false;
+    const bool had = testAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    MinimizeApplication(); // hidden in the tray, or minimised on the taskbar without one
+    setAttribute(Qt::WA_ShowWithoutActivating, had);
+    timerCheca->start();
+}
+
 void TformTQ30::FirstActivation() {
     if (firstActivationDone_) return;
     firstActivationDone_ = true;
-    if (arguments_.size() == 1 && arguments_.first().toUpper() == QLatin1String("MINIMIZE")) {
+    if (StartsMinimized(arguments_)) {
         hide();
         MinimizeApplication();
         MainWindowShown = false;
@@ -343,6 +369,14 @@ void TformTQ30::SessionEnding() {
 }
 
 void TformTQ30::rxTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    // A StatusNotifier host that asks the item for its menu (ContextMenu: swaybar) rather than
+    // reading the exported one: Qt 6.4 only reports Context, without the host's point, and
+    // shows nothing. The XEmbed icon opens the menu itself on a right click.
+    if (reason == QSystemTrayIcon::Context) {
+        if (platform::TrayIsStatusNotifier() && !PopupMenu->isVisible())
+            PopupMenu->popup(QCursor::pos());
+        return;
+    }
     // A StatusNotifier host never reports a double click: its single click stands for it.
     const bool open = reason == QSystemTrayIcon::DoubleClick ||
                       (reason == QSystemTrayIcon::Trigger && platform::TrayIsStatusNotifier());

@@ -71,6 +71,7 @@ public:
     TFlatButton* bConfig = nullptr;
     TFlatButton* bFecha = nullptr;
     TFlatButton* bHide = nullptr;
+    TFlatButton* bSincronizacao = nullptr;
 
     QSystemTrayIcon* rxTray = nullptr;
     TPopupMenu* PopupMenu = nullptr;
@@ -86,6 +87,9 @@ public:
     QTimer* timerCheca = nullptr;
 
     bool FirstActivationDone() const { return firstActivationDone_; }
+    // The first show, at start: the window itself, or with "MINIMIZE" straight into the tray
+    // (or minimised on the taskbar), never shown normal on the way.
+    void ShowAtStart();
 
 public slots:
     void bNovoClick();

@@ -2,6 +2,7 @@
 #include "app/tq30_main.h"
 
 #include "app/tq30_avisos.h"
+#include "app/tq30_desktop.h"
 #include "app/tq30_remote.h"
 #include "controls/accessible.h"
 #include "controls/artwork.h"
@@ -108,6 +109,7 @@ bool StartProgram(const QStringList& arguments) {
     }
 
     platform::SetApplicationTitle(Title);
+    SetUpDesktopIdentity(); // before the first window: the launcher the windows belong to
     InstallFontSubstitutes();
     SetActiveWindowProbe(platform::DesktopActiveWindow); // an alarm leaves others' keyboard alone
 
@@ -124,7 +126,7 @@ bool StartProgram(const QStringList& arguments) {
         frame.moveCenter(screen->availableGeometry().center());
         main->move(frame.topLeft());
     }
-    main->show();
+    main->ShowAtStart();
     // The second launch of another store's tq30 finds this copy through the per-user lock.
     userLock()->WriteNote(StartCommandServer().toUtf8());
     return true;
@@ -174,8 +176,9 @@ int RunProgram(int argc, char** argv) {
                      Qt::DirectConnection);
     // The session may end the process without another word once it has asked this: what is on
     // the desktop goes now.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] { WithdrawDesktopNotices(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &app, [] { WithdrawDesktopNotices(); },
+        Qt::DirectConnection);
     // A kill, Ctrl+C or a hang-up ends it as "Encerrar" does (FinishProgram, after the loop).
     platform::OnTerminationSignal(&app, [] {
         if (formTQ30) formTQ30->SessionEnding();

@@ -382,7 +382,10 @@ TAnswer runImportar(const Fields& f) {
                           .arg(cal.UnknownZone);
     if (cal.Windows1252)
         summary += QStringLiteral(" O arquivo não está em UTF-8 e foi lido como Windows-1252.");
-    return answer(ExitOk, summary + QLatin1Char('\n'));
+    summary += QLatin1Char('\n');
+    for (const QString& refused : cal.RefusedZones)
+        summary += refused + QLatin1Char('\n');
+    return answer(ExitOk, summary);
 }
 
 // "notificacoes [ligar|desligar]": the desktop notifications beside the alarm windows.

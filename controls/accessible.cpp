@@ -99,7 +99,9 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return shown();
-        return QAccessibleWidget::text(t);
+        const QString own = QAccessibleWidget::text(t);
+        // A field with neither a name nor a label is read by what it shows when empty.
+        return t == QAccessible::Name && own.isEmpty() ? edit()->placeholderText() : own;
     }
     void setText(QAccessible::Text t, const QString& text) override {
         if (t != QAccessible::Value) return QAccessibleWidget::setText(t, text);
@@ -185,9 +187,7 @@ public:
     }
 
     // Editable text: offsets are those of the text read.
-    void deleteText(int start, int end) override {
-        replaceAll(shown().remove(start, end - start));
-    }
+    void deleteText(int start, int end) override { replaceAll(shown().remove(start, end - start)); }
     void insertText(int offset, const QString& text) override {
         replaceAll(shown().insert(offset, text));
     }
@@ -322,9 +322,9 @@ TTextSpan TextItemAt(const QString& text, int offset, QAccessible::TextBoundaryT
     if (kind != QAccessible::CharBoundary && kind != QAccessible::WordBoundary)
         return {0, length}; // one line: a sentence, a line, a paragraph are the whole text
     if (offset == length) return {length, length};
-    const QList<int> starts = ItemStarts(
-        text, kind == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
-                                                : QTextBoundaryFinder::Word);
+    const QList<int> starts =
+        ItemStarts(text, kind == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
+                                                           : QTextBoundaryFinder::Word);
     TTextSpan span{0, length};
     for (int s : starts) {
         if (s <= offset)

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QWindow>
 
 namespace {
 
@@ -48,6 +49,11 @@ TShapedWindow::TShapedWindow(QWidget* parent)
     setWindowTitle(platform::ApplicationTitle());
     if (QGuiApplication::windowIcon().isNull()) setWindowIcon(AppIcon());
     setMouseTracking(true); // the hand cursor over client zones
+    // The cut corners as a compositor draws them (Wayland, XWayland, a composited X11 desktop):
+    // transparent pixels of the painted picture. A window mask alone leaves them drawn as boxes
+    // there. Without a compositor the mask (UpdateOutline) is what cuts them; it also keeps
+    // clicks on the corners for the window below.
+    setAttribute(Qt::WA_TranslucentBackground);
     // A frame, not a nameless filler; each window gives its own name (the caption is the
     // application's title for all of them) and, where it is a dialog, that role.
     accessible::SetRole(this, QAccessible::Window);
@@ -145,7 +151,14 @@ void TShapedWindow::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    // Anywhere else on the background: the window follows the mouse.
+    // Anywhere else on the background: the window follows the mouse. On Wayland a client can't
+    // place its windows, only hand the move to the compositor.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() &&
+        windowHandle()->startSystemMove()) {
+        dragging_ = false;
+        event->accept();
+        return;
+    }
     dragging_ = true;
     dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
     event->accept();

@@ -1,5 +1,7 @@
 #pragma once
-// A borderless window cut to the outline of its background picture and dragged by it.
+// A borderless window cut to the outline of its background picture and dragged by it. The cut
+// is both a translucent background (what compositors draw) and a window mask (what an X server
+// without a compositor draws, and where clicks land).
 // Presses on the background move the window, except inside the client zones a window
 // declares (e.g. its close mark), which receive the click; child widgets get their own clicks.
 #include <QPixmap>

@@ -1,5 +1,6 @@
 #include "ical/tq30_ical.h"
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 
 #include <QCryptographicHash>
@@ -569,8 +570,11 @@ bool Series::walk(icalrecurrencetype rule, Moment& out) {
         limit.month = int(to % 12) + 1;
         limit.day = std::min(limit.day, 28);
     }
-    if (limit.year > 9999) {
-        limit.year = 9999;
+    // In a zone, not past the changes libical keeps: a later time expands the zone again at
+    // every reading.
+    const int lastYear = start.zone && !icaltime_is_utc(start) ? ZoneLastYear : 9999;
+    if (limit.year > lastYear) {
+        limit.year = lastYear;
         limit.month = 12;
         limit.day = 31;
         limit.hour = 23;
@@ -736,6 +740,10 @@ QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTi
 }
 
 TParsedCalendar ParseCalendar(const QByteArray& bytes) {
+    return ParseCalendar(bytes, platform::Now().date().year());
+}
+
+TParsedCalendar ParseCalendar(const QByteArray& bytes, int year) {
     quietErrors();
     TParsedCalendar out;
     QByteArray data = bytes;
@@ -801,15 +809,33 @@ TParsedCalendar ParseCalendar(const QByteArray& bytes) {
                 out.Items.push_back(c);
         }
     reader.roots_.clear(); // owned by Root now
+    // Before any time of it is read: libical expands a zone at its first reading.
+    out.RefusedZones = CheckZones(out.Root.get(), FileZoneChanges);
+    ExpandZones(out.Root.get(), year);
     out.Ok = true;
     return out;
 }
 
 namespace {
 
+// "O evento "Reunião" foi ignorado: o fuso horário ..."
+QString refusedSentence(icalcomponent* c, const TRefusedZone& zone) {
+    QString title = FirstLine(WithoutControls(itemText(c)));
+    if (title.size() > 60) title = title.left(57) + QStringLiteral("...");
+    const bool todo = icalcomponent_isa(c) == ICAL_VTODO_COMPONENT;
+    const QString what = title.isEmpty()
+                             ? (todo ? QStringLiteral("Uma tarefa sem título foi ignorada")
+                                     : QStringLiteral("Um evento sem título foi ignorado"))
+                             : (todo ? QStringLiteral("A tarefa \"%1\" foi ignorada")
+                                     : QStringLiteral("O evento \"%1\" foi ignorado"))
+                                   .arg(title);
+    return what + QStringLiteral(": ") + zone.Why + QLatin1Char('.');
+}
+
 ItemStatus readItem(icalcomponent* c, const TReadOptions& options, qint64& budget,
                     TImportedItem& item) {
     if (hasMark(c, UnreadableMark)) return ItemStatus::Unreadable;
+    if (ZonedPastLastYear(c)) return ItemStatus::NoDateOrText; // (before libical reads one)
     const icalcomponent_kind kind = icalcomponent_isa(c);
     icalproperty* startProperty = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY);
     icaltimetype start = icaltime_null_time();
@@ -881,13 +907,27 @@ ItemStatus readItem(icalcomponent* c, const TReadOptions& options, qint64& budge
 
 ItemStatus ReadItem(icalcomponent* c, const TReadOptions& options, TImportedItem& item) {
     quietErrors();
+    // The zones of its calendar, unless ParseCalendar's (or the sync's) check took them out.
+    if (icalcomponent* cal = icalcomponent_get_parent(c)) {
+        std::vector<TRefusedZone> refused;
+        for (icalcomponent* z = icalcomponent_get_first_component(cal, ICAL_VTIMEZONE_COMPONENT); z;
+             z = icalcomponent_get_next_component(cal, ICAL_VTIMEZONE_COMPONENT))
+            if (QString why = ZoneRefusal(z); !why.isEmpty()) {
+                icalproperty* id = icalcomponent_get_first_property(z, ICAL_TZID_PROPERTY);
+                const char* tzid = id ? icalproperty_get_tzid(id) : nullptr;
+                refused.push_back({QByteArray(tzid ? tzid : ""), why});
+            }
+        if (ZoneNamedBy(c, refused)) return ItemStatus::RefusedZone;
+    }
     qint64 budget = ItemWalkBudget;
     return readItem(c, options, budget, item);
 }
 
 TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& options) {
     TImportedCalendar out;
-    TParsedCalendar parsed = ParseCalendar(bytes);
+    TParsedCalendar parsed =
+        ParseCalendar(bytes, options.Now != 0 ? momentOf(options.Now).date.year()
+                                              : platform::Now().date().year());
     if (!parsed.Ok) {
         out.Error = parsed.Error;
         return out;
@@ -896,6 +936,11 @@ TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& opti
     out.Items.reserve(parsed.Items.size());
     qint64 budget = CalendarWalkBudget;
     for (icalcomponent* c : parsed.Items) {
+        if (const TRefusedZone* zone = ZoneNamedBy(c, parsed.RefusedZones)) {
+            ++out.Unreadable;
+            out.RefusedZones << refusedSentence(c, *zone);
+            continue;
+        }
         TImportedItem item;
         switch (readItem(c, options, budget, item)) {
         case ItemStatus::Read:
@@ -909,6 +954,7 @@ TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& opti
             ++out.Ignored;
             break;
         case ItemStatus::Unreadable:
+        case ItemStatus::RefusedZone:
             ++out.Unreadable;
             break;
         }

@@ -11,12 +11,15 @@
 // Reading takes what can be read: only the properties and components we use reach libical, so
 // an error anywhere else refuses nothing, and an item whose own start or text can't be read is
 // skipped and counted. Content lines are unfolded here, and nesting, parameters and value lists
-// are bounded before libical sees them, so reading stays linear in the file's size.
+// are bounded before libical sees them, so reading stays linear in the file's size. Time zones
+// are checked before libical expands any (zonecheck.h).
+#include "ical/zonecheck.h"
 #include "store/tq30_data.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -46,6 +49,7 @@ enum class ItemStatus {
     Past,         // happens only before the current minute (when past items are skipped)
     NoDateOrText, // no start (or due) date, a date out of range, or no text at all
     Unreadable,   // its own start, due date or text can't be read
+    RefusedZone,  // it names a time zone refused before libical expanded it (zonecheck.h)
 };
 
 struct TReadOptions {
@@ -63,6 +67,9 @@ struct TImportedCalendar {
     int Unreadable = 0;       // skipped: their own start, due date or text can't be read
     int UnknownZone = 0;      // of Items: with a zone we don't know, read as local time
     bool Windows1252 = false; // the file was not UTF-8 and was read as Windows-1252
+    // One sentence for each item left out for the time zone it names (counted in Unreadable
+    // too), naming the item and the zone.
+    QStringList RefusedZones;
 };
 
 struct ComponentFree {
@@ -72,15 +79,19 @@ using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
 
 // A calendar file or text parsed the way ReadCalendar parses it: Root holds the VCALENDARs
 // (an XROOT when there are several); Items are their VEVENTs and VTODOs, in the file's order,
-// each ready for ReadItem. When !Ok, Error says why and nothing else is set.
+// each ready for ReadItem. Its time zones are checked (zonecheck.h, within FileZoneChanges):
+// the refused ones are out of Root and listed in RefusedZones, the others expanded as far as
+// the file and a walk from `year` need. When !Ok, Error says why and nothing else is set.
 struct TParsedCalendar {
     bool Ok = false;
     QString Error;
     ComponentPtr Root;
     std::vector<icalcomponent*> Items;
     bool Windows1252 = false;
+    std::vector<TRefusedZone> RefusedZones;
 };
-TParsedCalendar ParseCalendar(const QByteArray& bytes);
+TParsedCalendar ParseCalendar(const QByteArray& bytes, int year);
+TParsedCalendar ParseCalendar(const QByteArray& bytes); // the year of platform::Now()
 
 // Pieces of the items we write, shared with the calendar sync.
 // Line breaks as '\n', whatever the stored text used.
@@ -100,7 +111,9 @@ void AddDisplayAlarm(icalcomponent* item, const QByteArray& description);
 // its EXDATEs, in the item's own zones, walked within budget (spent); false when none is left.
 bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTime& out);
 
-// Reads one VEVENT or VTODO of a parsed calendar into item (filled in only for Read).
+// Reads one VEVENT or VTODO of a parsed calendar into item (filled in only for Read). An item
+// naming a zone of its calendar that ZoneRefusal refuses is RefusedZone; one with a zoned time
+// after ZoneLastYear is NoDateOrText.
 ItemStatus ReadItem(icalcomponent* component, const TReadOptions& options, TImportedItem& item);
 
 // Reads a whole iCalendar file. Refused (Ok false, no items) only when it is not iCalendar,

@@ -37,20 +37,19 @@ TA11yStatusWatcher::TA11yStatusWatcher(Handler changed, QObject* parent)
     if (!bus.isConnected()) return;
     bus.connect(Service, Path, PropertiesInterface, QStringLiteral("PropertiesChanged"), this,
                 SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    auto* appears = new QDBusServiceWatcher(Service, bus, QDBusServiceWatcher::WatchForRegistration,
-                                            this);
+    auto* appears =
+        new QDBusServiceWatcher(Service, bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(appears, &QDBusServiceWatcher::serviceRegistered, this, &TA11yStatusWatcher::read);
     read();
 }
 
 void TA11yStatusWatcher::read() {
     // Asked without activating the launcher: a session without one has no screen reader either.
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(Service, Path, PropertiesInterface, QStringLiteral("GetAll"));
+    QDBusMessage get = QDBusMessage::createMethodCall(Service, Path, PropertiesInterface,
+                                                      QStringLiteral("GetAll"));
     get << StatusInterface;
     get.setAutoStartService(false);
-    auto* pending =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), this);
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<QVariantMap> reply = *w;
@@ -73,11 +72,18 @@ void TA11yStatusWatcher::propertiesChanged(const QString& interface, const QVari
 
 bool WakeAccessibilityBridge() {
     // Qt 6.4's QSpiAccessibleBridge keeps its bus connection (class DBusConnection) apart, tied
-    // to the bridge by its enabledChanged signal. Its slot serviceRegistered() is what runs when
-    // the bus appears: it reads the status again and, once it asks for accessibility, fetches
-    // the bus's address, connects and turns the bridge on.
+    // to the bridge by its enabledChanged signal, and its connection to the accessibility bus is
+    // the named connection "a11y". Two ways it stays off:
+    // - not connected (the status said no at start): DBusConnection's serviceRegistered(), what
+    //   runs when the bus appears, reads the status again, fetches the bus's address, connects
+    //   and turns the bridge on;
+    // - connected at start already, through the bus's address on the X root window (at-spi's
+    //   launcher puts it there), but it said so before the bridge listened: the bridge is told.
     auto* bridge = dynamic_cast<QObject*>(PlatformAccessibility());
     if (!bridge || !bridge->inherits("QSpiAccessibleBridge")) return false;
+    if (QDBusConnection(QStringLiteral("a11y")).isConnected())
+        return QMetaObject::invokeMethod(bridge, "enabledChanged", Qt::QueuedConnection,
+                                         Q_ARG(bool, true));
     const QObjectList senders = QObjectPrivate::get(bridge)->senderList();
     for (QObject* sender : senders) {
         if (sender && sender->inherits("DBusConnection") &&

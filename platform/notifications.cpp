@@ -32,9 +32,9 @@ QVariant ImageData(const QImage& image) {
 }
 
 QDBusMessage BusCall(const QString& method) {
-    return QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), method);
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
 }
 
 } // namespace
@@ -60,6 +60,12 @@ void DesktopNotifications::Settle() {
         next->waitForFinished(); // also delivers its finished signal
     }
     inFlight_.removeAll(nullptr);
+    // Closes expect no answer: once the bus itself has answered, it holds every message sent
+    // before, and delivers them after this process is gone.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (closesSent_ && bus.isConnected())
+        bus.call(BusCall(QStringLiteral("GetId")), QDBus::Block, CallTimeoutMs);
+    closesSent_ = false;
 }
 
 void DesktopNotifications::send(const DesktopNotification& n, const QStringList& capabilities,
@@ -93,7 +99,8 @@ void DesktopNotifications::send(const DesktopNotification& n, const QStringList&
 
 void DesktopNotifications::whoServes(std::function<void(const QString&)> then) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    auto* w = watch(bus.asyncCall(BusCall(QStringLiteral("GetNameOwner")) << Service, CallTimeoutMs));
+    auto* w =
+        watch(bus.asyncCall(BusCall(QStringLiteral("GetNameOwner")) << Service, CallTimeoutMs));
     connect(w, &QDBusPendingCallWatcher::finished, this, [this, w, then = std::move(then)] {
         const QDBusPendingReply<QString> reply = *w;
         w->deleteLater();
@@ -154,9 +161,9 @@ void DesktopNotifications::Close(uint id) {
     if (!bus.isConnected()) return;
     QDBusMessage m = Call(QStringLiteral("CloseNotification"));
     m << id;
-    // Nothing to do with the answer, but waited for at the end (Settle).
-    auto* w = watch(bus.asyncCall(m, CallTimeoutMs));
-    connect(w, &QDBusPendingCallWatcher::finished, w, &QObject::deleteLater);
+    // Nothing to do with the answer; Settle sees it delivered to the bus.
+    bus.asyncCall(m, CallTimeoutMs);
+    closesSent_ = true;
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& key) {

@@ -43,8 +43,9 @@ public:
     QString Server() const { return server_; }
     // Closes `ids`, posted by an earlier process of ours, only if `server` still serves.
     void CloseLeftovers(const QString& server, const QList<uint>& ids);
-    // Waits (each call within its own timeout) until every call made is answered and its answer
-    // handled, also the calls those answers make: at the program's end nothing is left unsent.
+    // Waits (each call within its own timeout) until every post and question is answered and
+    // its answer handled, also the calls those answers make, then until the bus holds every
+    // close sent: at the program's end nothing is left unsent.
     void Settle();
 
 signals:
@@ -64,7 +65,8 @@ private:
 
     QString busId_;
     QString server_;
-    QList<QPointer<QDBusPendingCallWatcher>> inFlight_;
+    QList<QPointer<QDBusPendingCallWatcher>> inFlight_; // calls whose answers matter
+    bool closesSent_ = false;                           // since the last Settle
 };
 
 } // namespace platform

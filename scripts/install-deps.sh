@@ -10,12 +10,15 @@ run_packages=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
+  libxcb1-dev         # which window has the keyboard (X11), asked before an alarm opens
   qt6-svg-dev         # the launcher's scalable icon, drawn by the artwork code
   libical-dev         # iCalendar export and import
   qtkeychain-qt6-dev  # the calendar account's password, kept in the user's keyring
+  qt6-base-private-dev # Qt's AT-SPI bridge, turned on when a screen reader starts after tq30
   # runtime: metric-compatible substitutes for Arial, Times New Roman and MS Sans Serif, and
   # Qt's own dialogs in Portuguese (installed with the program too)
   fonts-liberation2 fontconfig qt6-translations-l10n
+  qt6-wayland         # Wayland sessions without XWayland: Qt's wayland platform plugin
 )
 test_packages=(
   libbenchmark-dev
@@ -27,6 +30,9 @@ test_packages=(
   # fuzzers, checks by eye and the system test
   clang libclang-rt-14-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool trayer openbox imagemagick
+  weston  # a headless Wayland compositor: tq30 on Wayland without XWayland
+  # a terminal the alarm test types into while an alarm opens
+  xterm
   poppler-utils pulseaudio pulseaudio-utils sox strace
   # the reminder check and "Excluir" under a faked wall clock
   faketime

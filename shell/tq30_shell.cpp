@@ -2,11 +2,16 @@
 
 #include "store/tq30_data.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -253,18 +258,30 @@ void ShowAndBringToFront(QWidget* w) {
 
 // ---- Alarm windows ----------------------------------------------------------------------------
 
-bool AlarmTakesKeyboard(bool programActive, platform::ActiveWindow desktop) {
+bool AlarmTakesKeyboard(bool programActive, bool typingHere, platform::ActiveWindow desktop) {
     switch (desktop) {
     case platform::ActiveWindow::Other:
         return false;
-    case platform::ActiveWindow::Ours:
     case platform::ActiveWindow::Nobody:
         return true;
+    case platform::ActiveWindow::Ours:
+        return !typingHere;
     case platform::ActiveWindow::Unknown:
         break;
     }
-    return programActive;
+    return programActive && !typingHere;
 }
+
+namespace {
+// The keyboard is in a field of ours where the user may be writing (a new reminder's text, a
+// date, the sync window's address): keys meant for it must not land in an alarm.
+bool typingInOurs() {
+    QWidget* f = QApplication::focusWidget();
+    return f && (qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) ||
+                 qobject_cast<QPlainTextEdit*>(f) || qobject_cast<QAbstractSpinBox*>(f) ||
+                 (qobject_cast<QComboBox*>(f) && static_cast<QComboBox*>(f)->isEditable()));
+}
+} // namespace
 
 void SetActiveWindowProbe(std::function<platform::ActiveWindow()> probe) {
     activeWindowProbe() = std::move(probe);
@@ -272,9 +289,9 @@ void SetActiveWindowProbe(std::function<platform::ActiveWindow()> probe) {
 
 void ShowAlarm(QWidget* w) {
     // Asked before anything is shown: a window shown may already have moved the keyboard.
-    const bool take = AlarmTakesKeyboard(
-        QGuiApplication::focusWindow() != nullptr,
-        activeWindowProbe() ? activeWindowProbe()() : platform::ActiveWindow::Unknown);
+    const bool take = AlarmTakesKeyboard(QGuiApplication::focusWindow() != nullptr, typingInOurs(),
+                                         activeWindowProbe() ? activeWindowProbe()()
+                                                             : platform::ActiveWindow::Unknown);
     restoreApplication(false, !take);
     QWidget* modal = QApplication::activeModalWidget();
     if (take && (!modal || modal == w)) {

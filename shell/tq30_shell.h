@@ -52,11 +52,12 @@ void ShowAndBringToFront(QWidget* window);
 void BringToFront(QWidget* window);
 
 // ---- Alarm windows: seen and heard, never typed into unasked ---------------------------------
-// An alarm opens by itself, while the user may be typing in another program: it takes the
-// keyboard only from this program's own windows or from nobody. The window system's answer
-// (`desktop`) decides where it is known; otherwise Qt's (`programActive`: a window of ours has
-// the keyboard). Another program, or not known, keeps the keyboard.
-bool AlarmTakesKeyboard(bool programActive, platform::ActiveWindow desktop);
+// An alarm opens by itself, while the user may be typing in another program or in a field of
+// ours (`typingHere`: a text, date or address field has the keyboard): it takes the keyboard
+// only from nobody, or from a window of ours where nothing is being written. The window
+// system's answer (`desktop`) decides where it is known; otherwise Qt's (`programActive`: a
+// window of ours has the keyboard). Another program, or not known, keeps the keyboard.
+bool AlarmTakesKeyboard(bool programActive, bool typingHere, platform::ActiveWindow desktop);
 // Who has the keyboard on the desktop, asked by ShowAlarm; the program installs the window
 // system's answer, tests their own. Empty: not known.
 void SetActiveWindowProbe(std::function<platform::ActiveWindow()> probe);

@@ -143,7 +143,8 @@ QString Counts(const TResult& r) {
 QString Summary(const TResult& r) {
     if (r.Error == ErrorKind::Refused) return Counts(r) + QStringLiteral(". ") + r.Message;
     if (!r.ok()) return r.Message;
-    return Counts(r);
+    // A run that went well may still have something to say (reminders it left as they were).
+    return r.Message.isEmpty() ? Counts(r) : Counts(r) + QStringLiteral(". ") + r.Message;
 }
 
 QString CalendarGoneMessage(const TConfig& config, bool commandLine) {

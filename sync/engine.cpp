@@ -232,25 +232,27 @@ struct TSyncRun::Impl {
         toFetch.clear();
         fetchNext = 0;
         queried = false;
-        // A first sync fetches every item: one query lists them with their data, far cheaper
-        // on some servers than a listing with a token (Radicale weighs every item's history for
-        // it). The token comes with the next run's listing, which compares every ETag anyway.
+        // A first sync fetches every item: a query (one per component) lists them with their
+        // data, far cheaper on some servers than a listing with a token (Radicale weighs every
+        // item's history for it). The token comes with the next run's listing, which compares
+        // every ETag anyway.
         if (state.Token.isEmpty() && state.Entries.empty())
             firstQuery();
         else
             syncCollection(state.Token);
     }
 
-    // One calendar-query per component we read, their items together; Ok false when one was
-    // answered with something else than a multistatus (the others' items are still there). The
-    // run ends at an answer `fatal` says ends it, or one past the limits.
+    // One calendar-query per component we read, one after the other (at once, Radicale 3.1 at
+    // 10,000 items answered both in half as long again), their items together; Ok false when
+    // one was answered with something else than a multistatus (the others' items are still
+    // there). The run ends at an answer `fatal` says ends it, or one past the limits.
     struct TQueried {
         bool Ok = true;
         std::vector<TDavResponse> Items;
     };
-    void queryEach(size_t i, std::shared_ptr<TQueried> got,
-                   const std::function<bool(const TReply&)>& fatal,
-                   const std::function<void(const TQueried&)>& done) {
+    void queryEach(const std::function<bool(const TReply&)>& fatal,
+                   const std::function<void(const TQueried&)>& done,
+                   std::shared_ptr<TQueried> got = std::make_shared<TQueried>(), size_t i = 0) {
         if (i == std::size(QueryComponents)) {
             done(*got);
             return;
@@ -271,13 +273,13 @@ struct TSyncRun::Impl {
                       got->Ok = got->Ok && ms.Ok;
                       for (TDavResponse& item : ms.Responses)
                           got->Items.push_back(std::move(item));
-                      queryEach(i + 1, got, fatal, done);
+                      queryEach(fatal, done, got, i + 1);
                   });
     }
 
     void firstQuery() {
         queried = true;
-        queryEach(0, std::make_shared<TQueried>(), endsRun, [this](const TQueried& got) {
+        queryEach(endsRun, [this](const TQueried& got) {
             // No query here, or one that names nothing (an empty calendar, or a server that
             // filters out what it holds): the listing says what there is, as on any run.
             if (!got.Ok || got.Items.empty()) {
@@ -346,7 +348,6 @@ struct TSyncRun::Impl {
                 if (!server.Full) server.Deleted.insert(path);
                 continue;
             }
-            if (r.IsCollection) continue;
             server.Listed[path] = {strongETag(r.ETag)};
             if (!r.CalendarData.isEmpty())
                 server.Fetched[path] = {strongETag(r.ETag), r.CalendarData};
@@ -369,7 +370,7 @@ struct TSyncRun::Impl {
         auto fatal = [](const TReply& r) {
             return r.Status == 401 || r.TlsUntrusted || r.Insecure || r.NetworkFailed;
         };
-        queryEach(0, std::make_shared<TQueried>(), fatal, [this](const TQueried& got) {
+        queryEach(fatal, [this](const TQueried& got) {
             const std::set<QByteArray> wanted(toFetch.begin(), toFetch.end());
             for (const TDavResponse& item : got.Items) {
                 const QByteArray path = HrefPath(config.Calendar, item.Href);
@@ -426,7 +427,7 @@ struct TSyncRun::Impl {
         if (std::none_of(state.Entries.begin(), state.Entries.end(),
                          [](const TEntry& e) { return e.Pending; }))
             return; // the usual case: the store need not be read twice a run
-        if (SettlePending(state.Entries, ReadStore())) state.Token.clear();
+        if (SettlePending(state.Entries, ReadStore(), ReadAlterationNotes())) state.Token.clear();
     }
 
     void reconcile() {
@@ -684,7 +685,36 @@ struct TSyncRun::Impl {
             tokenAfterUploads();
             return;
         }
+        if (std::any_of(state.Entries.begin(), state.Entries.end(),
+                        [this](const TEntry& e) { return e.Unlisted && uploaded.count(e.Href); })) {
+            listAfterUploads();
+            return;
+        }
         finish(result);
+    }
+
+    // Without a token (a server that keeps none, or a first sync) nothing would show until the
+    // next run whether the server kept what we just put there: one listing tells, so that an
+    // item another client deletes before then is a deletion, not an item never kept (sent
+    // again). Its failure costs nothing but that.
+    void listAfterUploads() {
+        dav->send(
+            "PROPFIND", config.Calendar, EtagsBody, {{"Depth", "1"}}, [this](const TReply& r) {
+                if (!running) return;
+                const TMultistatus ms =
+                    r.Status == 207 ? ReadMultistatus(r.Body, options.Limits) : TMultistatus{};
+                if (ms.Ok) {
+                    QHash<QByteArray, TEntry*> entries;
+                    for (TEntry& e : state.Entries)
+                        entries.insert(e.Href, &e);
+                    for (const TDavResponse& item : ms.Responses) {
+                        const QByteArray path = HrefPath(config.Calendar, item.Href);
+                        if (item.Status / 100 != 2 || !uploaded.count(path)) continue;
+                        if (TEntry* e = entries.value(path)) e->Unlisted = false;
+                    }
+                }
+                if (saveState()) finish(result);
+            });
     }
 
     // The token of the pull predates our own uploads, and a server may leave out of the
@@ -738,6 +768,8 @@ struct TSyncRun::Impl {
                 ours = deletedHere.contains(path) || !entries.contains(path);
             } else if (it != uploaded.end()) {
                 seen.insert(path);
+                // Listed: the server kept it.
+                if (TEntry* e = entries.value(path)) e->Unlisted = false;
                 // An upload answered without an ETag is fetched at the next run anyway.
                 ours = it->second.isEmpty() || it->second == strongETag(r.ETag);
             }

@@ -58,7 +58,7 @@ struct TCanonical {
     QByteArray Text;
     QByteArray Core;
     QByteArray Length;         // the event's DURATION and DTEND lines
-    bool Acknowledged = false; // ACKNOWLEDGED, X-MOZ-LASTACK
+    bool Acknowledged = false; // ACKNOWLEDGED, X-MOZ-LASTACK, X-MOZ-SNOOZE-TIME
     bool Public = false;       // CLASS:PUBLIC, written by SOGo into every item
 };
 
@@ -90,8 +90,8 @@ void canonicalOf(icalcomponent* c, bool withCore, TCanonical& out, QByteArray& t
                  (k == ICAL_DURATION_PROPERTY || k == ICAL_DTEND_PROPERTY))
             out.Length += line + '\n';
         else if (k == ICAL_ACKNOWLEDGED_PROPERTY || line.startsWith("X-MOZ-LASTACK:") ||
-                 line.startsWith("X-MOZ-LASTACK;"))
-            out.Acknowledged = true;
+                 line.startsWith("X-MOZ-LASTACK;") || line.startsWith("X-MOZ-SNOOZE-TIME"))
+            out.Acknowledged = true; // (a snooze comes with an acknowledgement)
         else
             core.append(line);
     }
@@ -256,12 +256,214 @@ void moveEnd(icalcomponent* c, icalproperty_kind kind, qint64 from, qint64 start
         icalproperty_set_dtend(p, moved);
 }
 
-void setText(icalcomponent* c, const QByteArray& ansi) {
-    const QString t = plain(ansi);
+// ---- Texts -------------------------------------------------------------------------------------
+//
+// A reminder's text is one text; an item's is its SUMMARY and DESCRIPTION, joined as the calendar
+// reader joins them (ical's itemText, kept in step with it here): a DESCRIPTION that begins with
+// the SUMMARY is the whole text, else the SUMMARY is its first line.
+
+QString trimmedText(icalproperty* p) {
+    if (!p) return {};
+    const char* v = icalproperty_isa(p) == ICAL_SUMMARY_PROPERTY ? icalproperty_get_summary(p)
+                                                                 : icalproperty_get_description(p);
+    return ical::PlainLines(QString::fromUtf8(v ? v : "")).trimmed();
+}
+
+QString joined(const QString& summary, const QString& description) {
+    const QString s = summary.trimmed(), d = description.trimmed();
+    if (d.isEmpty()) return s;
+    if (s.isEmpty() || ical::FirstLine(d) == s) return d;
+    return s + QLatin1Char('\n') + d;
+}
+
+struct TTexts {
+    QString Summary;
+    QString Description; // empty: none
+};
+
+// A text as SUMMARY (its first line) and DESCRIPTION (the rest), the form other clients read
+// and rename by. With `whole`, or where the two would read otherwise (a rest that begins with the
+// first line again, with a blank line or with blanks, a first line that ends in blanks), the
+// whole text is the DESCRIPTION, the form we wrote before, which reads the same.
+TTexts textsOf(const QString& text, bool whole = false) {
+    const QString summary = ical::FirstLine(text);
+    if (!whole) {
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        qsizetype at = 0;
+        while (at < lines.size() && lines[at].trimmed().isEmpty())
+            ++at;
+        const QString rest = lines.mid(at + 1).join(QLatin1Char('\n')).trimmed();
+        if (joined(summary, rest) == text.trimmed()) return {summary, rest};
+    }
+    return {summary, text};
+}
+
+// Each code point of a text as the store holds it: one character of Windows-1252 ('?' for one
+// it can't hold).
+QString storeView(const QString& text) {
+    return platform::FromAnsi(platform::ToAnsi(text));
+}
+
+// The code points of a text, each as its UTF-16 units.
+QStringList codePoints(const QString& text) {
+    QStringList out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        out.append(text.mid(i, pair ? 2 : 1));
+        if (pair) ++i;
+    }
+    return out;
+}
+
+// How `to` is made of `from`: for each character of `to`, the index of the character of
+// `from` it keeps, or -1 for one typed in. Common ends first, then the longest common
+// subsequence of the rest (within a bound of work; past it the rest is replaced whole), so that
+// separate edits each keep what lies between them.
+std::vector<qsizetype> kept(const QString& from, const QString& to) {
+    const qsizetype n = from.size(), m = to.size();
+    qsizetype head = 0, tail = 0;
+    while (head < n && head < m && from[head] == to[head])
+        ++head;
+    while (tail < n - head && tail < m - head && from[n - 1 - tail] == to[m - 1 - tail])
+        ++tail;
+    std::vector<qsizetype> out(size_t(m), -1);
+    for (qsizetype i = 0; i < head; ++i)
+        out[size_t(i)] = i;
+    for (qsizetype i = 0; i < tail; ++i)
+        out[size_t(m - 1 - i)] = n - 1 - i;
+    const qsizetype a = n - head - tail, b = m - head - tail;
+    constexpr qsizetype MaxCells = qsizetype(1) << 22;
+    if (a == 0 || b == 0 || (a + 1) * (b + 1) > MaxCells) return out;
+    // lcs[i][j]: of from's middle from i and to's from j.
+    std::vector<uint16_t> lcs(size_t((a + 1) * (b + 1)), 0);
+    const auto at = [&](qsizetype i, qsizetype j) -> uint16_t& {
+        return lcs[size_t(i * (b + 1) + j)];
+    };
+    for (qsizetype i = a - 1; i >= 0; --i)
+        for (qsizetype j = b - 1; j >= 0; --j)
+            at(i, j) = from[head + i] == to[head + j] ? uint16_t(at(i + 1, j + 1) + 1)
+                                                      : std::max(at(i + 1, j), at(i, j + 1));
+    for (qsizetype i = 0, j = 0; i < a && j < b;) {
+        if (from[head + i] == to[head + j] && at(i, j) == at(i + 1, j + 1) + 1) {
+            out[size_t(head + j)] = head + i;
+            ++i, ++j;
+        } else if (at(i + 1, j) >= at(i, j + 1)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return out;
+}
+
+void setTextProperty(icalcomponent* c, icalproperty_kind kind, const QString& value) {
+    icalproperty* p = icalcomponent_get_first_property(c, kind);
+    if (value.isEmpty()) {
+        if (p) {
+            icalcomponent_remove_property(c, p);
+            icalproperty_free(p);
+        }
+        return;
+    }
+    const QByteArray v = value.toUtf8();
+    if (!p) {
+        icalcomponent_add_property(c, kind == ICAL_SUMMARY_PROPERTY
+                                          ? icalproperty_new_summary(v.constData())
+                                          : icalproperty_new_description(v.constData()));
+    } else if (kind == ICAL_SUMMARY_PROPERTY) {
+        icalproperty_set_summary(p, v.constData());
+    } else {
+        icalproperty_set_description(p, v.constData());
+    }
+}
+
+// Our text, in the form textsOf gives.
+void setText(icalcomponent* c, const QByteArray& ansi, bool whole = false) {
+    const TTexts t = textsOf(plain(ansi), whole);
     removeAll(c, ICAL_SUMMARY_PROPERTY);
     removeAll(c, ICAL_DESCRIPTION_PROPERTY);
-    icalcomponent_add_property(c, icalproperty_new_summary(firstLine(t).constData()));
-    icalcomponent_add_property(c, icalproperty_new_description(t.toUtf8().constData()));
+    setTextProperty(c, ICAL_SUMMARY_PROPERTY, t.Summary);
+    setTextProperty(c, ICAL_DESCRIPTION_PROPERTY, t.Description);
+}
+
+// Another client's texts changed from the text `base` to `look` as the user changed them: each
+// character the user kept keeps the server's own (an emoji the store holds as '?', another
+// script), only what the user typed is written in the store's characters, and only a
+// property whose text changed is written (in place, with its parameters). A '?' the user
+// deleted or typed over stands for the server's character there: that goes, as the user asked.
+// The SUMMARY stays the first line and the DESCRIPTION the rest, unless the DESCRIPTION was the
+// whole text (then it stays so, and a SUMMARY that was its first line follows it).
+void changeText(icalcomponent* c, const QByteArray& base, const QByteArray& look) {
+    icalproperty* summaryP = icalcomponent_get_first_property(c, ICAL_SUMMARY_PROPERTY);
+    icalproperty* descriptionP = icalcomponent_get_first_property(c, ICAL_DESCRIPTION_PROPERTY);
+    const QString summary = trimmedText(summaryP), description = trimmedText(descriptionP);
+    enum class Form { Summary, Description, Both };
+    const Form form = description.isEmpty() ? Form::Summary
+                      : summary.isEmpty() || ical::FirstLine(description) == summary
+                          ? Form::Description
+                          : Form::Both;
+    const QString server = form == Form::Summary       ? summary
+                           : form == Form::Description ? description
+                                                       : summary + QLatin1Char('\n') + description;
+    const QStringList points = codePoints(server);
+    const qsizetype summaryPoints = codePoints(summary).size();
+    const QString view = storeView(server); // one character a code point
+    const QString wanted = plain(look);
+    // A text the store cut at its length: what lies past it stays as it is.
+    const QString seen = ical::PlainLines(platform::FromAnsi(base));
+    const qsizetype shown =
+        base.size() >= MaxTextLength && seen.size() < view.size() && view.startsWith(seen)
+            ? seen.size()
+            : view.size();
+    const std::vector<qsizetype> from = kept(view.left(shown), wanted);
+    QString text;
+    qsizetype separator = -1; // where the line between SUMMARY and DESCRIPTION went
+    for (qsizetype j = 0; j < wanted.size(); ++j) {
+        const qsizetype i = from[size_t(j)];
+        if (form == Form::Both && i == summaryPoints) separator = text.size();
+        text += i < 0 ? QString(wanted[j]) : points[i];
+    }
+    for (qsizetype i = shown; i < points.size(); ++i)
+        text += points[i];
+
+    TTexts out;
+    if (form == Form::Description) {
+        out = {summary.isEmpty() ? QString() : ical::FirstLine(text), text};
+    } else if (form == Form::Both && separator >= 0 && !text.left(separator).trimmed().isEmpty()) {
+        // A line break typed into the SUMMARY moves what follows it to the DESCRIPTION.
+        const TTexts head = textsOf(text.left(separator));
+        out = {head.Summary,
+               (head.Description.isEmpty() ? QString() : head.Description + QLatin1Char('\n')) +
+                   text.mid(separator + 1)};
+    } else {
+        out = textsOf(text);
+    }
+    // Read back as our item of the user's text would be (the plan knows its push by that), or
+    // written in the form that is.
+    const TTexts typed = textsOf(wanted);
+    const QString expected = joined(typed.Summary, typed.Description);
+    const auto readsRight = [&](const TTexts& t) {
+        return shown < view.size() || storeView(joined(t.Summary, t.Description)) == expected;
+    };
+    if (!readsRight(out)) out = textsOf(text);
+    if (!readsRight(out)) out = typed; // (Unicode blanks the store holds as '?')
+    if (out.Summary.trimmed() != summary)
+        setTextProperty(c, ICAL_SUMMARY_PROPERTY, out.Summary.trimmed());
+    if (out.Description.trimmed() != description) {
+        setTextProperty(c, ICAL_DESCRIPTION_PROPERTY, out.Description.trimmed());
+        // Its rich copy (written by Thunderbird, Outlook) would show the old text.
+        for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;) {
+            icalproperty* next = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY);
+            if (const char* name = icalproperty_get_property_name(p);
+                name && qstricmp(name, "X-ALT-DESC") == 0) {
+                icalcomponent_remove_property(c, p);
+                icalproperty_free(p);
+            }
+            p = next;
+        }
+    }
 }
 
 // Our monthly reminder on the 29th to the 31st, and our yearly one on 29 February, fall in a
@@ -344,8 +546,10 @@ bool oursLength(const TCanonical& c) {
 }
 
 // The item NewItem writes, as libical holds it, stamped at `stamp`; without the local zone's
-// definition unless `zone` (it is no part of its hash).
-Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& stamp, bool zone) {
+// definition unless `zone` (it is no part of its hash); its text in the form we wrote before
+// when `whole` (see textsOf).
+Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& stamp, bool zone,
+                  bool whole = false) {
     icalerror_set_errors_are_fatal(0);
     Component cal(icalcomponent_new_vcalendar());
     icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
@@ -357,7 +561,7 @@ Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& sta
     ical::AddStamp(ev, stamp);
     setStart(ev, look.DateTime);
     icalcomponent_add_property(ev, icalproperty_new_duration(ourLength()));
-    setText(ev, look.Text);
+    setText(ev, look.Text, whole);
     setRepeat(ev, look.Repeat);
     ical::AddDisplayAlarm(ev, firstLine(plain(look.Text)));
     icalcomponent_add_component(cal.get(), ev);
@@ -373,39 +577,41 @@ const QDateTime& anyStamp() {
 // The core of NewItem's item (see TCanonical), which is that of its text once parsed, whatever
 // its stamp and zones: neither written and parsed again nor stamped with the clock, and without
 // the copy of the zone's whole history.
-QByteArray ourCore(const QByteArray& uid, const TLook& look) {
-    return canonical(newItem(uid, look, anyStamp(), false).get()).Core;
+QByteArray ourCore(const QByteArray& uid, const TLook& look, bool whole = false) {
+    return canonical(newItem(uid, look, anyStamp(), false, whole).get()).Core;
 }
 
-// Whether an item may be ours, by what all of NewItem's have: a DESCRIPTION that begins with
-// the SUMMARY, said again by its first alarm. Any other is spared the building of its core and
-// of ours to compare with.
+// Whether an item may be ours, by what all of NewItem's have: a SUMMARY said again by its first
+// alarm. Any other is spared the building of its core and of ours to compare with.
 bool mayBeOurs(icalcomponent* main) {
     const char* summary = icalcomponent_get_summary(main);
-    const char* description = icalcomponent_get_description(main);
     icalcomponent* alarm = icalcomponent_get_first_component(main, ICAL_VALARM_COMPONENT);
     icalproperty* said =
         alarm ? icalcomponent_get_first_property(alarm, ICAL_DESCRIPTION_PROPERTY) : nullptr;
-    return summary && description && said &&
-           qstrncmp(description, summary, qstrlen(summary)) == 0 &&
-           qstrcmp(icalproperty_get_description(said), summary) == 0;
+    return summary && said && qstrcmp(icalproperty_get_description(said), summary) == 0;
 }
 
 // The same of a core: as many lines (one a property) as NewItem's, which depend only on
-// whether it repeats.
+// whether it repeats and has a DESCRIPTION.
 bool mayBeOurs(const QByteArray& core, uint8_t repeat) {
     static const qsizetype lines[2] = {
-        ourCore("x", {EncodeDate(2027, 1, 1), RepeatNone, "x"}).count('\n'),
-        ourCore("x", {EncodeDate(2027, 1, 1), RepeatDaily, "x"}).count('\n')};
-    return core.count('\n') == lines[repeat != RepeatNone];
+        ourCore("x", {EncodeDate(2027, 1, 1), RepeatNone, "x\ny"}).count('\n'),
+        ourCore("x", {EncodeDate(2027, 1, 1), RepeatDaily, "x\ny"}).count('\n')};
+    const qsizetype n = core.count('\n'), ours = lines[repeat != RepeatNone];
+    return n == ours || n == ours - 1;
 }
 
 // Whether an item that may be ours is NewItem's for the reminder it holds as written, but for
-// what canonicalOf leaves out of its core.
+// what canonicalOf leaves out of its core: in the form of its texts we write, or in the one we
+// wrote before (the whole text as DESCRIPTION), which reads the same.
 bool oursAtCore(icalcomponent* main, const TCanonical& canon, const TLook& written) {
     const char* uid = icalcomponent_get_uid(main);
-    return uid && *uid && mayBeOurs(canon.Core, written.Repeat) &&
-           ourCore(uid, written) == canon.Core;
+    if (!uid || !*uid || !mayBeOurs(canon.Core, written.Repeat)) return false;
+    if (ourCore(uid, written) == canon.Core) return true;
+    const char* summary = icalcomponent_get_summary(main);
+    const char* description = icalcomponent_get_description(main);
+    return summary && description && qstrncmp(description, summary, qstrlen(summary)) == 0 &&
+           ourCore(uid, written, true) == canon.Core;
 }
 
 // The reminder the calendar reader reads in the item's main component, with the zones it may
@@ -550,6 +756,132 @@ void shiftSeries(icalcomponent* cal, icalcomponent* main, qint64 delta) {
 
 } // namespace
 
+namespace {
+
+// A component changed at `now`: LAST-MODIFIED says so, and a `significant` change (of its
+// times or rule) counts one more SEQUENCE. Each in place, where the item had it.
+void revised(icalcomponent* c, bool significant, const QDateTime& now) {
+    if (significant) {
+        icalproperty* p = icalcomponent_get_first_property(c, ICAL_SEQUENCE_PROPERTY);
+        const int sequence = p ? icalproperty_get_sequence(p) : 0;
+        if (p)
+            icalproperty_set_sequence(p, std::max(sequence, 0) + 1);
+        else
+            icalcomponent_add_property(c, icalproperty_new_sequence(1));
+    }
+    const QDateTime u = now.toUTC();
+    icaltimetype t = icaltime_null_time();
+    t.year = u.date().year(), t.month = u.date().month(), t.day = u.date().day();
+    t.hour = u.time().hour(), t.minute = u.time().minute(), t.second = u.time().second();
+    t.zone = icaltimezone_get_utc_timezone();
+    if (icalproperty* p = icalcomponent_get_first_property(c, ICAL_LASTMODIFIED_PROPERTY))
+        icalproperty_set_lastmodified(p, t);
+    else
+        icalcomponent_add_property(c, icalproperty_new_lastmodified(t));
+}
+
+} // namespace
+
+namespace {
+
+// One content line of an item: in which component (each by its place among its siblings, from
+// the calendar down), as written (folded, with its line end) and unfolded.
+struct TContentLine {
+    QByteArray Component;
+    QByteArray Raw;
+    QByteArray Content;
+    bool Property = false; // not BEGIN or END
+};
+
+QList<TContentLine> contentLines(const QByteArray& ics) {
+    QList<TContentLine> out;
+    QList<QByteArray> path;
+    QList<int> children = {0};
+    for (qsizetype at = 0; at < ics.size();) {
+        qsizetype end = ics.indexOf('\n', at);
+        end = end < 0 ? ics.size() : end + 1;
+        const QByteArray physical = ics.mid(at, end - at);
+        at = end;
+        if (!out.isEmpty() && (physical.startsWith(' ') || physical.startsWith('\t'))) {
+            out.last().Raw += physical;
+            QByteArray piece = physical.mid(1);
+            while (piece.endsWith('\n') || piece.endsWith('\r'))
+                piece.chop(1);
+            out.last().Content += piece;
+            continue;
+        }
+        QByteArray content = physical;
+        while (content.endsWith('\n') || content.endsWith('\r'))
+            content.chop(1);
+        if (content.isEmpty()) continue;
+        TContentLine line{path.join('/'), physical, content, true};
+        const QByteArray upper = content.toUpper();
+        if (upper.startsWith("BEGIN:")) {
+            line.Property = false;
+            path.append(upper.mid(6) + '.' + QByteArray::number(children.last()++));
+            children.append(0);
+        } else if (upper.startsWith("END:")) {
+            line.Property = false;
+            if (!path.isEmpty()) path.removeLast();
+            if (children.size() > 1) children.removeLast();
+        }
+        out.append(line);
+    }
+    return out;
+}
+
+// The item libical wrote (`written`, from the server's `original` changed) with each property
+// libical left as it read it in the original's own bytes: libical drops default parameters
+// (TRIGGER;VALUE=DURATION) and the escapes of other clients' own properties (X-ALT-DESC), and
+// folds at its own width. Where libical read a component's properties otherwise than they are
+// written (one it dropped or added), that component is left as libical wrote it.
+QByteArray keptAsWritten(const QByteArray& original, const QByteArray& written) {
+    Component again = ParseCalendar(original);
+    if (!again) return written;
+    const QList<TContentLine> raw = contentLines(original);
+    const QList<TContentLine> read = contentLines(text(again.get()));
+    QHash<QByteArray, QList<const TContentLine*>> rawOf, readOf;
+    for (const TContentLine& l : raw)
+        if (l.Property) rawOf[l.Component].append(&l);
+    for (const TContentLine& l : read)
+        if (l.Property) readOf[l.Component].append(&l);
+    // content as libical writes it -> the original's lines of it, per component
+    QHash<QByteArray, QMultiHash<QByteArray, QByteArray>> keep;
+    for (auto it = readOf.cbegin(); it != readOf.cend(); ++it) {
+        const QList<const TContentLine*>& mine = rawOf.value(it.key());
+        if (mine.size() != it.value().size()) continue;
+        QMultiHash<QByteArray, QByteArray>& k = keep[it.key()];
+        for (qsizetype i = mine.size() - 1; i >= 0; --i) {
+            QByteArray line;
+            for (const QByteArray& physical : mine[i]->Raw.split('\n')) {
+                QByteArray p = physical;
+                if (p.endsWith('\r')) p.chop(1);
+                if (!p.isEmpty()) line += p + "\r\n";
+            }
+            k.insert(it.value()[i]->Content, line);
+        }
+    }
+    QByteArray out;
+    out.reserve(written.size());
+    for (const TContentLine& l : contentLines(written)) {
+        if (l.Property) {
+            auto k = keep.find(l.Component);
+            if (k != keep.end()) {
+                auto found = k->find(l.Content);
+                if (found != k->end()) {
+                    out += found.value();
+                    k->erase(found);
+                    continue;
+                }
+            }
+        }
+        out += l.Raw;
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look) {
     Component cal = ParseCalendar(serverIcs);
     if (!cal) return {};
@@ -592,7 +924,10 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
         }
     }
     if (look.Text != base.Text) {
-        setText(main, look.Text);
+        if (ours)
+            setText(main, look.Text);
+        else
+            changeText(main, base.Text, look.Text);
         // Ours, its alarm says its summary, so that it stays ours.
         if (ours) {
             icalcomponent* alarm = icalcomponent_get_first_component(main, ICAL_VALARM_COMPONENT);
@@ -601,9 +936,25 @@ QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLo
         }
     }
     if (look.Repeat != base.Repeat || monthEnd) setRepeat(main, look.Repeat);
+    const QDateTime now = platform::Now();
+    if (look != base) {
+        // A new time or rule is a revision others must take over (RFC 5545, SEQUENCE); a new
+        // text alone is not one (SEQUENCE stays), yet the item was modified.
+        const bool times = Minutes(look.DateTime) != Minutes(base.DateTime);
+        revised(main, times || look.Repeat != base.Repeat, now);
+        if (times) {
+            const char* uid = icalcomponent_get_uid(main);
+            for (icalcomponent* c =
+                     icalcomponent_get_first_component(cal.get(), ICAL_ANY_COMPONENT);
+                 c; c = icalcomponent_get_next_component(cal.get(), ICAL_ANY_COMPONENT))
+                if (c != main && icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) &&
+                    qstrcmp(icalcomponent_get_uid(c), uid) == 0)
+                    revised(c, true, now); // moved with the series (shiftSeries)
+        }
+    }
     removeAll(main, ICAL_DTSTAMP_PROPERTY);
-    ical::AddStamp(main, platform::Now());
-    return text(cal.get());
+    ical::AddStamp(main, now);
+    return keptAsWritten(serverIcs, text(cal.get()));
 }
 
 } // namespace davsync

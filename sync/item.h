@@ -55,7 +55,11 @@ QByteArray NormalisedHash(const QByteArray& ics);
 
 // A new item of ours: DTSTART in the local time zone with its TZID and VTIMEZONE (UTC when the
 // zone has no definition), a DURATION of 15 minutes (every server takes it; the reminder is the
-// start), SUMMARY the first line, DESCRIPTION the whole text, RRULE, a DISPLAY alarm at the start.
+// start), SUMMARY the first line, DESCRIPTION the rest (none without one; the whole text where
+// the rest would read otherwise: one that begins with the first line again or with a blank
+// line), RRULE, a DISPLAY alarm at the start. Other clients show and rename it by its SUMMARY;
+// renamed there, it reads as the new first line over the same rest. Ours as we wrote them
+// before (the whole text as DESCRIPTION) read the same and are ours too.
 QByteArray NewItem(const QByteArray& uid, const TLook& look);
 
 // look as the item we send for it reads back: an item's text holds no control characters, no
@@ -63,10 +67,17 @@ QByteArray NewItem(const QByteArray& uid, const TLook& look);
 TLook ReadBack(const TLook& look);
 
 // The server's item with only what changed from base to look written into its main component
-// (DTSTART, SUMMARY and DESCRIPTION, RRULE); every other property stays, but for DTEND (or a
-// to-do's DUE), moved with the start in its own form so that the item keeps its length, and
-// DTSTAMP, and the text of our own item's alarm, which says its summary. An all-day item moved
-// to another day keeps a date start. Empty when the item can't be read.
+// (DTSTART, SUMMARY and DESCRIPTION, RRULE); every other property stays as the server wrote it,
+// byte for byte, but for DTEND (or a to-do's DUE), moved with the start in its own form so that
+// the item keeps its length, and DTSTAMP, and the text of our own item's alarm, which says its
+// summary. An all-day item moved to another day keeps a date start.
+// Another client's texts keep every character the user did not touch (the store holds an
+// emoji or another script as '?'); only the span the user changed is written, in the
+// property it lies in (a '?' the user deleted or typed over takes the server's character with
+// it), and a changed DESCRIPTION drops its rich copy (X-ALT-DESC), which would show the old one.
+// LAST-MODIFIED is set to now (UTC); a new start or rule also counts one more SEQUENCE (RFC
+// 5545: a revision others must take over), in the moved overrides too; a new text alone does
+// not. Empty when the item can't be read.
 QByteArray ChangedItem(const QByteArray& serverIcs, const TLook& base, const TLook& look);
 
 } // namespace davsync

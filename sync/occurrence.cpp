@@ -1,6 +1,8 @@
 #include "sync/occurrence.h"
 
 #include "ical/tq30_ical.h"
+#include "ical/zonecheck.h"
+#include "platform/clock.h"
 
 #include <QDateTime>
 #include <QList>
@@ -9,6 +11,7 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,23 +40,59 @@ qint64 localMidnight(int y, int m, int d) {
     return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
 }
 
-// The value of a property named name (RFC 9074's ACKNOWLEDGED or X-MOZ-LASTACK), read as a
-// UTC time; 0 when absent or unreadable.
+// A property's value read as a UTC time; 0 when unreadable.
+qint64 utcValue(icalproperty* p) {
+    const char* v = icalproperty_get_value_as_string(p);
+    if (!v) return 0;
+    const icaltimetype t = icaltime_from_string(v);
+    if (icaltime_is_null_time(t) || t.is_date) return 0;
+    return qint64(icaltime_as_timet_with_zone(
+        t, icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : nullptr));
+}
+
+// The value of a property named name (RFC 9074's ACKNOWLEDGED, X-MOZ-LASTACK,
+// X-MOZ-SNOOZE-TIME), read as a UTC time; 0 when absent or unreadable.
 qint64 stampOf(icalcomponent* c, const char* name) {
     qint64 latest = 0;
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
         const char* n = icalproperty_get_property_name(p);
-        if (!n || qstricmp(n, name) != 0) continue;
-        const char* v = icalproperty_get_value_as_string(p);
-        if (!v) continue;
-        const icaltimetype t = icaltime_from_string(v);
-        if (icaltime_is_null_time(t) || t.is_date) continue;
-        latest = std::max(latest,
-                          qint64(icaltime_as_timet_with_zone(
-                              t, icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : nullptr)));
+        if (n && qstricmp(n, name) == 0) latest = std::max(latest, utcValue(p));
     }
     return latest;
+}
+
+// Thunderbird's snooze: the component's next alarm at X-MOZ-SNOOZE-TIME (beside an
+// X-MOZ-LASTACK of when it was snoozed); of one occurrence of a series,
+// X-MOZ-SNOOZE-TIME-<the occurrence's start in microseconds since the epoch> on the series.
+// (RFC 9074's snooze is a VALARM of its own, with an absolute TRIGGER: read as any alarm.)
+constexpr char SnoozeName[] = "X-MOZ-SNOOZE-TIME";
+
+std::optional<qint64> snoozeOf(icalcomponent* c) {
+    const qint64 at = stampOf(c, SnoozeName);
+    return at ? std::optional<qint64>(at) : std::nullopt;
+}
+
+// The snoozes of a series' occurrences, by their start.
+std::map<qint64, qint64> occurrenceSnoozes(icalcomponent* c) {
+    std::map<qint64, qint64> out;
+    const qsizetype prefix = qstrlen(SnoozeName) + 1;
+    for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+        const QByteArray name = icalproperty_get_property_name(p);
+        if (name.size() <= prefix ||
+            qstrnicmp(name.constData(), SnoozeName, uint(prefix - 1)) != 0 ||
+            name[prefix - 1] != '-')
+            continue;
+        bool ok = false;
+        const qint64 micros = name.mid(prefix).toLongLong(&ok);
+        const qint64 at = utcValue(p);
+        if (!ok || !at) continue;
+        // (Floor division: an occurrence before 1970 counts back.)
+        const qint64 start = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
+        out[start] = std::max(out[start], at);
+    }
+    return out;
 }
 
 // The latest acknowledgement of one component: its own X-MOZ-LASTACK or its alarms'
@@ -160,24 +199,37 @@ struct TEvaluator {
     bool series;
     TChoice choice;
 
-    // An occurrence starting at start, of length, with triggers and acknowledged up to ack.
+    // An occurrence starting at start, of length, with triggers and acknowledged up to ack,
+    // snoozed (by Thunderbird) until `snooze`.
     void consider(qint64 start, qint64 length, bool allDay, const std::vector<TTrigger>& triggers,
-                  qint64 ack) {
+                  qint64 ack, std::optional<qint64> snooze = std::nullopt) {
         std::optional<qint64> alarm;
-        auto take = [&](qint64 a) {
-            if (a > ack && (!alarm || a < *alarm)) alarm = a;
+        bool snoozed = false;
+        auto take = [&](qint64 a, bool isSnooze) {
+            if (a > ack && (!alarm || a < *alarm)) alarm = a, snoozed = isSnooze;
         };
-        if (triggers.empty()) take(allDay ? start + AllDayHour * 3600 : start);
+        if (triggers.empty()) take(allDay ? start + AllDayHour * 3600 : start, false);
         for (const TTrigger& t : triggers)
-            take(t.Absolute ? t.Value : (t.FromEnd ? start + length : start) + t.Value);
+            take(t.Absolute ? t.Value : (t.FromEnd ? start + length : start) + t.Value, false);
+        if (snooze) take(*snooze, true);
         if (!alarm) return;
+        offer(start, length, *alarm, snoozed, ack);
+    }
+
+    // A snoozed occurrence, its own alarms apart.
+    void snoozed(qint64 start, qint64 length, qint64 snooze, qint64 ack) {
+        if (snooze > ack) offer(start, length, snooze, true, ack);
+    }
+
+    void offer(qint64 start, qint64 length, qint64 alarm, bool snoozed, qint64 ack) {
         TNextAlarm n;
         n.Has = true;
-        n.Alarm = *alarm;
+        n.Alarm = alarm;
         n.Start = start;
         n.Series = series;
-        std::optional<TNextAlarm>& slot = *alarm <= now ? choice.Due : choice.Future;
-        if (*alarm <= now && series && ack == 0 &&
+        n.Snoozed = snoozed;
+        std::optional<TNextAlarm>& slot = alarm <= now ? choice.Due : choice.Future;
+        if (alarm <= now && series && ack == 0 &&
             now >= std::max(start + length, endOfLocalDay(start)))
             return; // missed before anyone acknowledged any, and over
         if (!slot || n.Alarm < slot->Alarm) slot = n;
@@ -248,17 +300,33 @@ void CalendarFree::operator()(icalcomponent_impl* c) const {
     icalcomponent_free(c);
 }
 
-Calendar ParseCalendar(const QByteArray& raw) {
+namespace {
+
+// The item parsed, or null when libical may not expand one of its zones (zonecheck.h): any
+// VTIMEZONE refused, also under a name libical knows (ChangedItem reads the item's own), or a
+// zoned time after the last year libical's zones reach. expand: its zones expanded at once.
+Calendar parsed(const QByteArray& raw, bool expand) {
     icalerror_set_errors_are_fatal(0);
     if (raw.contains('\0')) return nullptr;
     const QByteArray ics = foldedLong(raw);
     Calendar root(icalparser_parse_string(ics.constData()));
-    if (root && icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return nullptr;
+    if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return nullptr;
+    if (!ical::CheckZones(root.get(), ical::ItemZoneChanges).empty()) return nullptr;
+    for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT))
+        if (ical::ZonedPastLastYear(c)) return nullptr;
+    if (expand) ical::ExpandZones(root.get(), platform::Now().date().year());
     return root;
 }
 
+} // namespace
+
+Calendar ParseCalendar(const QByteArray& raw) {
+    return parsed(raw, true);
+}
+
 Calendar ParseForReading(const QByteArray& ics) {
-    Calendar cal = ParseCalendar(ics);
+    Calendar cal = parsed(ics, false);
     if (!cal) return cal;
     std::vector<icalcomponent*> known;
     for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_VTIMEZONE_COMPONENT);
@@ -271,6 +339,7 @@ Calendar ParseForReading(const QByteArray& ics) {
         icalcomponent_remove_component(cal.get(), c);
         icalcomponent_free(c);
     }
+    ical::ExpandZones(cal.get(), platform::Now().date().year());
     return cal;
 }
 
@@ -320,20 +389,39 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
     const bool series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
                         icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
     TEvaluator eval{now, series, {}};
+    const std::optional<qint64> snooze = snoozeOf(main);
     if (!series || !icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY)) {
-        eval.consider(times->Start, times->Length, times->AllDay, triggers, ack);
+        eval.consider(times->Start, times->Length, times->AllDay, triggers, ack, snooze);
     } else {
+        std::map<qint64, qint64> snoozes;
+        for (const auto& [start, at] : occurrenceSnoozes(main)) {
+            // An all-day occurrence may be named by its UTC midnight: the local one it is.
+            const QDate utcDay = QDateTime::fromSecsSinceEpoch(start, QTimeZone::utc()).date();
+            const qint64 key = times->AllDay && start % Day == 0
+                                   ? localMidnight(utcDay.year(), utcDay.month(), utcDay.day())
+                                   : start;
+            snoozes[key] = std::max(snoozes[key], at);
+        }
         // Overrides stand for the occurrence they name, moved or cancelled.
         std::set<qint64> replaced; // minutes
         for (icalcomponent* o : overrides) {
             const std::optional<qint64> id = InstantOf(icalcomponent_get_recurrenceid(o));
             if (!id) continue;
             replaced.insert(*id / 60);
+            std::optional<qint64> own = snoozeOf(o);
+            if (auto s = snoozes.find(*id); s != snoozes.end()) {
+                own = std::max(own.value_or(0), s->second);
+                snoozes.erase(s);
+            }
             if (ended(o)) continue;
             const std::optional<TTimes> t = timesOf(o);
             if (!t) continue;
-            eval.consider(t->Start, t->Length, t->AllDay, triggersOf(o), std::max(ack, ackOf(o)));
+            eval.consider(t->Start, t->Length, t->AllDay, triggersOf(o), std::max(ack, ackOf(o)),
+                          own ? own : snooze);
         }
+        // A snoozed occurrence rings at the snooze's end, however long ago it began.
+        for (const auto& [start, at] : snoozes)
+            if (!replaced.count(start / 60)) eval.snoozed(start, times->Length, at, ack);
         // The start is the first occurrence, whether the rule names it or not.
         bool startExcluded = replaced.count(times->Start / 60) > 0;
         for (icalproperty* p = icalcomponent_get_first_property(main, ICAL_EXDATE_PROPERTY); p;
@@ -343,7 +431,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
             startExcluded = startExcluded || (x && *x / 60 == times->Start / 60);
         }
         if (!startExcluded)
-            eval.consider(times->Start, times->Length, times->AllDay, triggers, ack);
+            eval.consider(times->Start, times->Length, times->AllDay, triggers, ack, snooze);
         // How far an alarm may lie from its occurrence's start, either way.
         qint64 before = 0, after = 0;
         for (const TTrigger& t : triggers) {
@@ -364,7 +452,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
             at = occurrence + EncodeTime(0, 1);
             const qint64 start = SecondsOf(occurrence);
             if (!replaced.count(start / 60))
-                eval.consider(start, times->Length, times->AllDay, triggers, ack);
+                eval.consider(start, times->Length, times->AllDay, triggers, ack, snooze);
             // Later occurrences ring later than the one found, however early their alarms.
             if (eval.choice.Future && start - before > eval.choice.Future->Alarm) break;
             if (!wanted && eval.choice.Due && start - before > now)
@@ -375,7 +463,9 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
                      : eval.choice.Due    ? *eval.choice.Due
                      : eval.choice.Future ? *eval.choice.Future
                                           : TNextAlarm{};
-    if (out.Has && series) out.Repeat = exactRepeat(cal, main, *times, triggers, out.Alarm);
+    // (A snooze's end is no time the series repeats at.)
+    if (out.Has && series && !out.Snoozed)
+        out.Repeat = exactRepeat(cal, main, *times, triggers, out.Alarm);
     return out;
 }
 
@@ -448,6 +538,15 @@ QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
         return !icaltime_is_null_time(t) && icaltime_is_utc(t) &&
                qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())) >= until;
     };
+    // A snooze that ended by then: Thunderbird drops it at a dismissal, so that it rings no more.
+    auto spent = [until, &nameOf](const QByteArray& line) {
+        const QByteArray name = nameOf(line);
+        if (name != "X-MOZ-SNOOZE-TIME" && !name.startsWith("X-MOZ-SNOOZE-TIME-")) return false;
+        const icaltimetype t =
+            icaltime_from_string(line.mid(line.indexOf(':') + 1).trimmed().constData());
+        return !icaltime_is_null_time(t) && !t.is_date &&
+               qint64(icaltime_as_timet_with_zone(t, icaltimezone_get_utc_timezone())) <= until;
+    };
     QByteArray out;
     struct TOpen {
         QByteArray Name;
@@ -465,6 +564,8 @@ QByteArray Acknowledged(const QByteArray& ics, qint64 until) {
             if (item && !done) out += "X-MOZ-LASTACK:" + stamp + eol;
             if (inside == "VALARM" && !done) out += "ACKNOWLEDGED:" + stamp + eol;
             if (!stack.isEmpty()) stack.removeLast();
+        } else if (item && spent(line)) {
+            continue;
         } else if ((name == "X-MOZ-LASTACK" && item) ||
                    (name == "ACKNOWLEDGED" && inside == "VALARM")) {
             if (!later(valueOf(line))) continue; // replaced by the later one

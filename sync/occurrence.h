@@ -4,8 +4,9 @@
 //
 // An occurrence is pending while its alarm lies after the item's acknowledgement (RFC 9074
 // ACKNOWLEDGED on the alarms, X-MOZ-LASTACK on the item or the override): every alarm since
-// the last acknowledgement is due until dismissed, as the store's own reminders are. A series
-// that no one has acknowledged yet (a phone's, seen for the first time) brings no occurrence
+// the last acknowledgement is due until dismissed, as the store's own reminders are. A snooze
+// (Thunderbird's X-MOZ-SNOOZE-TIME, RFC 9074's snooze alarm) is one more alarm, at its end. A
+// series that no one has acknowledged yet (a phone's, seen for the first time) brings no occurrence
 // that is over (its end passed, or the end of its start's day for an item without length):
 // those were missed long ago, not due now.
 #include "store/tq30_data.h"
@@ -20,7 +21,9 @@ struct icaltimetype;
 
 namespace davsync {
 
-// An iCalendar text parsed (errors not fatal); null when it is not one VCALENDAR.
+// An iCalendar text parsed (errors not fatal); null when it is not one VCALENDAR, or when
+// libical may not expand one of its time zones (ical/zonecheck.h: a zone refused, even under a
+// name libical knows, or a zoned time after ical::ZoneLastYear): such an item is not read.
 struct CalendarFree {
     void operator()(icalcomponent_impl* c) const;
 };
@@ -42,6 +45,7 @@ struct TNextAlarm {
     qint64 Start = 0;    // the occurrence's own start (an all-day one: its local midnight)
     bool Series = false; // RRULE or RDATE
     uint8_t Repeat = RepeatNone; // the store's repetition, when it says the series exactly
+    bool Snoozed = false;        // the alarm is the end of another client's snooze
 };
 
 // The earliest pending occurrence's earliest alarm; bad input gives Has false.
@@ -57,9 +61,10 @@ TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm);
 qint64 AcknowledgedUntil(const QByteArray& ics);
 
 // The item with every alarm due up to `until` acknowledged: ACKNOWLEDGED on each VALARM of its
-// components, X-MOZ-LASTACK on each of them (never an alarm added). Only those lines change;
-// every other byte stays. Empty when the item can't be read or has no item to acknowledge;
-// unchanged when it already holds as late an acknowledgement.
+// components, X-MOZ-LASTACK on each of them (never an alarm added), and Thunderbird's snoozes
+// that end by then dropped. Only those lines change; every other byte stays. Empty when the item
+// can't be read or has no item to acknowledge; unchanged when it already holds as late an
+// acknowledgement.
 QByteArray Acknowledged(const QByteArray& ics, qint64 until);
 
 // A local minute (the store's) and back.

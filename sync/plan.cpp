@@ -234,18 +234,17 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
             } else if (serverChanged && item.Silent) {
                 // Nothing left to remind of there (every alarm dismissed elsewhere) while it
                 // changed here: an edit stays, as a new item of ours; a dismissal goes.
-                e.HasBase = false;
-                e.Silent = true;
                 if (change == Change::Edit) {
                     TEntry mine = newPush(l, {});
                     mine.Offset = local->TextOffset;
                     next.push_back(mine);
+                    e.HasBase = false;
                 } else {
                     ++localDeletes;
                     batch.Deletes.push_back(*local);
                     PendingRemoval(e);
-                    e.Silent = true;
                 }
+                e.Silent = true;
                 next.push_back(e);
                 continue;
             } else if (serverChanged && localChanged && l != item.Look && change == Change::Edit) {
@@ -468,22 +467,37 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
     return plan;
 }
 
-bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& store) {
-    std::multiset<std::tuple<qint64, int, QByteArray>> have;
+bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& store,
+                   const std::vector<TAlteration>& notes) {
+    using TKey = std::tuple<qint64, int, QByteArray>;
+    std::multiset<TKey> have, altered;
     for (const TLembrete& r : store)
         have.insert({Minutes(r.DateTime), r.Repeat, r.Text});
-    auto take = [&have](const TLook& l) {
-        auto it = have.find({Minutes(l.DateTime), int(l.Repeat), l.Text});
-        if (it == have.end()) return false;
-        have.erase(it);
+    // A reminder the user altered or deleted since was there: the batch was written.
+    for (const TAlteration& a : notes)
+        altered.insert({Minutes(a.Before.DateTime), a.Before.Repeat, a.Before.Text});
+    auto takeFrom = [](std::multiset<TKey>& in, const TLook& l) {
+        auto it = in.find({Minutes(l.DateTime), int(l.Repeat), l.Text});
+        if (it == in.end()) return false;
+        in.erase(it);
         return true;
     };
+    auto take = [&](const TLook& l) { return takeFrom(have, l); };
+    auto outcome = [&](const TLook& l) { return take(l) || takeFrom(altered, l); };
+    // The batch is written all or nothing: one outcome there that differs from what it replaced
+    // tells for every entry, whose reminder the user may have deleted since (the store notes
+    // no deletion).
+    const bool batchWritten = std::any_of(entries.begin(), entries.end(), [&have](const TEntry& e) {
+        return e.Pending && e.HasBase && !(e.HadPrev && e.Prev == e.Base) &&
+               have.count({Minutes(e.Base.DateTime), e.Base.Repeat, e.Base.Text}) > 0;
+    });
     std::vector<TEntry> kept;
     bool reverted = false;
     for (TEntry& e : entries) {
         if (e.Pending) {
             e.Pending = false;
-            const bool written = e.HasBase ? take(e.Base) : !(e.HadPrev && take(e.Prev));
+            const bool written = e.HasBase ? outcome(e.Base) || batchWritten
+                                           : !(e.HadPrev && take(e.Prev)) || batchWritten;
             if (written) {
                 if (!e.HasBase && !e.Silent) continue; // deleted with the batch
             } else {

@@ -85,11 +85,13 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
 void PendingRemoval(TEntry& e);
 void PendingOutcome(TEntry& e, const TLook& look);
 
-// Settles the store batch of a run that ended between its two state writes, entry by entry, by
-// the store as it is now: the batch's outcome there means it was written; otherwise the entry
-// goes back to what it was (its item fetched and compared again; one new with the batch is
+// Settles the store batch of a run that ended between its two state writes, by the store as it
+// is now: the batch's outcome there for any entry (or, for its own entry, in the notes of
+// alterations since, as what a reminder was) means it was written; otherwise the entry goes
+// back to what it was (its item fetched and compared again; one new with the batch is
 // forgotten, and fetched as new). True when any went back: the token must go with it.
-bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& store);
+bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& store,
+                   const std::vector<TAlteration>& notes = {});
 
 // What the pull fetches after its listing: what is listed new, changed or without an ETag and
 // came without its data; after a listing of changes also every entry whose ETag is unknown (a

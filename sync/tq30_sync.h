@@ -83,7 +83,8 @@ struct TResult {
     int Deleted = 0;   // deletions either way
     int Conflicts = 0; // new "[Conflito] " copies
     ErrorKind Error = ErrorKind::None;
-    QString Message; // Portuguese; empty on success
+    // Portuguese; on success empty, or a note (reminders left as they were, and why)
+    QString Message;
     // TlsUntrusted: the presented certificate, to show and, once accepted, to keep in
     // TAccount::AcceptedCertificate.
     QByteArray CertificateSha256; // hex, lower case

@@ -14,11 +14,15 @@
 //   fastest way the server offers (one calendar-query with every item's data), on Radicale and
 //   on Xandikos; then syncs with nothing changed, the same collection with a tenth of its
 //   items series (RRULEs) against one without.
+// - a sync with nothing changed on each of the five servers the fixture starts (Radicale,
+//   Xandikos, Cyrus, SabreDAV, SOGo), a collection of E phone items each, against curl's one
+//   plain listing of the same collection (sync-collection with the token; PROPFIND of ETags on
+//   SabreDAV, which has no sync-collection).
 //
-//   sync_bench [--first=N] [--unchanged=M] [--download=D] [Google Benchmark's options]
+//   sync_bench [--first=N] [--unchanged=M] [--download=D] [--each=E] [Google Benchmark's options]
 //
-// The defaults (N = 100, M = 1000, D = 1000) take a few minutes; N = 2000 and M = D = 10000
-// take about an hour, almost all of it the servers'.
+// The defaults (N = 100, M = 1000, D = 1000, E = 1000) take a few minutes; N = 2000 and M = D =
+// 10000 take about an hour, almost all of it the servers'.
 #include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/dav.h"
@@ -44,24 +48,29 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 int firstCount = 100;
 int unchangedCount = 1000;
 int downloadCount = 1000;
+int eachCount = 1000;
 
 // Mean seconds of what each benchmark timed, for the table of ratios at the end.
 std::map<std::string, double> figures;
 
 using synctest::DavServer;
 
+// Each kind started at its first use, and stopped (by PID) before main returns.
+std::map<DavServer::Kind, std::unique_ptr<DavServer>> started;
+
 DavServer& server(DavServer::Kind kind = DavServer::Kind::Radicale) {
-    static DavServer radicale(DavServer::Tls::Off, DavServer::Kind::Radicale);
-    if (kind == DavServer::Kind::Radicale) return radicale;
-    static DavServer xandikos(DavServer::Tls::Off, DavServer::Kind::Xandikos);
-    return xandikos;
+    std::unique_ptr<DavServer>& s = started[kind];
+    if (!s) s = std::make_unique<DavServer>(DavServer::Tls::Off, kind);
+    return *s;
 }
 
 int calendars = 0;
@@ -354,6 +363,138 @@ void BM_Download(benchmark::State& state) {
     state.counters["curl_listing_s"] = curlListing;
 }
 
+// The five servers the sync meets, in the order of DavServer::Kind.
+const DavServer::Kind Servers[] = {DavServer::Kind::Radicale, DavServer::Kind::Xandikos,
+                                   DavServer::Kind::Cyrus, DavServer::Kind::Sabre,
+                                   DavServer::Kind::Sogo};
+
+const QByteArray EtagsPropfind = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                                 "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop>"
+                                 "</d:propfind>";
+
+// curl's one plain listing, the least a client asks each time: a sync-collection with the
+// token where the server keeps tokens, else (SabreDAV) a PROPFIND Depth 1 of ETags, with the
+// login the server asks for; gzip offered as Qt offers it. Seconds; -1 unless answered 207.
+double curlListing(DavServer& on, const QUrl& calendar, const QByteArray& token) {
+    const bool digest = on.kind() == DavServer::Kind::Sabre;
+    QStringList args{
+        QStringLiteral("-s"), QStringLiteral("--compressed"),
+        QStringLiteral("-o"), QStringLiteral("/dev/null"),
+        QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+        QStringLiteral("-u"), DavServer::User + QLatin1Char(':') + DavServer::Password,
+        QStringLiteral("-H"), QStringLiteral("Depth: 1"),
+        QStringLiteral("-H"), QStringLiteral("Content-Type: application/xml; charset=utf-8")};
+    if (digest) args << QStringLiteral("--digest");
+    args << QStringLiteral("-X")
+         << (token.isEmpty() ? QStringLiteral("PROPFIND") : QStringLiteral("REPORT"))
+         << QStringLiteral("--data-binary")
+         << QString::fromUtf8(token.isEmpty()
+                                  ? EtagsPropfind
+                                  : syncBody(QString::fromUtf8(token).toHtmlEscaped().toUtf8()))
+         << calendar.toString();
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    curl.start(QStringLiteral("curl"), args);
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0) return -1;
+    const double seconds = double(t.nsecsElapsed()) * 1e-9;
+    return curl.readAllStandardOutput() == "207" ? seconds : -1;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Every sample of every repetition, for the medians of the table at the end.
+struct Samples {
+    std::vector<double> sync, curl, cpu;
+};
+std::map<std::string, Samples> samples;
+
+// A sync with nothing changed on each server, beside curl's plain listing of it: one
+// collection of `eachCount` phone items per server, seeded once a run (a PUT each on the
+// servers that keep items in a database), a store linked to it by a first sync and two more
+// (the first sync's query brings no token; the next listing does), then per iteration the
+// sync (timed) and curl's listing with the token the sync keeps.
+void BM_EachServer(benchmark::State& state) {
+    DavServer& on = server(Servers[state.range(0)]);
+    if (!on.running()) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    static std::map<DavServer::Kind, QUrl> seeded;
+    QUrl& calendar = seeded[on.kind()];
+    if (calendar.isEmpty()) {
+        const QUrl made = on.makeCalendar(QStringLiteral("cada%1").arg(++calendars));
+        std::vector<std::pair<QString, QByteArray>> files;
+        for (int i = 0; i < eachCount; ++i)
+            files.emplace_back(QStringLiteral("telefone-%1.ics").arg(i), phoneItem(i, false));
+        QElapsedTimer t;
+        t.start();
+        if (!on.seed(made, files)) {
+            state.SkipWithError("seeding the collection");
+            return;
+        }
+        std::fprintf(stderr, "%s: %d items seeded in %.1f s\n", on.name(), eachCount,
+                     double(t.nsecsElapsed()) * 1e-9);
+        calendar = made;
+    }
+    Machine m({}, on, calendar);
+    const davsync::TResult first = m.sync();
+    if (!first.ok() || first.Received != eachCount) {
+        state.SkipWithError(qPrintable(davsync::Summary(first)));
+        return;
+    }
+    auto unchanged = [](const davsync::TResult& r) {
+        return r.ok() && r.Sent + r.Received + r.Altered + r.Deleted == 0;
+    };
+    for (int i = 0; i < 2; ++i) {
+        const davsync::TResult r = m.sync();
+        if (!unchanged(r)) {
+            state.SkipWithError(qPrintable(davsync::Summary(r)));
+            return;
+        }
+    }
+    Samples& s = samples[on.name()];
+    const size_t from = s.sync.size();
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = threadCpuSeconds();
+        const davsync::TResult r = m.sync();
+        s.cpu.push_back(threadCpuSeconds() - cpu0);
+        s.sync.push_back(double(t.nsecsElapsed()) * 1e-9);
+        state.SetIterationTime(s.sync.back());
+        if (!unchanged(r)) {
+            state.SkipWithError(qPrintable(davsync::Summary(r)));
+            return;
+        }
+        davsync::TState kept;
+        davsync::LoadState(davsync::StatePath(), kept, nullptr);
+        if (kept.Token.isEmpty() != (on.kind() == DavServer::Kind::Sabre)) {
+            state.SkipWithError("a sync token where none was expected, or none");
+            return;
+        }
+        s.curl.push_back(curlListing(on, calendar, kept.Token));
+        if (s.curl.back() < 0) {
+            state.SkipWithError("curl's listing");
+            return;
+        }
+    }
+    // This repetition's medians (Google Benchmark's own time is the mean of the syncs).
+    auto mid = [from](const std::vector<double>& v) {
+        return median(std::vector<double>(v.begin() + std::ptrdiff_t(from), v.end())) * 1e3;
+    };
+    state.counters["sync_ms"] = mid(s.sync);
+    state.counters["curl_ms"] = mid(s.curl);
+    state.counters["cpu_ms"] = mid(s.cpu);
+    state.counters["ratio"] = mid(s.sync) / mid(s.curl);
+}
+
 void printRatio(const char* what, const std::string& a, const std::string& b) {
     if (!figures.count(a) || !figures.count(b) || figures[b] <= 0) return;
     std::printf("%-58s %10.3f s / %8.3f s = %6.2f\n", what, figures[a], figures[b],
@@ -375,7 +516,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (!takeOption(argv[i], "--first=", firstCount) &&
             !takeOption(argv[i], "--unchanged=", unchangedCount) &&
-            !takeOption(argv[i], "--download=", downloadCount))
+            !takeOption(argv[i], "--download=", downloadCount) &&
+            !takeOption(argv[i], "--each=", eachCount))
             argv[kept++] = argv[i];
     argc = kept;
     const int parallel = davsync::TOptions{}.Parallel;
@@ -403,6 +545,12 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("EachServer", BM_EachServer)
+        ->DenseRange(0, int(std::size(Servers)) - 1)
+        ->ArgName("server")
+        ->Iterations(15)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
@@ -425,5 +573,13 @@ int main(int argc, char** argv) {
         printRatio(("nothing changed, a tenth series / none, " + n).c_str(),
                    "Unchanged/" + n + "/series", "Unchanged/" + n + "/plain");
     }
+    if (!samples.empty())
+        std::printf("\nNothing changed at %d items / curl's listing (medians of %s):\n", eachCount,
+                    "every iteration of every repetition");
+    for (const auto& [name, s] : samples)
+        std::printf("%-10s sync %8.1f ms (our CPU %6.1f ms) / curl %8.1f ms = %6.2f  (%zu)\n",
+                    name.c_str(), median(s.sync) * 1e3, median(s.cpu) * 1e3, median(s.curl) * 1e3,
+                    median(s.sync) / median(s.curl), s.sync.size());
+    started.clear();
     return 0;
 }

@@ -82,6 +82,11 @@ void TSyncSchedule::Finished(Outcome outcome, const QString& error) {
         setError({});
         dueAt(now + (againAfterRun_ ? timing_.ChangeDelayMs : timing_.PeriodMs));
         break;
+    case Outcome::Partial:
+        failures_ = 0;
+        setError(error);
+        dueAt(now + (againAfterRun_ ? timing_.ChangeDelayMs : timing_.PeriodMs));
+        break;
     case Outcome::Failed:
         ++failures_;
         setError(error);

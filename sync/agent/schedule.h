@@ -13,7 +13,10 @@ class TSyncSchedule {
 public:
     enum class Outcome {
         Ok,
-        Failed,    // network, server, time-out: retried later
+        Failed, // network, server, time-out: retried later
+        // The run went, but the server would not take some items: the error stays shown, and
+        // the runs go on as after one that went well (those items are tried again with them).
+        Partial,
         NeedsUser, // wrong password, untrusted certificate, deletions to confirm
     };
 

@@ -16,7 +16,6 @@ bool Transient(davsync::ErrorKind kind) {
     case davsync::ErrorKind::Server:
     case davsync::ErrorKind::Store:
     case davsync::ErrorKind::Busy:
-    case davsync::ErrorKind::Refused: // one item, not the account: the rest keeps syncing
         return true;
     default:
         return false;
@@ -201,6 +200,8 @@ void TSyncAgent::runFinished(const davsync::TResult& result) {
     }
     if (result.ok())
         schedule_.Finished(TSyncSchedule::Outcome::Ok);
+    else if (result.Error == davsync::ErrorKind::Refused) // one item, not the account
+        schedule_.Finished(TSyncSchedule::Outcome::Partial, result.Message);
     else
         schedule_.Finished(Transient(result.Error) ? TSyncSchedule::Outcome::Failed
                                                    : TSyncSchedule::Outcome::NeedsUser,

@@ -3,6 +3,7 @@
 # a process group of its own, stopped (with its children) on exit, also on failure. Each wait
 # has a limit of a minute or more: a loaded machine starts everything slower.
 #   . atspi_session.sh BUILD_DIR     (sets build, here, work, DISPLAY, a11y_address)
+#   launcher_without_x=1 . atspi_session.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,7 +51,13 @@ export DISPLAY=:$(head -n1 "$work/display")
 xwininfo -root >/dev/null 2>&1 || { cat "$work/xvfb.log" >&2; fail "Xvfb does not answer"; }
 start openbox >"$work/openbox.log" 2>&1
 
-start "$launcher" --launch-immediately
+# With DISPLAY the launcher also puts the bus's address on the X root window (as on an X11
+# desktop); launcher_without_x=1 leaves it off, as a Wayland desktop does.
+if [ -n "${launcher_without_x:-}" ]; then
+  start env -u DISPLAY "$launcher" --launch-immediately
+else
+  start "$launcher" --launch-immediately
+fi
 # The program and the reader must meet on this one accessibility bus. Asked for it before the
 # launcher owns its name, the session bus would start a second launcher (from its service
 # file) with a bus of its own, and on a loaded machine the reader then looked for the program on

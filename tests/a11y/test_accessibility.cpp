@@ -4,10 +4,14 @@
 // fields, values of the controls we draw as they change, the alarm as an alert with its text,
 // the pop-ups listed among the application's windows while they are open. (Qt sends no events
 // on the offscreen platform: what is announced is read over AT-SPI by atspi_test.py.)
+#include "controls/accessible.h"
 #include "controls/calendarpopup.h"
 #include "controls/dateedit.h"
+#include "controls/timeedit.h"
+#include "platform/a11ystatus.h"
 #include "tests/a11y/programfixture.h"
 #include "windows/tq30_config/colorselector.h"
+#include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -69,6 +73,39 @@ QWidget* Child(QWidget* w, const char* name) {
 }
 
 using WindowMaker = std::function<QWidget*(ProgramFixture&)>;
+
+// A field read as a screen reader reads it equals what it shows: its text and value; its text
+// again when read run of attributes by run (Orca reads a line so: the runs it gets, joined), and
+// word by word; the line at the caret and at the end.
+void ReadAsShown(QLineEdit* edit, const QString& shown) {
+    QCOMPARE(edit->displayText(), shown);
+    QAccessibleInterface* iface = Of(edit);
+    QVERIFY(iface);
+    QAccessibleTextInterface* text = iface->textInterface();
+    QVERIFY(text);
+    const int count = text->characterCount();
+    QCOMPARE(count, int(shown.size()));
+    QCOMPARE(text->text(0, count), shown);
+    QCOMPARE(iface->text(QAccessible::Value), shown);
+    QString byRuns, byWords;
+    for (int offset = 0, start = 0, end = 0; offset < count; offset = end) {
+        text->attributes(offset, &start, &end);
+        QVERIFY2(start <= offset && offset < end,
+                 qPrintable(QStringLiteral("run at %1: %2-%3").arg(offset).arg(start).arg(end)));
+        byRuns += text->text(offset, end);
+    }
+    QCOMPARE(byRuns, shown);
+    for (int offset = 0, start = 0, end = 0; offset < count; offset = end) {
+        byWords += text->textAtOffset(offset, QAccessible::WordBoundary, &start, &end);
+        QVERIFY2(start <= offset && offset < end,
+                 qPrintable(QStringLiteral("word at %1: %2-%3").arg(offset).arg(start).arg(end)));
+    }
+    QCOMPARE(byWords, shown);
+    int start = 0, end = 0;
+    QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+             shown);
+    QCOMPARE(text->textAtOffset(count, QAccessible::LineBoundary, &start, &end), shown);
+}
 
 } // namespace
 
@@ -288,6 +325,236 @@ private slots:
         QTest::keyClick(grid, Qt::Key_Escape);
         QVERIFY(!date->Popup()->isVisible());
         QVERIFY(!ListedByApplication(date->Popup())); // gone from the windows once closed
+    }
+
+    // The date and time fields and the sync window's address and user, read whole as they show,
+    // set by the program and typed key by key.
+    void fieldsReadAsShown_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("set");   // given to the field by the program
+        QTest::addColumn<QString>("typed"); // then typed into it, emptied first, unless empty
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("date") << "date"
+                              << "04/01/2027"
+                              << ""
+                              << "04/01/2027";
+        QTest::newRow("leap day") << "date"
+                                  << "29/02/2024"
+                                  << ""
+                                  << "29/02/2024";
+        QTest::newRow("date half filled") << "date"
+                                          << "12/  /2024"
+                                          << ""
+                                          << "12/  /2024";
+        QTest::newRow("date empty") << "date"
+                                    << ""
+                                    << ""
+                                    << "  /  /    ";
+        QTest::newRow("date typed") << "date"
+                                    << ""
+                                    << "31122026"
+                                    << "31/12/2026";
+        QTest::newRow("time") << "time"
+                              << "0330"
+                              << ""
+                              << "03:30";
+        QTest::newRow("afternoon") << "time"
+                                   << "1500"
+                                   << ""
+                                   << "15:00";
+        QTest::newRow("time empty") << "time"
+                                    << ""
+                                    << ""
+                                    << "  :  ";
+        QTest::newRow("time typed") << "time"
+                                    << ""
+                                    << "0745"
+                                    << "07:45";
+        QTest::newRow("address") << "server"
+                                 << "http://localhost:5232/"
+                                 << ""
+                                 << "http://localhost:5232/";
+        QTest::newRow("address typed") << "server"
+                                       << ""
+                                       << "https://dav.exemplo.com.br/cal/"
+                                       << "https://dav.exemplo.com.br/cal/";
+        QTest::newRow("user") << "user"
+                              << "alice"
+                              << ""
+                              << "alice";
+        QTest::newRow("user typed") << "user"
+                                    << ""
+                                    << "joao.silva"
+                                    << "joao.silva";
+    }
+    void fieldsReadAsShown() {
+        QFETCH(QString, field);
+        QFETCH(QString, set);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        QLineEdit* edit = nullptr;
+        if (field == QLatin1String("date") || field == QLatin1String("time")) {
+            TformLembrete* w = program.NewReminder();
+            QVERIFY(w);
+            auto* date = w->findChild<TDateEdit*>("eData");
+            auto* time = w->findChild<TTimeEdit*>();
+            QVERIFY(date && time);
+            if (field == QLatin1String("date")) {
+                date->SetText(set);
+                edit = date->Editor();
+            } else {
+                time->SetText(set);
+                edit = time;
+            }
+        } else {
+            formTQ30->pmSincronizacao->trigger();
+            auto* w = ProgramFixture::Find<TformSincronizacao>();
+            QVERIFY(w);
+            edit = field == QLatin1String("server") ? w->eServidor : w->eUsuario;
+            edit->setText(set);
+        }
+        if (!typed.isEmpty()) {
+            edit->setFocus();
+            edit->setCursorPosition(0);
+            QTest::keyClicks(edit, typed);
+        }
+        ReadAsShown(edit, shown);
+    }
+
+    // The password field: read as a password field named "Senha", with no character at all
+    // (its length neither), whatever is asked; the user field beside it reads as typed.
+    void passwordReadAsNothing() {
+        ProgramFixture program;
+        QVERIFY(program.ok);
+        formTQ30->pmSincronizacao->trigger();
+        auto* w = ProgramFixture::Find<TformSincronizacao>();
+        QVERIFY(w);
+        QTest::keyClicks(w->eUsuario, QStringLiteral("alice"));
+        QTest::keyClicks(w->eSenha, QStringLiteral("segredo123"));
+        QCOMPARE(w->eSenha->text(), QStringLiteral("segredo123"));
+        w->eSenha->selectAll();
+
+        QAccessibleInterface* iface = Of(w->eSenha);
+        QCOMPARE(int(iface->role()), int(QAccessible::EditableText));
+        QVERIFY(iface->state().passwordEdit); // AT-SPI's "password text"
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Senha"));
+        QCOMPARE(iface->text(QAccessible::Value), QString());
+        QAccessibleTextInterface* text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 0);
+        QCOMPARE(text->text(0, 10), QString());
+        QCOMPARE(text->selectionCount(), 0);
+        QCOMPARE(text->cursorPosition(), 0);
+        int start = 0, end = 0;
+        for (auto kind : {QAccessible::CharBoundary, QAccessible::WordBoundary,
+                          QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+            QCOMPARE(text->textAtOffset(0, kind, &start, &end), QString());
+            QCOMPARE(text->textAfterOffset(0, kind, &start, &end), QString());
+            QCOMPARE(text->textBeforeOffset(3, kind, &start, &end), QString());
+        }
+        ReadAsShown(w->eUsuario, QStringLiteral("alice"));
+    }
+
+    // The accessibility bus's status as it changes, and when Qt's bridge is woken: once the
+    // desktop or a screen reader asks for accessibility and the bridge is off.
+    void bridgeWakes_data() {
+        QTest::addColumn<QVariantMap>("changed");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("screenReader");
+        QTest::addColumn<bool>("bridgeActive");
+        QTest::addColumn<bool>("wake");
+        const QVariant yes(true), no(false);
+        QTest::newRow("nothing asked") << QVariantMap{} << false << false << false << false;
+        QTest::newRow("desktop asks")
+            << QVariantMap{{"IsEnabled", yes}} << true << false << false << true;
+        QTest::newRow("screen reader starts")
+            << QVariantMap{{"ScreenReaderEnabled", yes}} << false << true << false << true;
+        QTest::newRow("bridge already on")
+            << QVariantMap{{"IsEnabled", yes}} << true << false << true << false;
+        QTest::newRow("turned off") << QVariantMap{{"IsEnabled", no}, {"ScreenReaderEnabled", no}}
+                                    << false << false << false << false;
+        QTest::newRow("not a boolean") << QVariantMap{{"IsEnabled", QVariant(QStringLiteral("1"))}}
+                                       << false << false << false << false;
+        QTest::newRow("other property")
+            << QVariantMap{{"Enabled", yes}} << false << false << false << false;
+    }
+    void bridgeWakes() {
+        QFETCH(QVariantMap, changed);
+        QFETCH(bool, enabled);
+        QFETCH(bool, screenReader);
+        QFETCH(bool, bridgeActive);
+        QFETCH(bool, wake);
+        const platform::TA11yStatus status = platform::ApplyA11yProperties({}, changed);
+        QCOMPARE(status.Enabled, enabled);
+        QCOMPARE(status.ScreenReader, screenReader);
+        QCOMPARE(platform::BridgeMustWake(status, bridgeActive), wake);
+    }
+
+    // A change of one property leaves the other as it was.
+    void statusKeepsWhatIsNotNamed() {
+        const platform::TA11yStatus reader{false, true};
+        const platform::TA11yStatus after =
+            platform::ApplyA11yProperties(reader, {{QStringLiteral("IsEnabled"), true}});
+        QVERIFY(after.Enabled);
+        QVERIFY(after.ScreenReader);
+    }
+
+    // Characters, words and lines of a one-line text as screen readers ask for them.
+    void textItems_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const int c = QAccessible::CharBoundary, w = QAccessible::WordBoundary,
+                  l = QAccessible::LineBoundary;
+        QTest::newRow("char") << "ação" << 1 << c << "ç"
+                              << "a"
+                              << "ã";
+        QTest::newRow("combined char") << "e\u0301x" << 0 << c << "e\u0301"
+                                       << ""
+                                       << "x";
+        QTest::newRow("word") << "Buscar as crianças" << 2 << w << "Buscar "
+                              << ""
+                              << "as ";
+        QTest::newRow("middle word") << "Buscar as crianças" << 8 << w << "as "
+                                     << "Buscar "
+                                     << "crianças";
+        QTest::newRow("last word") << "Buscar as crianças" << 12 << w << "crianças"
+                                   << "as "
+                                   << "";
+        QTest::newRow("digits") << "04/01/2027" << 4 << w << "01/"
+                                << "04/"
+                                << "2027";
+        QTest::newRow("blanks") << "  :  " << 2 << w << "  :  "
+                                << ""
+                                << "";
+        QTest::newRow("line") << "http://localhost:5232/" << 9 << l << "http://localhost:5232/"
+                              << ""
+                              << "";
+        QTest::newRow("end") << "abc" << 3 << c << ""
+                             << "c"
+                             << "";
+    }
+    void textItems() {
+        QFETCH(QString, text);
+        QFETCH(int, offset);
+        QFETCH(int, kind);
+        QFETCH(QString, at);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const auto k = QAccessible::TextBoundaryType(kind);
+        auto piece = [&text](accessible::TTextSpan s) {
+            return s.Start < 0 ? QStringLiteral("<none>") : text.mid(s.Start, s.End - s.Start);
+        };
+        QCOMPARE(piece(accessible::TextItemAt(text, offset, k)), at);
+        QCOMPARE(piece(accessible::TextItemBefore(text, offset, k)), before);
+        QCOMPARE(piece(accessible::TextItemAfter(text, offset, k)), after);
+        QCOMPARE(piece(accessible::TextItemAt(text, int(text.size()) + 1, k)),
+                 QStringLiteral("<none>"));
     }
 };
 

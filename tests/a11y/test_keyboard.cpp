@@ -67,7 +67,7 @@ private slots:
         QTest::newRow("main window")
             << WindowMaker([](ProgramFixture&) -> QWidget* { return formTQ30; })
             << QStringList{"bNovo",   "bLista", "bDoBackup", "bRestoreBackup",
-                           "bConfig", "bFecha", "bHide"};
+                           "bConfig", "bFecha", "bHide",     "bSincronizacao"};
         QTest::newRow("new reminder")
             << WindowMaker([](ProgramFixture& p) -> QWidget* { return p.NewReminder(); })
             << reminder;

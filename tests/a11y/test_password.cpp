@@ -89,9 +89,9 @@ private slots:
         QVERIFY(w);
         QVERIFY(ProgramFixture::Activate(w));
 
-        listener_.start(QStringLiteral("/usr/bin/python3"),
-                        {qEnvironmentVariable("TQ_A11Y_LISTENER"),
-                         QCoreApplication::applicationName()});
+        listener_.start(
+            QStringLiteral("/usr/bin/python3"),
+            {qEnvironmentVariable("TQ_A11Y_LISTENER"), QCoreApplication::applicationName()});
         QVERIFY(listener_.waitForStarted(10000));
         QVERIFY2(waitFor([](const QJsonObject& o) { return o.contains(QLatin1String("ready")); }),
                  listener_.readAllStandardError().constData());
@@ -99,10 +99,12 @@ private slots:
 
         w->eUsuario->setFocus();
         QTest::keyClicks(w->eUsuario, QStringLiteral("alice"));
-        QCOMPARE(w->eUsuario->text(), QStringLiteral("alice"));
+        // With a listener on the bus, the bridge first offers each key to the screen readers
+        // and hands it to the field once the registry answers.
+        QTRY_COMPARE_WITH_TIMEOUT(w->eUsuario->text(), QStringLiteral("alice"), 30000);
         w->eSenha->setFocus();
         QTest::keyClicks(w->eSenha, Password);
-        QCOMPARE(w->eSenha->text(), Password);
+        QTRY_COMPARE_WITH_TIMEOUT(w->eSenha->text(), Password, 30000);
 
         // Read while it holds the password, as a screen reader reads a focused field.
         listener_.write("read Senha\n");
@@ -118,8 +120,10 @@ private slots:
 
         // Corrected, replaced, sent, cleared and set again: each way the field's text changes.
         QTest::keyClick(w->eSenha, Qt::Key_Backspace);
+        QTRY_COMPARE_WITH_TIMEOUT(w->eSenha->text(), Password.chopped(1), 30000);
         QTest::keyClick(w->eSenha, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(w->eSenha, Password);
+        QTRY_COMPARE_WITH_TIMEOUT(w->eSenha->text(), Password, 30000);
         w->eServidor->setText(QStringLiteral("http://127.0.0.1:9/"));
         w->bConectarClick(); // refused at once: nothing listens on loopback's port 9
         w->eSenha->clear();
@@ -133,7 +137,7 @@ private slots:
         }));
         QTest::qWait(1000); // the last events reach the listener
         listener_.write("quit\n");
-        QVERIFY(listener_.waitForFinished(10000) || true);
+        listener_.waitForFinished(10000); // what it said before it ended is read below
         hear();
 
         // The listener heard the window: the user's name, letter by letter.
@@ -145,7 +149,8 @@ private slots:
             QCOMPARE(e.value(QLatin1String("role")).toString(), QStringLiteral("password text"));
             const QString data = e.value(QLatin1String("data")).toString();
             QCOMPARE(data.size(), e.value(QLatin1String("detail2")).toInt());
-            for (QChar c : data) QVERIFY2(!Password.contains(c), qPrintable(data));
+            for (QChar c : data)
+                QVERIFY2(!Password.contains(c), qPrintable(data));
         }
         QVERIFY(inserted(senha).size() >= 3 * Password.size());
         QVERIFY(!InOrder(inserted(senha), Password));

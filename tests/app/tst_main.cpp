@@ -1,5 +1,6 @@
 // The main window as the user meets it: start-up, buttons and tray menu, hiding and
 // minimising, ending, and the once-a-minute check that opens the due reminders.
+#include "app/tq30_desktop.h"
 #include "app/tq30_main.h"
 #include "app/tq30_traymenu.h"
 #include "controls/artwork.h"
@@ -14,6 +15,7 @@
 #include "windows/tq30_config/tq30_config.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 #include "windows/tq30_list/tq30_list.h"
+#include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
 #include <QAction>
 #include <QApplication>
@@ -235,6 +237,52 @@ private slots:
         QVERIFY(formTQ30->isVisible() && formTQ30->isMinimized());
     }
 
+    // MINIMIZE never shows the main window normal on the way: a window manager gives such a
+    // window the keyboard and may keep it up. Without a tray its only show is minimised and
+    // asks for no keyboard; with one there is none.
+    void minimizeNeverShowsWindowNormal_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+    void minimizeNeverShowsWindowNormal() {
+        QFETCH(bool, tray);
+        tray_ = tray;
+        struct ShowRecorder : QObject {
+            QList<QPair<Qt::WindowStates, bool>> shows; // state, without activating
+            bool eventFilter(QObject* o, QEvent* e) override {
+                // The program's own shows, not the window system's reports of them.
+                if (e->type() == QEvent::Show && !e->spontaneous() &&
+                    o->objectName() == QLatin1String("formTQ30")) {
+                    auto* w = static_cast<QWidget*>(o);
+                    shows.append(
+                        {w->windowState(), w->testAttribute(Qt::WA_ShowWithoutActivating)});
+                }
+                return false;
+            }
+        } recorder;
+        qApp->installEventFilter(&recorder);
+        start({"MINIMIZE"});
+        QTest::qWait(50);
+        qApp->removeEventFilter(&recorder);
+        if (tray) {
+            QVERIFY(recorder.shows.isEmpty());
+            QVERIFY(!formTQ30->isVisible());
+        } else {
+            QCOMPARE(recorder.shows.size(), 1);
+            QVERIFY(recorder.shows[0].first & Qt::WindowMinimized);
+            QVERIFY(recorder.shows[0].second);
+            QVERIFY(formTQ30->isMinimized());
+            // A tray that appears later takes the program off the taskbar.
+            tray_ = true;
+            tick();
+            QVERIFY(!formTQ30->isVisible());
+            QVERIFY(ApplicationMinimized());
+        }
+        QVERIFY(!MainWindowShown);
+        QVERIFY(formTQ30->timerCheca->isActive());
+    }
+
     void trayLeavingMovesToTaskbar() {
         start({"MINIMIZE"});
         QVERIFY(!formTQ30->isVisible());
@@ -276,6 +324,8 @@ private slots:
                                 << "Encerrar o Programa" << QRect(232, 178, 157, 31);
         QTest::newRow("bHide") << "bHide"
                                << "Ocultar Janela" << QRect(297, 245, 93, 19);
+        QTest::newRow("bSincronizacao") << "bSincronizacao"
+                                        << "Sincroni&zação..." << QRect(56, 245, 110, 19);
     }
     void buttons() {
         QFETCH(QString, name);
@@ -292,7 +342,7 @@ private slots:
     void tabOrder() {
         start();
         const QStringList order{"bNovo",   "bLista", "bDoBackup", "bRestoreBackup",
-                                "bConfig", "bFecha", "bHide"};
+                                "bConfig", "bFecha", "bHide",     "bSincronizacao"};
         for (int i = 0; i + 1 < order.size(); ++i)
             QCOMPARE(button(qPrintable(order[i]))->nextInFocusChain()->objectName(), order[i + 1]);
     }
@@ -406,6 +456,78 @@ private slots:
                                     "Gravar Backup dos Lembretes", "Restaurar Backup dos Lembretes",
                                     "-", "Exibir Menu Principal", "&Configurações", "-",
                                     "Sincroni&zação...", "&Encerrar o Programa"}));
+    }
+
+    // swaybar asks the item for its menu (ContextMenu), which Qt passes on as Context and shows
+    // nothing; the XEmbed icon shows the menu itself on a right click.
+    void trayContextShowsMenu_data() {
+        QTest::addColumn<bool>("statusNotifier");
+        QTest::newRow("StatusNotifier host") << true;
+        QTest::newRow("XEmbed tray") << false;
+    }
+    void trayContextShowsMenu() {
+        QFETCH(bool, statusNotifier);
+        platform::SetStatusNotifierProbe([=] { return statusNotifier; });
+        start({"MINIMIZE"});
+        formTQ30->rxTrayActivated(QSystemTrayIcon::Context);
+        QCOMPARE(formTQ30->PopupMenu->isVisible(), statusNotifier);
+        formTQ30->rxTrayActivated(QSystemTrayIcon::Context); // asked again while it is up
+        QCOMPARE(formTQ30->PopupMenu->isVisible(), statusNotifier);
+        // Nothing else happens: no window, the program stays in the tray.
+        QVERIFY(reminderWindows().isEmpty());
+        QCOMPARE(WindowInventory().size(), 1);
+        QVERIFY(ApplicationMinimized());
+        formTQ30->PopupMenu->hide();
+    }
+
+    // Without a tray (and from the keyboard) the sync window is reached from the main window: a
+    // button in the free corner beside the others, Alt+Z as in the menu; one window either way.
+    void syncWindowFromMainWindow() {
+        start();
+        TFlatButton* sync = button("bSincronizacao");
+        QVERIFY(sync && sync->isVisible());
+        QVERIFY(formTQ30->mask().contains(sync->geometry()));
+        for (TFlatButton* other : formTQ30->findChildren<TFlatButton*>())
+            if (other != sync) QVERIFY(!other->geometry().intersects(sync->geometry()));
+        formTQ30->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(formTQ30));
+        QTest::keyClick(QApplication::focusWidget(), 'z', Qt::AltModifier);
+        QTRY_COMPARE(countWindows<TformSincronizacao>(), 1); // the button's animated click
+        QVERIFY(WindowInventory().last()->isVisible());
+        QTest::mouseClick(sync, Qt::LeftButton);
+        formTQ30->pmSincronizacao->trigger();
+        QCOMPARE(countWindows<TformSincronizacao>(), 1);
+        QCOMPARE(WindowInventory().size(), 2);
+    }
+
+    // The launcher the windows belong to (GNOME's top bar, docks; the Wayland app_id): the one
+    // installed with the program, named in packaging/.
+    void desktopFileName_data() {
+        QTest::addColumn<QString>("shippedRoot");
+        QTest::addColumn<QString>("storeDir");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("portable folder") << "/home/ana/tavolim/"
+                                         << "/home/ana/tavolim/dados/"
+                                         << "tavolim-quenar";
+        QTest::newRow("package") << "/usr/share/tavolim-quenar/"
+                                 << "/home/ana/.local/share/Ostrel/TavolimQuenar3/dados/"
+                                 << "br.com.ostrel.TavolimQuenar3";
+        QTest::newRow("older install, read-only dados/ beside the program")
+            << "/opt/tq/bin/"
+            << "/home/ana/.local/share/Ostrel/TavolimQuenar3/dados/"
+            << "br.com.ostrel.TavolimQuenar3";
+    }
+    void desktopFileName() {
+        QFETCH(QString, shippedRoot);
+        QFETCH(QString, storeDir);
+        QFETCH(QString, name);
+        QCOMPARE(DesktopFileNameFor({shippedRoot, storeDir}), name);
+    }
+    void startNamesItsLauncher() {
+        QGuiApplication::setDesktopFileName(QString());
+        start();
+        // The tests run from a portable folder.
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("tavolim-quenar"));
     }
 
     void newReminderTwiceGivesTwoWindows() {

@@ -6,6 +6,7 @@
 #include "app/tq30_main.h"
 #include "cmd/tq30_cmd.h"
 #include "platform/registry.h"
+#include "platform/safefile.h"
 #include "platform/sound.h"
 #include "remote/tq30_remote.h"
 #include "store/tq30_data.h"
@@ -19,6 +20,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -158,6 +160,12 @@ class TestAvisos : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(server_.pings > before, 20000);
             QCoreApplication::processEvents();
         }
+    }
+    static QString busId() {
+        const QDBusMessage r = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        return r.arguments().value(0).toString();
     }
     bool serve(bool on) {
         if (on) {
@@ -456,6 +464,83 @@ private slots:
         QTest::keyClick(windowOf(Remedio), Qt::Key_Escape);
         settle();
         QVERIFY(server_.closes.isEmpty());
+    }
+
+    // What the server shows is noted in the private runtime folder while the program runs
+    // (each id with the bus and the server that gave it); at the end everything is withdrawn
+    // before the windows go, and the note with it.
+    void endWithdrawsEverything() {
+        AddLembrete(Reminder(Remedio));
+        AddLembrete(Reminder(Reuniao));
+        check();
+        QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 2, 20000);
+        settle();
+        const QString note = DesktopNoticesNotePath(QFileInfo(IdxPath).absolutePath());
+        QVERIFY(!note.isEmpty());
+        QFile f(note);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const std::map<uint, QString> noted = ParseNoticesNote(f.readAll());
+        f.close();
+        QCOMPARE(noted.size(), size_t(2));
+        for (const FakeServer::Note& n : server_.notes)
+            QCOMPARE(noted.at(n.id), busId() + QLatin1Char(' ') + serverBus_->baseService());
+        QCOMPARE(QFileInfo(note).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+
+        FinishProgram();
+        QVERIFY(!QFileInfo::exists(note));
+        settle();
+        QList<uint> closed = server_.closes;
+        std::sort(closed.begin(), closed.end());
+        QCOMPARE(closed, (QList<uint>{server_.notes[0].id, server_.notes[1].id}));
+    }
+
+    // A start after a crash closes what the note names, but only where the same server on the
+    // same bus still serves: ids of another bus or another server are someone else's.
+    void leftoversClosedAtNextStart() {
+        FinishProgram();
+        const QString note = DesktopNoticesNotePath(QFileInfo(IdxPath).absolutePath());
+        const QString here = busId() + QLatin1Char(' ') + serverBus_->baseService();
+        QVERIFY(platform::WriteFileAtomically(
+            note,
+            FormatNoticesNote(
+                {{77, here},
+                 {78, busId() + QStringLiteral(" :1.9999")},
+                 {79, QStringLiteral("outro-barramento ") + serverBus_->baseService()}}) +
+                "lixo\n" + here.toUtf8() + " 0\n" + here.toUtf8() + " -5\n",
+            true));
+        QVERIFY(StartProgram({}));
+        QTRY_VERIFY(formTQ30->FirstActivationDone());
+        QTRY_COMPARE_WITH_TIMEOUT(server_.closes, QList<uint>{77}, 20000);
+        settle();
+        QCOMPARE(server_.closes, QList<uint>{77});
+        QVERIFY(server_.notes.isEmpty());
+        // Once this process notes what it shows (nothing), the note goes.
+        check();
+        settle();
+        QVERIFY(!QFileInfo::exists(note));
+    }
+
+    void noteLines_data() {
+        QTest::addColumn<QByteArray>("note");
+        QTest::addColumn<QString>("parsed");
+        QTest::newRow("two") << QByteArray("bus :1.5 3\nbus :1.5 12\n")
+                             << QStringLiteral("3=bus :1.5;12=bus :1.5");
+        QTest::newRow("no end of line") << QByteArray("b :1.2 7") << QStringLiteral("7=b :1.2");
+        QTest::newRow("damaged") << QByteArray("\n b :1.2 7\nb :1.2\nb :1.2 x\nb :1.2 0\n"
+                                               "b :1.2 4294967296\nb  :1.2 8\nb :1.2 9 9\n")
+                                 << QString();
+        QTest::newRow("binary") << QByteArray("\xff\x00\x01 \x02 5\n", 9) << QString();
+    }
+    void noteLines() {
+        QFETCH(QByteArray, note);
+        QFETCH(QString, parsed);
+        const std::map<uint, QString> shown = ParseNoticesNote(note);
+        QStringList out;
+        for (const auto& [id, server] : shown)
+            out << QStringLiteral("%1=%2").arg(id).arg(server);
+        QCOMPARE(out.join(QLatin1Char(';')), parsed);
+        QCOMPARE(ParseNoticesNote(FormatNoticesNote(shown)), shown);
     }
 
     // 2,000 overdue reminders: the ten alarm windows as always, and one notification that

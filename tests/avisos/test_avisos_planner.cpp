@@ -158,6 +158,31 @@ private slots:
         QCOMPARE(describe(p.Checked({}, 10, 3)), QStringLiteral("summary 13/3 over 0"));
     }
 
+    // The ids a later start must close: those the server gave and still shows, not those on
+    // their way nor those withdrawn or dismissed; none after Clear.
+    void idsOfWhatIsShown() {
+        Planner p(2);
+        p.Checked({1, 2}, 2, 0);
+        QVERIFY(p.Ids().empty());
+        p.Posted(reminderPost(2), 52);
+        p.Posted(reminderPost(1), 51);
+        QCOMPARE(p.Ids(), (std::vector<uint>{51, 52}));
+        p.Ended(1);
+        p.Closed(52);
+        QVERIFY(p.Ids().empty());
+        // A flood's summary counts once it has its id; updated in place it keeps it.
+        const auto summary = p.Checked({}, 2, 5);
+        QCOMPARE(summary.size(), size_t(1));
+        QVERIFY(p.Ids().empty());
+        p.Posted(summary.front(), 60);
+        QCOMPARE(p.Ids(), std::vector<uint>{60});
+        const auto update = p.Checked({}, 2, 4);
+        QCOMPARE(describe(update), QStringLiteral("summary 6/4 over 60"));
+        QCOMPARE(p.Ids(), std::vector<uint>{60});
+        p.Clear();
+        QVERIFY(p.Ids().empty());
+    }
+
     void clearWithdrawsAll() {
         Planner p(10);
         p.Checked({1, 2}, 2, 0);

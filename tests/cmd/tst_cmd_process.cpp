@@ -481,6 +481,63 @@ private slots:
                                              "2024-1-16 10:0 0 depois", "2024-1-20 0:0 0 Festa"}));
     }
 
+    // A calendar whose zone changes every second or minute (libical would expand billions of
+    // changes while holding the store's lock): the import ends at once, names the event left
+    // out, imports the others, and leaves every other reminder as it was; a running tq30 stays
+    // up and answers.
+    void zonesThatNeverStop_data() {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("why");
+        const QString second = QStringLiteral("muda a hora a cada segundo (FREQ=SECONDLY)");
+        const QString minute = QStringLiteral("muda a hora a cada minuto (FREQ=MINUTELY)");
+        QTest::newRow("secondly") << QByteArray("SECONDLY") << false << second;
+        QTest::newRow("minutely") << QByteArray("MINUTELY") << false << minute;
+        QTest::newRow("secondly, to the running copy") << QByteArray("SECONDLY") << true << second;
+        QTest::newRow("minutely, to the running copy") << QByteArray("MINUTELY") << true << minute;
+    }
+    void zonesThatNeverStop() {
+        QFETCH(QByteArray, rule);
+        QFETCH(bool, running);
+        QFETCH(QString, why);
+        TempProgramDir dir(true);
+        QVERIFY(install(dir));
+        QProcess tq30;
+        if (running) QVERIFY(startTq30(tq30, dir));
+        QCOMPARE(cmd(dir, {"novo", "15/01/2099", "09:30", "fica"}).code, 0);
+        QVERIFY(
+            writeFile(dir.path() + "fuso.ics",
+                      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Hora/Maluca\r\n"
+                      "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:-0300\r\n"
+                      "TZOFFSETTO:-0300\r\nRRULE:FREQ=" +
+                          rule +
+                          "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n"
+                          "DTSTART;TZID=Hora/Maluca:20990116T100000\r\nSUMMARY:Relógio\r\n"
+                          "END:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20990117T100000\r\n"
+                          "SUMMARY:Consulta\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = cmd(dir, {"importar", "fuso.ics"}, 20000);
+        // (Without the check it never ends, at 5 MB more a second.)
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 1.")) &&
+                     r.out.contains(QStringLiteral("Ilegíveis (ignorados): 1.")),
+                 qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("\nO evento \"Relógio\" foi ignorado: o fuso "
+                                               "horário \"Hora/Maluca\" ") +
+                                why),
+                 qPrintable(r.out));
+        const Run listed = cmd(dir, {"listar", "15/01/2099", "20/01/2099"}, 5000);
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(listed.out, QStringLiteral("15/01/2099 09:30  Nenhuma  fica\n"
+                                            "17/01/2099 10:00  Nenhuma  Consulta\n"));
+        if (running) {
+            QCOMPARE(tq30.state(), QProcess::Running);
+            stopTq30(tq30);
+        }
+    }
+
     // Hostile calendars sent to the running copy: it refuses or reads them, stays up, answers,
     // and keeps answering other connections while it reads a large file.
     void hostileCalendarsToRunningCopy() {

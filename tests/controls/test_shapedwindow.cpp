@@ -1,17 +1,23 @@
 // The shaped window: client zones with inclusive edges, dragging by the background, and the
-// outline taken from the artwork at any window height.
+// outline taken from the artwork at any window height; on a real X server without a compositor
+// the cut corners show the desktop behind, and a drag by the background moves the window.
 #include "controls/artwork.h"
 #include "controls/shapedwindow.h"
 #include "tests/support/testsupport.h"
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QImage>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +31,24 @@ void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButtons but
 void Click(QWidget* w, QPoint local) {
     SendMouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton);
     SendMouse(w, QEvent::MouseButtonRelease, local, Qt::NoButton);
+}
+
+// This program again, as the window's own process on the X server of a test: the main
+// background at (100, 100), "ready" once it is on screen; ended by the test (at the latest
+// after a minute).
+constexpr char ShowOnX11[] = "--show-on-x11";
+int ShowForGrab(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TShapedWindow w;
+    w.SetBackground(MainBackground());
+    w.move(100, 100);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) return 1;
+    QTest::qWait(300);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
+    return app.exec();
 }
 
 } // namespace
@@ -42,6 +66,7 @@ private slots:
     void backgrounds_data();
     void backgrounds();
     void fontSubstitutes();
+    void cutCornersShowTheDesktopOnX11();
 };
 
 void TestShapedWindow::zoneBoundsAreInclusive_data() {
@@ -149,6 +174,8 @@ void TestShapedWindow::windowTakesSizeAndOutlineFromBackground() {
     QCOMPARE(w.size(), QSize(417, 278));
     QCOMPARE(w.windowTitle(), platform::ApplicationTitle());
     QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
+    // What compositors draw as cut out; the mask is what an X server alone cuts.
+    QVERIFY(w.testAttribute(Qt::WA_TranslucentBackground));
     const QRegion outline = w.mask();
     QVERIFY(outline.contains(QPoint(208, 139)));
     QVERIFY(outline.contains(QPoint(395, 24))); // the close mark is inside
@@ -238,5 +265,83 @@ void TestShapedWindow::fontSubstitutes() {
              QStringLiteral("Liberation Serif"));
 }
 
-QTEST_MAIN(TestShapedWindow)
+void TestShapedWindow::cutCornersShowTheDesktopOnX11() {
+    for (const char* tool : {"Xvfb", "xsetroot", "import", "xdotool"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);
+    QProcess xvfb, window;
+    const QString display = testsupport::StartXvfb(xvfb);
+    QVERIFY(!display.isEmpty());
+    auto cleanup = qScopeGuard([&] {
+        testsupport::StopProcess(window);
+        testsupport::StopProcess(xvfb);
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    auto run = [&](const QString& tool, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tool, args);
+        p.waitForFinished(15000);
+        return p.readAllStandardOutput();
+    };
+    window.setProcessEnvironment(env);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.start(QCoreApplication::applicationFilePath(), {QLatin1String(ShowOnX11)});
+    QVERIFY(window.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += window.readAll()).contains("ready"), 20000);
+    // Once the window's client holds the server: the last client to leave resets the server,
+    // and with it the desktop's colour.
+    const QColor desktop(0x4a, 0x6f, 0x8a);
+    run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), desktop.name()});
+
+    const QImage art = MainBackground().toImage();
+    auto grab = [&] {
+        return QImage::fromData(
+            run(QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}));
+    };
+    // Corners, a point inside and the close mark's box, at the window's place `origin`.
+    auto check = [&](const QImage& screen, QPoint origin) {
+        QVERIFY(!screen.isNull());
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(416, 0), QPoint(0, 277), QPoint(416, 277), QPoint(1, 1)}) {
+            QVERIFY2(art.pixelColor(corner).alpha() == 0, "the artwork changed its corners");
+            QVERIFY2(screen.pixelColor(origin + corner) == desktop,
+                     qPrintable(QStringLiteral("%1,%2 at %3,%4: %5")
+                                    .arg(corner.x())
+                                    .arg(corner.y())
+                                    .arg(origin.x())
+                                    .arg(origin.y())
+                                    .arg(screen.pixelColor(origin + corner).name())));
+        }
+        for (const QPoint inside : {QPoint(208, 139), QPoint(395, 24), QPoint(60, 60)})
+            QCOMPARE(screen.pixelColor(origin + inside).rgb(), art.pixelColor(inside).rgb());
+    };
+    check(grab(), QPoint(100, 100));
+    if (QTest::currentTestFailed()) return;
+
+    // Dragged by its background (no zone in this window), as a user would; the corners still
+    // show the desktop at its new place.
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("308"), QStringLiteral("239"),
+         QStringLiteral("mousedown"), QStringLiteral("1")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("333"), QStringLiteral("254")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("358"), QStringLiteral("269"),
+         QStringLiteral("mouseup"), QStringLiteral("1")});
+    QTest::qWait(300);
+    check(grab(), QPoint(150, 130));
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], ShowOnX11) == 0) return ShowForGrab(argc, argv);
+    QApplication app(argc, argv);
+    TestShapedWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_shapedwindow.moc"

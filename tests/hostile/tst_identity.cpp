@@ -8,6 +8,7 @@
 #include "sync/state.h"
 #include "sync/tq30_sync.h"
 #include "tests/hostile/fake_caldav.h"
+#include "tests/hostile/hostile_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,6 +293,35 @@ private slots:
         const davsync::TResult idle = run(server);
         QCOMPARE(counts(idle), QStringLiteral("0 0 0 0 0"));
         QCOMPARE(storeLines(), store);
+    }
+
+    // A server whose every calendar-query comes back empty although its listing names three
+    // items: the first sync takes the listing's word, fetches them and receives all three.
+    void queryAnswersNothing() {
+        const QList<QPair<QByteArray, QByteArray>> names = {
+            {"/cal/um.ics", {}}, {"/cal/dois.ics", {}}, {"/cal/tres.ics", {}}};
+        hostile::TServer server([&](const TRequest& r) -> hostile::TPlan {
+            if (r.Method == "PROPFIND") return {207, hostile::CalendarSelf("/cal/")};
+            if (r.Method != "REPORT") return {404, {}};
+            if (r.Body.contains("calendar-query")) return {207, hostile::Multistatus({}, {})};
+            if (r.Body.contains("sync-collection")) return {207, hostile::Multistatus(names)};
+            QList<QPair<QByteArray, QByteArray>> items;
+            for (const auto& [href, none] : names)
+                if (r.Body.contains(href))
+                    items.append({href, hostile::Item(href.mid(5, href.size() - 9),
+                                                      "Item " + href.mid(5, href.size() - 9))});
+            return {207, hostile::Multistatus(items, {})};
+        });
+        davsync::TConfig c;
+        c.Account.Server = QUrl(QString::fromUtf8(server.root() + "/cal/"));
+        c.Account.User = QStringLiteral("ana");
+        c.Calendar = c.Account.Server;
+        c.CalendarName = QStringLiteral("Lembretes");
+        davsync::SaveConfig(c);
+        const davsync::TResult first = davsync::RunToEnd(c, Password, {});
+        QVERIFY2(first.ok(), qPrintable(first.Message));
+        QCOMPARE(first.Received, 3);
+        QCOMPARE(ReadLembretes().size(), size_t(3));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "tests/support/testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -620,6 +621,158 @@ private slots:
         // 400,000 levels are refused before any of it is parsed.
         QByteArray deep = "BEGIN:VCALENDAR\r\n" + QByteArray("BEGIN:X\r\n").repeated(400000);
         QVERIFY(!ical::ReadCalendar(deep + "END:VCALENDAR\r\n").Ok);
+    }
+
+    // libical expands a zone's observances into every clock change up to the year read: a rule
+    // finer than a year's is refused before that, with the event that names it, and the rest
+    // of the file is read. Real zones' rules are read as before.
+    void zoneRules_data() {
+        QTest::addColumn<QByteArray>("tzid");
+        QTest::addColumn<QByteArray>("observance"); // after TZOFFSETFROM:-0300, TZOFFSETTO:-0200
+        QTest::addColumn<QString>("refused");       // a word of the sentence; empty: read
+        const QByteArray odd = "Hora/Maluca";
+        const QByteArray from1970 = "DTSTART:19700101T000000\r\n";
+        const QString unreal = QStringLiteral("que nenhum fuso horário real usa");
+        QTest::newRow("secondly") << odd << from1970 + "RRULE:FREQ=SECONDLY\r\n"
+                                  << QStringLiteral("a cada segundo (FREQ=SECONDLY)");
+        QTest::newRow("minutely") << odd << from1970 + "RRULE:FREQ=MINUTELY\r\n"
+                                  << QStringLiteral("a cada minuto (FREQ=MINUTELY)");
+        QTest::newRow("hourly") << odd << from1970 + "RRULE:FREQ=HOURLY;INTERVAL=5\r\n"
+                                << QStringLiteral("a cada hora");
+        QTest::newRow("daily") << odd << from1970 + "RRULE:FREQ=DAILY;COUNT=3\r\n"
+                               << QStringLiteral("todo dia");
+        QTest::newRow("weekly") << odd << from1970 + "RRULE:FREQ=WEEKLY\r\n"
+                                << QStringLiteral("toda semana");
+        QTest::newRow("monthly, no end") << odd << from1970 + "RRULE:FREQ=MONTHLY;BYDAY=-1SU\r\n"
+                                         << QStringLiteral("todo mês, sem fim");
+        QTest::newRow("secondly under a known name")
+            << QByteArray("America/Sao_Paulo") << from1970 + "RRULE:FREQ=SECONDLY\r\n"
+            << QStringLiteral("a cada segundo");
+        QTest::newRow("yearly, every second of a day")
+            << odd << from1970 + "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=1SU;BYMINUTE=0,1,2,3\r\n"
+            << unreal;
+        QTest::newRow("yearly, a first Sunday on the 20th")
+            << odd << from1970 + "RRULE:FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=20;BYDAY=1SU\r\n"
+            << unreal;
+        QTest::newRow("yearly, 30 February")
+            << odd << from1970 + "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n"
+            << unreal;
+        QTest::newRow("every Sunday since the year 1")
+            << odd << QByteArray("DTSTART:00010101T000000\r\nRRULE:FREQ=YEARLY;BYDAY=SU\r\n")
+            << QStringLiteral("mais de 5000 mudanças");
+        QTest::newRow("read: last Sunday of October")
+            << odd << from1970 + "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+            << QString();
+        QTest::newRow("read: Windows', since 1601")
+            << QByteArray("E. South America Standard Time")
+            << QByteArray("DTSTART:16010101T020000\r\nRRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\n")
+            << QString();
+        QTest::newRow("read: days of a week, until 2006")
+            << odd
+            << from1970 + "RRULE:FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=1,2,3,4,5,6,7;BYDAY=SU;"
+                          "UNTIL=20060402T070000Z\r\n"
+            << QString();
+        QTest::newRow("read: monthly, with a count")
+            << odd << from1970 + "RRULE:FREQ=MONTHLY;COUNT=24;BYDAY=1SU\r\n"
+            << QString();
+        QTest::newRow("read: no rule") << odd << from1970 << QString();
+    }
+    void zoneRules() {
+        QFETCH(QByteArray, tzid);
+        QFETCH(QByteArray, observance);
+        QFETCH(QString, refused);
+        const QByteArray bytes =
+            wrap("BEGIN:VTIMEZONE\r\nTZID:" + tzid +
+                 "\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:-0300\r\nTZOFFSETTO:-0200\r\n" + observance +
+                 "END:STANDARD\r\nEND:VTIMEZONE\r\n"
+                 "BEGIN:VEVENT\r\nUID:1\r\nDTSTART;TZID=" +
+                 tzid +
+                 ":20300101T100000\r\nSUMMARY:Relógio\r\nEND:VEVENT\r\n"
+                 "BEGIN:VEVENT\r\nUID:2\r\nDTSTART:20300102T100000\r\nSUMMARY:Consulta\r\n"
+                 "END:VEVENT\r\n");
+        for (bool skipPast : {false, true}) {
+            ical::TReadOptions options;
+            options.SkipPast = skipPast;
+            options.Now = at(2027, 1, 4, 5, 0);
+            QElapsedTimer clock;
+            clock.start();
+            const ical::TImportedCalendar got = ical::ReadCalendar(bytes, options);
+            // (Without the check: hours, and megabytes more every second.)
+            QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+            if (refused.isEmpty()) {
+                compareItems(got, {{at(2030, 1, 1, 9, 0), RepeatNone, "Relógio", false},
+                                   {at(2030, 1, 2, 10, 0), RepeatNone, "Consulta", false}});
+                QVERIFY(got.RefusedZones.isEmpty());
+                continue;
+            }
+            compareItems(got, {{at(2030, 1, 2, 10, 0), RepeatNone, "Consulta", false}});
+            QCOMPARE(got.Unreadable, 1);
+            QCOMPARE(got.RefusedZones.size(), 1);
+            const QString& sentence = got.RefusedZones[0];
+            QVERIFY2(sentence.startsWith(QStringLiteral("O evento \"Relógio\" foi ignorado: o fuso "
+                                                        "horário \"%1\"")
+                                             .arg(QString::fromUtf8(tzid))) &&
+                         sentence.contains(refused) && sentence.endsWith(QLatin1Char('.')),
+                     qPrintable(sentence));
+        }
+    }
+
+    // libical expands a zone again at every reading of a time after 2582 and at every later
+    // year read: such times are not read, each zone is expanded once, and a file's zones
+    // together are held to a budget of changes; past it, the events of the other zones are
+    // refused by name.
+    void zoneExpansionsBounded() {
+        const QByteArray windows = "BEGIN:VTIMEZONE\r\nTZID:Hora de Windows\r\nBEGIN:STANDARD\r\n"
+                                   "DTSTART:16010101T020000\r\nTZOFFSETFROM:-0200\r\n"
+                                   "TZOFFSETTO:-0300\r\nRRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\n"
+                                   "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+        QByteArray late, ascending;
+        for (int i = 0; i < 2000; ++i) {
+            late += "BEGIN:VEVENT\r\nDTSTART;TZID=Hora de Windows:" +
+                    QByteArray::number(2583 + i % 7000) + "0601T100000\r\nSUMMARY:tarde\r\n" +
+                    "END:VEVENT\r\n";
+            // One later year after another, each past the changes expanded before.
+            ascending += "BEGIN:VEVENT\r\nDTSTART;TZID=Hora de Windows:" +
+                         QByteArray::number(2030 + i % 550) + "0601T100000\r\nSUMMARY:cedo\r\n" +
+                         "END:VEVENT\r\n";
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const ical::TImportedCalendar gotLate = ical::ReadCalendar(wrap(windows + late));
+        QCOMPARE(gotLate.Ignored, 2000); // a date we can't store, as one its zone moves past 9999
+        const ical::TImportedCalendar gotAscending = ical::ReadCalendar(wrap(windows + ascending));
+        QCOMPARE(int(gotAscending.Items.size()), 2000);
+        QCOMPARE(minutes(gotAscending.Items[1].DateTime), minutes(at(2031, 6, 1, 10, 0)));
+        // (Without the bounds: about 14 ms a reading, half a minute.)
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+
+        // 25 zones of 4,598 changes each up to 2582: 8 fit the file's budget (those libical
+        // lists first: the last ones of the file).
+        QByteArray many;
+        for (int z = 0; z < 25; ++z) {
+            const QByteArray id = "Zona " + QByteArray::number(z);
+            many += "BEGIN:VTIMEZONE\r\nTZID:" + id +
+                    "\r\nBEGIN:DAYLIGHT\r\nDTSTART:22000101T000000\r\nTZOFFSETFROM:-0300\r\n"
+                    "TZOFFSETTO:-0200\r\nRRULE:FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;"
+                    "BYDAY=-1SU\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+                    "BEGIN:VEVENT\r\nDTSTART;TZID=" +
+                    id + ":20300601T100000\r\nSUMMARY:Evento " + QByteArray::number(z) +
+                    "\r\nEND:VEVENT\r\n";
+        }
+        clock.restart();
+        const ical::TImportedCalendar gotMany = ical::ReadCalendar(wrap(many));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(int(gotMany.Items.size()), 8);
+        QCOMPARE(gotMany.Unreadable, 17);
+        QCOMPARE(gotMany.RefusedZones.size(), 17);
+        for (int z = 0; z < 17; ++z)
+            QVERIFY2(
+                gotMany.RefusedZones[z] ==
+                    QStringLiteral("O evento \"Evento %1\" foi ignorado: o fuso horário \"Zona "
+                                   "%1\" não foi lido: os fusos horários do calendário dão "
+                                   "mais de 40000 mudanças de horário ao todo.")
+                        .arg(z),
+                qPrintable(gotMany.RefusedZones[z]));
     }
 
     // Control characters never reach an export; TAB and line breaks stay.

@@ -6,7 +6,9 @@
 #include "controls/calendarpopup.h"
 #include "controls/dateedit.h"
 #include "controls/timeedit.h"
+#include "platform/activewindow.h"
 #include "platform/codepage.h"
+#include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -748,6 +750,63 @@ private slots:
         QCOMPARE(LembreteWindowPos, at);
         QCOMPARE(memo(w)->toPlainText(), QStringLiteral("a meio"));
         QCOMPARE(eHora(w)->Text(), QStringLiteral("1015"));
+    }
+
+    // ---- An alarm opens by itself: on top, the keyboard left where the user types ---------
+
+    void alarmTakesKeyboardOnlyFromUsOrNobody_data() {
+        using platform::ActiveWindow;
+        QTest::addColumn<bool>("programActive");
+        QTest::addColumn<bool>("typingHere");
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<bool>("takes");
+        QTest::newRow("another program has it")
+            << false << false << int(ActiveWindow::Other) << false;
+        // The window system knows better: a window of ours that closed may leave Qt "active".
+        QTest::newRow("another program, Qt says ours")
+            << true << false << int(ActiveWindow::Other) << false;
+        QTest::newRow("nobody has it") << false << false << int(ActiveWindow::Nobody) << true;
+        QTest::newRow("a window of ours has it")
+            << false << false << int(ActiveWindow::Ours) << true;
+        // Writing a new reminder, a date, the server's address: those keys stay there.
+        QTest::newRow("a field of ours has it") << true << true << int(ActiveWindow::Ours) << false;
+        QTest::newRow("not known, ours") << true << false << int(ActiveWindow::Unknown) << true;
+        QTest::newRow("not known, a field of ours")
+            << true << true << int(ActiveWindow::Unknown) << false;
+        QTest::newRow("not known") << false << false << int(ActiveWindow::Unknown) << false;
+    }
+    void alarmTakesKeyboardOnlyFromUsOrNobody() {
+        QFETCH(bool, programActive);
+        QFETCH(bool, typingHere);
+        QFETCH(int, desktop);
+        QFETCH(bool, takes);
+        QCOMPARE(AlarmTakesKeyboard(programActive, typingHere, platform::ActiveWindow(desktop)),
+                 takes);
+    }
+
+    // The check's alarm is kept above the other windows (the foreground window it always was);
+    // a window the user opens from the list is not; the quiet show leaves nothing behind.
+    void alarmWindowIsKeptOnTop() {
+        AddLembrete(Rec(At(2003, 3, 10, 8, 0), "Alarme"));
+        AddLembrete(Rec(At(2003, 3, 11, 9, 0), "Da lista"));
+        SetActiveWindowProbe([] { return platform::ActiveWindow::Other; });
+        OpenReminderWindow(0, ModeAlarm);
+        OpenReminderWindow(1, ModeEdit);
+        SetActiveWindowProbe({});
+        TformLembrete *alarm = nullptr, *edit = nullptr;
+        for (QWidget* w : WindowInventory())
+            if (auto* r = qobject_cast<TformLembrete*>(w)) {
+                opened << r;
+                (r->Mode == ModeAlarm ? alarm : edit) = r;
+            }
+        QVERIFY(alarm && edit);
+        QCOMPARE(alarm->Lembrete.Text, QByteArray("Alarme"));
+        QVERIFY(alarm->isVisible() && edit->isVisible());
+        QVERIFY(alarm->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(alarm->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(!(edit->windowFlags() & Qt::WindowStaysOnTopHint));
+        QVERIFY(!alarm->testAttribute(Qt::WA_ShowWithoutActivating));
+        QCOMPARE(memo(alarm)->toPlainText(), QStringLiteral("Alarme"));
     }
 
     // ---- Pictures to look at: TQ_SNAPSHOT_DIR=folder ---------------------------------------

@@ -33,7 +33,7 @@ deb=$(ls "$work"/pkg/tavolim-quenar_*.deb 2>/dev/null | head -n1)
 step "dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for d in libqt6core6 libqt6widgets6 libqt6multimedia6 libc6 qt6-translations-l10n qt6-qpa-plugins; do
+for d in libqt6core6 libqt6widgets6 libqt6multimedia6 libc6 qt6-translations-l10n qt6-qpa-plugins qt6-wayland; do
   [[ ",$depends," == *[\ ,]"$d"[\ ,\(]* ]] || fail "Depends lacks $d"
 done
 

@@ -134,6 +134,34 @@ private slots:
         QCOMPARE(h.schedule.Failures(), 0);
     }
 
+    // Items the server would not take: their sentence stays shown, and the runs go on as after
+    // a good one (a change syncs after its delay, the period after that), never backing off.
+    void refusedItemsKeepTheRunsGoing() {
+        Harness h;
+        h.schedule.SetEnabled(true);
+        h.schedule.ProgramStarted();
+        h.advance(0);
+        const QString refused = QStringLiteral("O servidor não aceitou o lembrete \"Dentista\".");
+        for (int i = 0; i < 4; ++i) {
+            h.finish(TSyncSchedule::Outcome::Partial, refused);
+            const qint64 doneAt = h.now;
+            h.advance(1 * Min);
+            h.schedule.LocalChange();
+            h.advance(5 * S);
+            QCOMPARE(h.runs.last(), doneAt + 1 * Min + 5 * S);
+        }
+        h.finish(TSyncSchedule::Outcome::Partial, refused);
+        const qint64 doneAt = h.now;
+        h.advance(5 * Min);
+        QCOMPARE(h.runs.last(), doneAt + 5 * Min);
+        QCOMPARE(h.schedule.Failures(), 0);
+        QVERIFY(!h.schedule.WaitingForUser());
+        QCOMPARE(h.schedule.Error(), refused);
+        QCOMPARE(h.errorChanges, 1);
+        h.finish(TSyncSchedule::Outcome::Ok);
+        QCOMPARE(h.schedule.Error(), QString());
+    }
+
     void networkComingBackRetriesAtOnce() {
         Harness h;
         h.schedule.SetEnabled(true);

@@ -929,10 +929,12 @@ private slots:
         refuse.Password = "certa";
         refuse.RefuseContaining = "SUMMARY:Dentista";
         server.setSwitches(refuse);
+        // A refusal is the item's, not the account's: the runs go on as after a good one (a
+        // change here syncs after its delay), never at the growing pauses of failures.
         TSyncSchedule::Timing quick = Slow;
-        quick.FirstRetryMs = 300;
-        quick.MaxRetryMs = 300;
+        quick.ChangeDelayMs = 300;
         agent()->SetTiming(quick);
+        agent()->ProgramStarted(); // as after the first check
         davsync::TConfig config;
         config.Account.Server = QUrl(QString::fromUtf8(server.url()));
         config.Account.User = QStringLiteral("ana");
@@ -967,15 +969,23 @@ private slots:
         QVERIFY(!agent()->Schedule().WaitingForUser());
         QVERIFY(agent()->Schedule().NextRunMs().has_value());
 
-        // Retried by itself, and taken once the server takes it.
+        QCOMPARE(agent()->Schedule().Failures(), 0);
+
+        // Tried again with the next change, and taken once the server takes it.
+        AddLembrete(Make(2031, 1, 23, 9, 0, RepeatNone, "Outro"));
+        agent()->LocalChange();
         QTRY_VERIFY_WITH_TIMEOUT(refusedPuts() >= 2, 20000);
         QVERIFY(waitIdle());
+        QCOMPARE(server.items().size(), 2);
+        QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::Refused);
         server.setSwitches([&] {
             fake::TSwitches s = refuse;
             s.RefuseContaining.clear();
             return s;
         }());
-        QTRY_VERIFY_WITH_TIMEOUT(server.items().size() == 2, 20000);
+        AddLembrete(Make(2031, 1, 24, 9, 0, RepeatNone, "Mais um"));
+        agent()->LocalChange();
+        QTRY_VERIFY_WITH_TIMEOUT(server.items().size() == 4, 20000);
         QVERIFY(waitIdle());
         QVERIFY2(agent()->LastResult().ok(), qPrintable(agent()->LastResult().Message));
         QVERIFY(w->lErro->isHidden());
@@ -1017,7 +1027,7 @@ private slots:
         agent()->LocalChange();
         QTest::qWait(1500);
         QCOMPARE(server.requests().size(), seen);
-        QCOMPARE(StoreLines().size(), 3);
+        QCOMPARE(StoreLines().size(), 5); // nothing deleted here
     }
 
     // A mass deletion held back, undone ("Devolver") from each side, then done ("Excluir

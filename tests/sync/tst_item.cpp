@@ -6,10 +6,13 @@
 #include "tests/sync/radicale.h"
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "sync/item.h"
 #include "sync/occurrence.h"
 
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 
 #include <libical/ical.h>
 
@@ -164,6 +167,129 @@ QStringList lengthOf(const QByteArray& ics) {
            linesOf(ics, "VEVENT", QStringLiteral("DTEND"));
 }
 
+// Items as other clients write them: their product ids, property orders, marks of their own,
+// texts the store can't hold whole (emoji, other scripts), lines folded at 75 octets.
+const QByteArray SaoPauloZone = "BEGIN:VTIMEZONE\r\nTZID:America/Sao_Paulo\r\nBEGIN:STANDARD\r\n"
+                                "TZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\nTZNAME:-03\r\n"
+                                "DTSTART:19700101T000000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+QByteArray eds(const QByteArray& kind, const QByteArray& times, const QByteArray& texts) {
+    const QByteArray zone =
+        QByteArray(SaoPauloZone)
+            .replace("TZID:America/Sao_Paulo",
+                     "TZID:/freeassociation.sourceforge.net/America/Sao_Paulo\r\n"
+                     "X-LIC-LOCATION:America/Sao_Paulo");
+    return folded(
+        "BEGIN:VCALENDAR\r\nCALSCALE:GREGORIAN\r\n"
+        "PRODID:-//Ximian//NONSGML Evolution Calendar//EN\r\nVERSION:2.0\r\n" +
+            zone + "BEGIN:" + kind +
+            "\r\nUID:20260215T101500Z-4242-1000-1-7@casa\r\n"
+            "DTSTAMP:20260215T101500Z\r\n" +
+            QByteArray(times).replace("TZID=", "TZID=/freeassociation.sourceforge.net/") +
+            "SEQUENCE:2\r\n" + texts +
+            "CLASS:PUBLIC\r\nTRANSP:OPAQUE\r\nX-EVOLUTION-CALDAV-ETAG:\"7\"\r\n"
+            "CREATED:20260215T101500Z\r\nLAST-MODIFIED:20260215T101600Z\r\n"
+            "BEGIN:VALARM\r\nX-EVOLUTION-ALARM-UID:20260215T101500Z-4242-1000-1-8@casa\r\n"
+            "ACTION:DISPLAY\r\nTRIGGER;VALUE=DURATION;RELATED=START:-PT15M\r\n"
+            "DESCRIPTION:Lembrete\r\nEND:VALARM\r\nEND:" +
+            kind + "\r\nEND:VCALENDAR\r\n",
+        75);
+}
+
+const QByteArray EdsEvent =
+    eds("VEVENT",
+        "DTSTART;TZID=America/Sao_Paulo:20260310T140000\r\n"
+        "DTEND;TZID=America/Sao_Paulo:20260310T150000\r\n",
+        "SUMMARY:EDS emoji: Festa 🎉 会議 Ωmega\r\nDESCRIPTION:Levar 🍰 e ☕\r\n");
+// A task with a SUMMARY alone.
+const QByteArray EdsTask = eds("VTODO", "DUE;TZID=America/Sao_Paulo:20260311T180000\r\n",
+                               "SUMMARY:Comprar 🥖 e 🧀\r\n");
+
+const QByteArray ThunderbirdEvent =
+    folded("BEGIN:VCALENDAR\r\nPRODID:-//Mozilla.org/NONSGML Mozilla Calendar V1.1//EN\r\n"
+           "VERSION:2.0\r\n" +
+               SaoPauloZone +
+               "BEGIN:VEVENT\r\nCREATED:20260220T120000Z\r\nLAST-MODIFIED:20260220T120500Z\r\n"
+               "DTSTAMP:20260220T120500Z\r\nUID:8a6b2c1e-5d1f-4b7a-9c3e-2f0d1a2b3c4d\r\n"
+               "SUMMARY:TB rico: Conselho de classe\r\n"
+               "DTSTART;TZID=America/Sao_Paulo:20260312T190000\r\n"
+               "DTEND;TZID=America/Sao_Paulo:20260312T210000\r\n"
+               "DESCRIPTION:Pauta: notas do bimestre\\, recuperação\\, 🎓 formatura\r\n"
+               "X-ALT-DESC;FMTTYPE=text/html:<html><body><p>Pauta: notas do bimestre\\, "
+               "<b>recuperação</b>\\, 🎓 formatura</p></body></html>\r\n"
+               "SEQUENCE:1\r\nX-MOZ-GENERATION:2\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+               "TRIGGER;VALUE=DURATION:-PT30M\r\nDESCRIPTION:Default Mozilla Description\r\n"
+               "END:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+           75);
+
+// A weekly series with one occurrence moved and renamed; its alarm says its summary, as ours do.
+const QByteArray KhalSeries = folded(
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+    "PRODID:-//PIMUTILS.ORG//NONSGML khal / icalendar //EN\r\n" +
+        SaoPauloZone +
+        "BEGIN:VEVENT\r\nSUMMARY:khal: Reunião 会議 📅\r\n"
+        "DTSTART;TZID=America/Sao_Paulo:20260302T100000\r\n"
+        "DTEND;TZID=America/Sao_Paulo:20260302T110000\r\nDTSTAMP:20260220T130000Z\r\n"
+        "UID:KX7QZ2W9M1@notebook\r\nSEQUENCE:0\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\n"
+        "DESCRIPTION:Sala ③ — trazer 📎\r\nLOCATION:Sala 2\r\nBEGIN:VALARM\r\n"
+        "ACTION:DISPLAY\r\nDESCRIPTION:khal: Reunião 会議 📅\r\nTRIGGER:-PT10M\r\n"
+        "END:VALARM\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:khal: Reunião 会議 📅 (adiada)\r\n"
+        "DTSTART;TZID=America/Sao_Paulo:20260317T100000\r\n"
+        "DTEND;TZID=America/Sao_Paulo:20260317T110000\r\nDTSTAMP:20260220T130000Z\r\n"
+        "UID:KX7QZ2W9M1@notebook\r\nRECURRENCE-ID;TZID=America/Sao_Paulo:20260316T100000\r\n"
+        "SEQUENCE:1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+    75);
+
+// A phone's event whose DESCRIPTION begins with its SUMMARY.
+const QByteArray DescriptionWhole =
+    folded("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+           "UID:telefone-9@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260320T120000Z\r\n"
+           "DTEND:20260320T130000Z\r\nSUMMARY:Dentista 🦷\r\n"
+           "DESCRIPTION:Dentista 🦷\\nLevar a carteirinha\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+           75);
+
+// Each item's SUMMARY and DESCRIPTION ("-": none), after "|" for the main one, "*|" for an
+// override.
+QStringList textsOf(const QByteArray& ics) {
+    QStringList out;
+    icalcomponent* cal = icalparser_parse_string(ics.constData());
+    for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(c) != ICAL_VEVENT_COMPONENT &&
+            icalcomponent_isa(c) != ICAL_VTODO_COMPONENT)
+            continue;
+        const auto value = [](const char* v) {
+            return v ? QString::fromUtf8(v) : QStringLiteral("-");
+        };
+        const bool override = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY);
+        out << (override ? QStringLiteral("*|") : QStringLiteral("|")) +
+                   value(icalcomponent_get_summary(c)) + QLatin1Char('|') +
+                   value(icalcomponent_get_description(c));
+    }
+    icalcomponent_free(cal);
+    out.sort();
+    return out;
+}
+
+// Ours as we wrote them before: the whole text as DESCRIPTION.
+QByteArray wholeForm(const QByteArray& ours, const QByteArray& ansi) {
+    const QByteArray escaped = platform::FromAnsi(ansi)
+                                   .replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                                   .replace(QLatin1Char(','), QLatin1String("\\,"))
+                                   .replace(QLatin1Char(';'), QLatin1String("\\;"))
+                                   .replace(QLatin1String("\r\n"), QLatin1String("\\n"))
+                                   .toUtf8();
+    QByteArray out;
+    bool alarm = false;
+    for (const QByteArray& line : unfolded(ours).split('\n')) {
+        alarm = line.startsWith("BEGIN:VALARM") || (alarm && !line.startsWith("END:VALARM"));
+        if (line.isEmpty() || (!alarm && line.startsWith("DESCRIPTION:"))) continue;
+        out += line + '\n';
+        if (line.startsWith("SUMMARY:")) out += "DESCRIPTION:" + escaped + "\r\n";
+    }
+    return out;
+}
+
 } // namespace
 
 class TestItem : public QObject {
@@ -255,11 +381,17 @@ private slots:
         QCOMPARE(linesOf(changed, kind, endName), end.isEmpty() ? QStringList() : QStringList{end});
         QCOMPARE(linesOf(changed, kind, QStringLiteral("DURATION")),
                  duration.isEmpty() ? QStringList() : QStringList{duration});
+        // A new time is a revision (SEQUENCE); a new text alone is not, yet modifies the item.
+        QCOMPARE(linesOf(changed, kind, QStringLiteral("SEQUENCE")),
+                 moveBy ? QStringList{QStringLiteral("SEQUENCE:1")} : QStringList());
+        QCOMPARE(linesOf(changed, kind, QStringLiteral("LAST-MODIFIED")),
+                 QStringList{QStringLiteral("LAST-MODIFIED:20260301T150000Z")});
         // Everything else as the phone wrote it (DTSTAMP says when it was last changed).
         const QString path = QStringLiteral("VCALENDAR/") + QString::fromLatin1(kind);
-        const QStringList changing = {QStringLiteral("DTSTART"),     QStringLiteral("DTEND"),
-                                      QStringLiteral("DUE"),         QStringLiteral("SUMMARY"),
-                                      QStringLiteral("DESCRIPTION"), QStringLiteral("DTSTAMP")};
+        const QStringList changing = {QStringLiteral("DTSTART"),      QStringLiteral("DTEND"),
+                                      QStringLiteral("DUE"),          QStringLiteral("SUMMARY"),
+                                      QStringLiteral("DTSTAMP"),      QStringLiteral("SEQUENCE"),
+                                      QStringLiteral("LAST-MODIFIED")};
         QCOMPARE(ItemLinesBut(changed, path, changing), ItemLinesBut(item, path, changing));
         // The phone's time zone definition stays.
         if (item.contains("TZID:Europe/Lisbon")) QVERIFY(changed.contains("TZID:Europe/Lisbon"));
@@ -384,6 +516,19 @@ private slots:
             QCOMPARE(int(acked.Look.Repeat), int(look.Repeat));
             QVERIFY(acked.Look.DateTime > look.DateTime);
         }
+        // Snoozed there for ten minutes (Thunderbird): due again then, its repetition the
+        // store's.
+        QByteArray snoozed = davsync::Acknowledged(item, start);
+        snoozed.replace("END:VEVENT",
+                        "X-MOZ-SNOOZE-TIME:" +
+                            QDateTime::fromSecsSinceEpoch(start + 600, QTimeZone::utc())
+                                .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))
+                                .toLatin1() +
+                            "\r\nEND:VEVENT");
+        const davsync::TServerItem again = davsync::ReadItem(snoozed, start + 60);
+        QVERIFY(again.Ok && !again.Ours && !again.Silent);
+        QCOMPARE(again.Look.DateTime, look.DateTime + EncodeTime(0, 10));
+        QCOMPARE(int(again.Look.Repeat), int(look.Repeat));
     }
 
     // A phone that gives our event another length leaves the reminder where it is; it is
@@ -436,15 +581,227 @@ private slots:
                  ends ? QStringList{QString::fromLatin1(endAfter(changed, ends).trimmed())}
                       : length);
         const QString path = QStringLiteral("VCALENDAR/VEVENT");
-        const QStringList changing = {QStringLiteral("DTSTART"), QStringLiteral("DTEND"),
-                                      QStringLiteral("SUMMARY"), QStringLiteral("DESCRIPTION"),
-                                      QStringLiteral("DTSTAMP")};
+        // Moved: a revision more (after none, or Cyrus's 0), as of the clock.
+        QCOMPARE(linesOf(changed, "VEVENT", QStringLiteral("SEQUENCE")),
+                 QStringList{QStringLiteral("SEQUENCE:1")});
+        QCOMPARE(linesOf(changed, "VEVENT", QStringLiteral("LAST-MODIFIED")),
+                 QStringList{QStringLiteral("LAST-MODIFIED:20260301T150000Z")});
+        const QStringList changing = {QStringLiteral("DTSTART"),      QStringLiteral("DTEND"),
+                                      QStringLiteral("SUMMARY"),      QStringLiteral("DESCRIPTION"),
+                                      QStringLiteral("DTSTAMP"),      QStringLiteral("SEQUENCE"),
+                                      QStringLiteral("LAST-MODIFIED")};
         QStringList kept = ItemLinesBut(item, path, changing);
         for (QString& line : kept)
             if (line.startsWith(QLatin1String("VCALENDAR/VEVENT/VALARM|DESCRIPTION:")))
                 line = QStringLiteral("VCALENDAR/VEVENT/VALARM|DESCRIPTION:Outro texto");
         kept.sort();
         QCOMPARE(ItemLinesBut(changed, path, changing), kept);
+    }
+
+    // Another client's item edited here: only what the user changed differs from the server's
+    // copy, property by property. A text keeps every character the user did not touch (the
+    // store holds an emoji or a CJK character as '?'), what the user typed goes in where they
+    // typed it, in the property it belongs to (SUMMARY the first line, DESCRIPTION the rest,
+    // never the title again); a '?' deleted or typed over takes the server's character with
+    // it. A new time moves the times and counts a revision (SEQUENCE); LAST-MODIFIED says when.
+    void othersEditedHere_data() {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<QByteArray>("text");   // the user's new text (empty: unchanged)
+        QTest::addColumn<int>("moveBy");        // minutes
+        QTest::addColumn<QStringList>("texts"); // textsOf after it (empty: as before)
+
+        const QByteArray edsTitle = "EDS emoji: Festa ? ?? ?mega";
+        QTest::newRow("EDS, title appended to")
+            << EdsEvent << edsTitle + " (sala 2)\r\nLevar ? e ?" << 0
+            << QStringList{u"|EDS emoji: Festa 🎉 会議 Ωmega (sala 2)|Levar 🍰 e ☕"_qs};
+        QTest::newRow("EDS, description appended to, moved")
+            << EdsEvent << edsTitle + "\r\nLevar ? e ? e suco" << 90
+            << QStringList{u"|EDS emoji: Festa 🎉 会議 Ωmega|Levar 🍰 e ☕ e suco"_qs};
+        QTest::newRow("EDS, two edits apart")
+            << EdsEvent << QByteArray("EDS emoji: Grande festa ? ?? ?mega\r\nLevar ? e ?, j\xe1")
+            << 0 << QStringList{u"|EDS emoji: Grande festa 🎉 会議 Ωmega|Levar 🍰 e ☕, já"_qs};
+        QTest::newRow("EDS, a '?' deleted")
+            << EdsEvent << edsTitle + "\r\nLevar e ?" << 0
+            << QStringList{u"|EDS emoji: Festa 🎉 会議 Ωmega|Levar e ☕"_qs};
+        QTest::newRow("EDS, a '?' typed over")
+            << EdsEvent << QByteArray("EDS emoji: Festa ? ?? Omega\r\nLevar ? e ?") << 0
+            << QStringList{u"|EDS emoji: Festa 🎉 会議 Omega|Levar 🍰 e ☕"_qs};
+        QTest::newRow("EDS, a line typed into the title")
+            << EdsEvent << QByteArray("EDS emoji: Festa ? ??\r\n?mega\r\nLevar ? e ?") << 0
+            << QStringList{u"|EDS emoji: Festa 🎉 会議|Ωmega\nLevar 🍰 e ☕"_qs};
+        QTest::newRow("EDS, moved only") << EdsEvent << QByteArray() << -60 << QStringList();
+        QTest::newRow("EDS task, a second line")
+            << EdsTask << QByteArray("Comprar ? e ?\r\nna padaria") << 0
+            << QStringList{u"|Comprar 🥖 e 🧀|na padaria"_qs};
+        QTest::newRow("EDS task, moved and renamed")
+            << EdsTask << QByteArray("Comprar ? e ? e leite") << 30
+            << QStringList{u"|Comprar 🥖 e 🧀 e leite|-"_qs};
+        const QByteArray pauta = "\r\nPauta: notas do bimestre, recupera\xe7\xe3o, ? formatura";
+        QTest::newRow("Thunderbird, title appended to")
+            << ThunderbirdEvent << "TB rico: Conselho de classe - adiado" + pauta << 0
+            << QStringList{u"|TB rico: Conselho de classe - adiado|Pauta: notas do bimestre, "
+                           u"recuperação, 🎓 formatura"_qs};
+        QTest::newRow("Thunderbird, description changed, moved")
+            << ThunderbirdEvent << "TB rico: Conselho de classe" + pauta + " e festa" << 24 * 60
+            << QStringList{u"|TB rico: Conselho de classe|Pauta: notas do bimestre, "
+                           u"recuperação, 🎓 formatura e festa"_qs};
+        QTest::newRow("Thunderbird, moved only")
+            << ThunderbirdEvent << QByteArray() << 15 << QStringList();
+        const QString override = u"*|khal: Reunião 会議 📅 (adiada)|-"_qs;
+        QTest::newRow("khal series, renamed")
+            << KhalSeries << QByteArray("khal: Reuni\xe3o ?? ? geral\r\nSala ? \x97 trazer ?") << 0
+            << QStringList{u"|khal: Reunião 会議 📅 geral|Sala ③ — trazer 📎"_qs, override};
+        QTest::newRow("khal series, moved and its description changed")
+            << KhalSeries << QByteArray("khal: Reuni\xe3o ?? ?\r\nSala ? \x97 trazer ? e caneta")
+            << 30 << QStringList{u"|khal: Reunião 会議 📅|Sala ③ — trazer 📎 e caneta"_qs, override};
+        QTest::newRow("khal series, moved only")
+            << KhalSeries << QByteArray() << 60 << QStringList();
+        QTest::newRow("description repeating the title, title changed")
+            << DescriptionWhole << QByteArray("Dentista ? (Dr. Lu)\r\nLevar a carteirinha") << 0
+            << QStringList{
+                   u"|Dentista 🦷 (Dr. Lu)|Dentista 🦷 (Dr. Lu)\nLevar a carteirinha"_qs};
+    }
+
+    void othersEditedHere() {
+        QFETCH(QByteArray, item);
+        QFETCH(QByteArray, text);
+        QFETCH(int, moveBy);
+        QFETCH(QStringList, texts);
+        const davsync::TServerItem read = davsync::ReadItem(item);
+        QVERIFY2(read.Ok && !read.Ours && !read.Silent, item.constData());
+        davsync::TLook look = read.Look;
+        if (!text.isEmpty()) look.Text = text;
+        look.DateTime += moveBy / 1440.0;
+        const QByteArray changed = davsync::ChangedItem(item, read.Look, look);
+        QVERIFY(!changed.isEmpty());
+
+        // Read back as the reminder it was changed to, the same as ours for it would be.
+        const davsync::TServerItem back = davsync::ReadItem(changed);
+        QVERIFY(back.Ok && !back.Ours);
+        QCOMPARE(back.Look, look);
+        QCOMPARE(back.Written.Text, davsync::ReadBack(look).Text);
+        texts.sort();
+        QCOMPARE(textsOf(changed), texts.isEmpty() ? textsOf(item) : texts);
+
+        const QByteArray kind = item.contains("BEGIN:VTODO") ? "VTODO" : "VEVENT";
+        const QString path = QStringLiteral("VCALENDAR/") + QString::fromLatin1(kind);
+        QStringList changing = {QStringLiteral("DTSTAMP"), QStringLiteral("LAST-MODIFIED")};
+        if (!text.isEmpty())
+            changing << QStringLiteral("SUMMARY") << QStringLiteral("DESCRIPTION")
+                     << QStringLiteral("X-ALT-DESC");
+        if (moveBy)
+            changing << QStringLiteral("DTSTART") << QStringLiteral("DTEND")
+                     << QStringLiteral("DUE") << QStringLiteral("RECURRENCE-ID")
+                     << QStringLiteral("SEQUENCE");
+        QCOMPARE(ItemLinesBut(changed, path, changing), ItemLinesBut(item, path, changing));
+        // Each of those as it must be: the times moved, the texts as above, a revision more
+        // for a new time (the series' and its override's), modified at the clock's moment.
+        const QStringList times = {QStringLiteral("DTSTART"), QStringLiteral("DTEND"),
+                                   QStringLiteral("DUE")};
+        for (const QString& name : times)
+            QCOMPARE(linesOf(changed, kind, name).size(), linesOf(item, kind, name).size());
+        if (!moveBy)
+            for (const QString& name : times)
+                QCOMPARE(linesOf(changed, kind, name), linesOf(item, kind, name));
+        QStringList sequences;
+        for (const QString& line : linesOf(item, kind, QStringLiteral("SEQUENCE")))
+            sequences << QStringLiteral("SEQUENCE:%1").arg(line.mid(9).toInt() + (moveBy ? 1 : 0));
+        QCOMPARE(linesOf(changed, kind, QStringLiteral("SEQUENCE")), sequences);
+        const QString modified = QStringLiteral("LAST-MODIFIED:20260301T150000Z");
+        QStringList modifiedLines = {modified};
+        if (moveBy && item.contains("RECURRENCE-ID")) modifiedLines << modified;
+        QCOMPARE(linesOf(changed, kind, QStringLiteral("LAST-MODIFIED")), modifiedLines);
+        // Its rich copy goes with a changed description (it would show the old one).
+        const auto description = [](const QByteArray& ics) {
+            return textsOf(ics)
+                .filter(QRegularExpression(QStringLiteral("^\\|")))
+                .value(0)
+                .section(QLatin1Char('|'), 2);
+        };
+        QCOMPARE(linesOf(changed, kind, QStringLiteral("X-ALT-DESC")),
+                 description(changed) == description(item)
+                     ? linesOf(item, kind, QStringLiteral("X-ALT-DESC"))
+                     : QStringList());
+        // The client's own time zone definition stays.
+        QVERIFY(changed.contains("X-LIC-LOCATION") == item.contains("X-LIC-LOCATION"));
+        QVERIFY(unfolded(changed).contains("TZID:America/Sao_Paulo") ==
+                unfolded(item).contains("TZID:America/Sao_Paulo"));
+    }
+
+    // Our texts in the form other clients read and rename by: SUMMARY the first line,
+    // DESCRIPTION the rest (none when there is none), read back as the text, ours. The form we
+    // wrote before (the whole text as DESCRIPTION) reads the same and is ours too, however a
+    // server keeps it. Renamed by another client (by its SUMMARY alone, as EDS, GNOME, khal and
+    // phones do), it reads as its new first line over the same rest.
+    void oursTexts_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("texts");      // textsOf of ours
+        QTest::addColumn<QByteArray>("renamed"); // read after a rename to "Outro título"
+        QTest::newRow("one line") << QByteArray("Consulta") << u"|Consulta|-"_qs
+                                  << QByteArray("Outro t\xedtulo");
+        QTest::newRow("two lines")
+            << QByteArray("Rem\xe9"
+                          "dio\r\nDepois do caf\xe9")
+            << u"|Remédio|Depois do café"_qs << QByteArray("Outro t\xedtulo\r\nDepois do caf\xe9");
+        QTest::newRow("three lines, escapes")
+            << QByteArray("Aula; sala 2\r\nLevar o livro, \\ e \"x\"\r\nfim")
+            << u"|Aula; sala 2|Levar o livro, \\ e \"x\"\nfim"_qs
+            << QByteArray("Outro t\xedtulo\r\nLevar o livro, \\ e \"x\"\r\nfim");
+        // A rest that would read otherwise keeps the whole text.
+        QTest::newRow("the first line again")
+            << QByteArray("Aula\r\nAula\r\nfim") << u"|Aula|Aula\nAula\nfim"_qs
+            << QByteArray("Outro t\xedtulo\r\nAula\r\nAula\r\nfim");
+        QTest::newRow("a blank line after the first")
+            << QByteArray("Aula\r\n\r\nfim") << u"|Aula|Aula\n\nfim"_qs
+            << QByteArray("Outro t\xedtulo\r\nAula\r\n\r\nfim");
+    }
+    void oursTexts() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, texts);
+        QFETCH(QByteArray, renamed);
+        const davsync::TLook look{EncodeDate(2027, 1, 10) + EncodeTime(9, 30), RepeatWeekly, text};
+        const QByteArray ours = davsync::NewItem("u-1@aqui", look);
+        QCOMPARE(textsOf(ours), QStringList{texts});
+        const davsync::TServerItem read = davsync::ReadItem(ours);
+        QVERIFY(read.Ok && read.Ours);
+        QCOMPARE(read.Look, look);
+        QCOMPARE(davsync::ReadBack(look), look);
+
+        // As we wrote them before, as written and as servers keep them.
+        const QByteArray whole = wholeForm(ours, text);
+        QCOMPARE(textsOf(whole),
+                 QStringList{
+                     texts.section(QLatin1Char('|'), 0, 1) + QLatin1Char('|') +
+                     platform::FromAnsi(text).replace(QLatin1String("\r\n"), QLatin1String("\n"))});
+        for (const QByteArray& copy : {whole, cyrus(whole), sogo(whole)}) {
+            const davsync::TServerItem before = davsync::ReadItem(copy);
+            QVERIFY2(before.Ok && before.Ours, copy.constData());
+            QCOMPARE(before.Look, look);
+        }
+
+        // Given a length of its own there, then edited here: the edit in the form we write now,
+        // its rule still the store's repetition.
+        QByteArray longer = whole;
+        longer.replace("DURATION:PT15M", "DURATION:PT45M");
+        davsync::TLook edited = look;
+        edited.Text = text + " (adiada)";
+        const QByteArray changed = davsync::ChangedItem(longer, look, edited);
+        const davsync::TServerItem after = davsync::ReadItem(changed);
+        QVERIFY(after.Ok && !after.Ours);
+        QCOMPARE(after.Look, edited);
+        QCOMPARE(after.Written, edited);
+        QCOMPARE(textsOf(changed), textsOf(davsync::NewItem("u-1@aqui", edited)));
+
+        // Renamed elsewhere.
+        for (const QByteArray& copy : {ours, cyrus(ours)}) {
+            QByteArray other;
+            for (const QByteArray& line : unfolded(copy).split('\n'))
+                if (!line.isEmpty())
+                    other += line.startsWith("SUMMARY:") ? "SUMMARY:Outro título\r\n" : line + '\n';
+            const davsync::TServerItem back = davsync::ReadItem(other);
+            QVERIFY(back.Ok && !back.Ours);
+            QCOMPARE(back.Look.Text, renamed);
+        }
     }
 
     // Our monthly reminders on the 29th to the 31st and yearly ones on 29 February: written with

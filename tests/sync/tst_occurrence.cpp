@@ -5,6 +5,7 @@
 #include "sync/occurrence.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimeZone>
 
@@ -214,6 +215,96 @@ private slots:
         QCOMPARE(int(next.Repeat), repeat);
     }
 
+    // Snoozed on another client: the reminder comes back at the snooze's end (later than the
+    // acknowledgement that came with it, and not itself acknowledged), as one alarm, not as a
+    // time the series repeats at. Dismissed here then, it rings no more, and Thunderbird's
+    // snooze goes with the dismissal, as Thunderbird's own dismissal drops it.
+    void snoozes_data() {
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<qint64>("alarm"); // 0: nothing to remind of
+        // The 10:00 event's alarm rang at 9:45 and was snoozed at 10:00 until 10:15.
+        const QByteArray start = "DTSTART;TZID=America/Sao_Paulo:20270110T100000\n";
+        const QByteArray weekly = "DTSTART;TZID=America/Sao_Paulo:20261227T100000\n"
+                                  "RRULE:FREQ=WEEKLY\n";
+        const QByteArray acked = "X-MOZ-LASTACK:20270110T130000Z\n";
+        const qint64 snoozeEnd = at(2027, 1, 10, 10, 15);
+        const QByteArray micros = QByteArray::number(at(2027, 1, 10, 10, 0) * 1000000);
+        QTest::newRow("Thunderbird, a one-off")
+            << phone(component(start + acked + "X-MOZ-SNOOZE-TIME:20270110T131500Z\n" + Alarm15))
+            << snoozeEnd;
+        QTest::newRow("Thunderbird, an occurrence of a series")
+            << phone(component(weekly + acked + "X-MOZ-SNOOZE-TIME-" + micros +
+                               ":20270110T131500Z\n" + Alarm15))
+            << snoozeEnd;
+        QTest::newRow("Thunderbird, an overridden occurrence")
+            << phone(component(weekly + acked + "X-MOZ-SNOOZE-TIME-" + micros +
+                               ":20270110T131500Z\n" + Alarm15) +
+                     component("RECURRENCE-ID;TZID=America/Sao_Paulo:20270110T100000\n" + start +
+                               "SUMMARY:Aula trocada\n" + Alarm15))
+            << snoozeEnd;
+        // (An all-day occurrence named by its UTC midnight; its alarm at 9:00 snoozed at 9:05.)
+        QTest::newRow("Thunderbird, an all-day occurrence")
+            << phone(component(
+                   "DTSTART;VALUE=DATE:20261227\nRRULE:FREQ=WEEKLY\n"
+                   "X-MOZ-LASTACK:20270110T120500Z\nX-MOZ-SNOOZE-TIME-" +
+                   QByteArray::number(QDateTime(QDate(2027, 1, 10), QTime(0, 0), QTimeZone::utc())
+                                          .toSecsSinceEpoch() *
+                                      1000000) +
+                   ":20270110T131500Z"))
+            << snoozeEnd;
+        QTest::newRow("Thunderbird, dismissed after the snooze")
+            << phone(component(start +
+                               "X-MOZ-LASTACK:20270110T131600Z\n"
+                               "X-MOZ-SNOOZE-TIME:20270110T131500Z\n" +
+                               Alarm15))
+            << qint64(0);
+        const QByteArray original = "BEGIN:VALARM\nUID:alarme-1\nACTION:DISPLAY\nDESCRIPTION:Aula\n"
+                                    "TRIGGER:-PT15M\nACKNOWLEDGED:20270110T130000Z\nEND:VALARM\n";
+        const QByteArray snooze = "BEGIN:VALARM\nUID:alarme-2\nRELATED-TO;RELTYPE=SNOOZE:alarme-1\n"
+                                  "ACTION:DISPLAY\nDESCRIPTION:Aula\n"
+                                  "TRIGGER;VALUE=DATE-TIME:20270110T131500Z\n";
+        QTest::newRow("RFC 9074, a one-off")
+            << phone(component(start + original + snooze + "END:VALARM")) << snoozeEnd;
+        QTest::newRow("RFC 9074, a series")
+            << phone(component(weekly + original + snooze + "END:VALARM")) << snoozeEnd;
+        QTest::newRow("RFC 9074, the snooze dismissed")
+            << phone(component(start + original + snooze +
+                               "ACKNOWLEDGED:20270110T131600Z\nEND:VALARM"))
+            << qint64(0);
+    }
+    void snoozes() {
+        QFETCH(QByteArray, ics);
+        QFETCH(qint64, alarm);
+        const qint64 now = at(2027, 1, 10, 10, 5);
+        const TNextAlarm next = NextAlarm(ics, now);
+        const bool series = ics.contains("RRULE");
+        if (!alarm) {
+            // Dismissed there: a one-off is silent, a series goes on to its next week.
+            QCOMPARE(next.Has, series);
+            if (series) QCOMPARE(next.Alarm, at(2027, 1, 17, 9, 45));
+            return;
+        }
+        QVERIFY(next.Has);
+        QCOMPARE(QDateTime::fromSecsSinceEpoch(next.Alarm, QTimeZone::utc()),
+                 QDateTime::fromSecsSinceEpoch(alarm, QTimeZone::utc()));
+        QCOMPARE(int(next.Repeat), int(RepeatNone));
+        // The reminder here, before and at the snooze's end.
+        const TServerItem read = ReadItem(ics, now);
+        QVERIFY(read.Ok && !read.Silent);
+        QCOMPARE(read.Look.DateTime, LocalDateTime(alarm));
+        QCOMPARE(AlarmAt(ics, alarm).Alarm, alarm);
+
+        // Dismissed here at its end.
+        const QByteArray dismissed = Acknowledged(ics, alarm);
+        QVERIFY(!dismissed.isEmpty());
+        QVERIFY(!dismissed.contains("X-MOZ-SNOOZE-TIME"));
+        const TNextAlarm after = NextAlarm(dismissed, alarm + 60);
+        QCOMPARE(after.Has, series);
+        if (series)
+            QVERIFY2(after.Alarm >= at(2027, 1, 17, 9, 0),
+                     qPrintable(QDateTime::fromSecsSinceEpoch(after.Alarm).toString()));
+    }
+
     // The acknowledgement adds ACKNOWLEDGED to each alarm and X-MOZ-LASTACK to each component,
     // replaces older ones, and leaves every other byte; an item without alarms gets none.
     void acknowledged_data() {
@@ -306,6 +397,60 @@ private slots:
         QCOMPARE(found.Start, at(2027, 1, 15, 16, 0));
         QVERIFY(!AlarmAt(weekly, at(2027, 1, 13, 10, 0)).Has); // the override moved it
         QVERIFY(!AlarmAt(weekly, at(2027, 1, 6, 10, 1)).Has);
+    }
+
+    // An item whose zone changes every second or minute is not read (libical would expand
+    // billions of changes): at once, by each way the sync reads or writes an item, also under
+    // a name libical knows (the item's own definition is what a change is written in).
+    void zonesThatNeverStop_data() {
+        QTest::addColumn<QByteArray>("tzid");
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<bool>("inside"); // the zone inside the event, where libical finds it
+        QTest::addColumn<bool>("read");
+        const QByteArray odd = "Hora/Maluca", known = "America/Sao_Paulo";
+        const QByteArray yearly = "FREQ=YEARLY;BYMONTH=11;BYDAY=1SU";
+        QTest::newRow("secondly") << odd << QByteArray("FREQ=SECONDLY") << false << false;
+        QTest::newRow("minutely") << odd << QByteArray("FREQ=MINUTELY") << false << false;
+        QTest::newRow("secondly, a known name")
+            << known << QByteArray("FREQ=SECONDLY") << false << false;
+        QTest::newRow("daily, a known name") << known << QByteArray("FREQ=DAILY") << false << false;
+        QTest::newRow("minutely, inside the event")
+            << odd << QByteArray("FREQ=MINUTELY") << true << false;
+        QTest::newRow("yearly, inside the event") << odd << yearly << true << false;
+        QTest::newRow("yearly: read") << odd << yearly << false << true;
+    }
+    void zonesThatNeverStop() {
+        QFETCH(QByteArray, tzid);
+        QFETCH(QByteArray, rule);
+        QFETCH(bool, inside);
+        QFETCH(bool, read);
+        const QByteArray zone = "BEGIN:VTIMEZONE\r\nTZID:" + tzid +
+                                "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                                "TZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\nRRULE:" +
+                                rule + "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+        const QByteArray lines =
+            "DTSTART;TZID=" + tzid + ":20270110T100000\nRRULE:FREQ=WEEKLY\n" + Alarm15;
+        const QByteArray ics =
+            inside
+                ? phone(component(lines + "\n" + QByteArray(zone).replace('\r', "").trimmed()), {})
+                : phone(component(lines), zone);
+        const qint64 now = at(2027, 1, 4, 12, 0);
+        QElapsedTimer clock;
+        clock.start();
+        const TServerItem item = ReadItem(ics, now);
+        const TNextAlarm next = NextAlarm(ics, now);
+        const TNextAlarm there = AlarmAt(ics, at(2027, 1, 10, 9, 45));
+        const QByteArray acked = Acknowledged(ics, now);
+        const QByteArray changed =
+            ChangedItem(ics, item.Look, {item.Look.DateTime + 1, item.Look.Repeat, "Outra"});
+        // (Without the check: hours, megabytes more every second.)
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(item.Ok, read);
+        QCOMPARE(next.Has, read);
+        QCOMPARE(there.Has, read);
+        QCOMPARE(acked.isEmpty(), !read);
+        QCOMPARE(changed.isEmpty(), !read);
+        if (read) QCOMPARE(next.Alarm, at(2027, 1, 10, 9, 45));
     }
 
     // The reminder of an item is its next pending alarm; what it says as written stays apart.

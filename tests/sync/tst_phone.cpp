@@ -571,6 +571,45 @@ private slots:
         QVERIFY(sync(*m, Now).ok());
         QVERIFY(served().isEmpty());
     }
+    // Another client's event with emoji and CJK text, its text edited here: the server keeps
+    // every character the store can't hold, and only the SUMMARY the user changed differs.
+    void emojiTextEdited() {
+        auto m = machine();
+        QByteArray ics = phone("DTSTART;TZID=America/Sao_Paulo:20270110T100000\n"
+                               "DESCRIPTION:Levar 🍰 e ☕\nBEGIN:VALARM\nACTION:DISPLAY\n"
+                               "DESCRIPTION:Aula\nTRIGGER:-PT15M\nEND:VALARM");
+        ics.replace("SUMMARY:Aula\r\n", "SUMMARY:Aula 🎉 会議 Ωmega\r\n");
+        QCOMPARE(server_->request("PUT", itemUrl(), ics, {{"If-None-Match", "*"}}).status / 100, 2);
+        QVERIFY(sync(*m, Now).ok());
+        const QByteArray before = served();
+        QCOMPARE(Lines(m->reminders()), QStringList{line(2027, 1, 10, 9, 45, RepeatNone,
+                                                         "Aula ? ?? ?mega\r\nLevar ? e ?")});
+        m->withStore([] {
+            TLembrete r;
+            QVERIFY(phoneReminder(r));
+            TLembrete edited = r;
+            edited.Text = "Aula ? ?? ?mega (sala 2)\r\nLevar ? e ?";
+            edited.TextLength = uint16_t(edited.Text.size());
+            AlterLembrete(r, edited);
+        });
+        QVERIFY(sync(*m, Now).ok());
+        const QByteArray after = served();
+        const QStringList lines = ItemLines(after);
+        QVERIFY2(lines.contains(u"VCALENDAR/VEVENT|SUMMARY:Aula 🎉 会議 Ωmega (sala 2)"_qs),
+                 after.constData());
+        QVERIFY(lines.contains(u"VCALENDAR/VEVENT|DESCRIPTION:Levar 🍰 e ☕"_qs));
+        const QString event = QStringLiteral("VCALENDAR/VEVENT");
+        const QStringList changing = {QStringLiteral("SUMMARY"), QStringLiteral("DTSTAMP"),
+                                      QStringLiteral("LAST-MODIFIED")};
+        QCOMPARE(ItemLinesBut(after, event, changing), ItemLinesBut(before, event, changing));
+        // Another copy reads it as this one does.
+        auto other = machine("b");
+        QVERIFY(sync(*other, Now).ok());
+        QCOMPARE(Lines(other->reminders()), Lines(m->reminders()));
+        QCOMPARE(Lines(m->reminders()),
+                 QStringList{line(2027, 1, 10, 9, 45, RepeatNone,
+                                  "Aula ? ?? ?mega (sala 2)\r\nLevar ? e ?")});
+    }
 };
 
 QTEST_MAIN(TestPhone)

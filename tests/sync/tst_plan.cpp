@@ -328,6 +328,26 @@ std::vector<TCase> cases() {
         {"cancelled there: the reminder goes here only",
          [](TWorld& w) { w.serverHas("a", cancelled(NewItem("a", w.Entries[0].Base)), "e2"); },
          {"store delete " + A, "entry a pending(was " + A + ") silent raw etag=e2", "deleted 1"}},
+        {"cancelled there, edited here: the edit stays, as a new item",
+         [=](TWorld& w) {
+             w.serverHas("a", cancelled(NewItem("a", w.Entries[0].Base)), "e2");
+             w.stored("a")->Text = edited.Text;
+         },
+         {"PUT new novo1 " + Ed,
+          "entry novo1 pushing=" + Ed + " unlisted etag=", "entry a silent raw etag=e2"}},
+        {"cancelled there, postponed here: the reminder goes",
+         [=](TWorld& w) {
+             w.serverHas("a", cancelled(NewItem("a", w.Entries[0].Base)), "e2");
+             TAlteration note;
+             note.Before = *w.stored("a");
+             w.stored("a")->DateTime = LocalDateTime(at(2027, 2, 1, 11, 0));
+             note.After = *w.stored("a");
+             note.Dismissal = true;
+             note.Postponed = true;
+             w.Notes.push_back(note);
+         },
+         {"store delete Lembrete a@01/02 11:00",
+          "entry a pending(was " + A + ") silent raw etag=e2", "deleted 1"}},
         {"new there, cancelled: no reminder",
          [=](TWorld& w) { w.serverHas("d", cancelled(NewItem("d", d)), "e7"); },
          {"entry d silent raw etag=e7"}},
@@ -458,17 +478,26 @@ std::vector<TSettleCase> settleCases() {
          {"entry d base=Lembrete d@01/03 08:30 etag=e7"},
          false},
         {"addition not written: forgotten, fetched as new", added, {}, true},
-        {"two alike, one written: one back",
+        {"one outcome found: all written, the other deleted here since",
          [=](TWorld& w) {
              altered(w);
-             w.Entries[1].Base = other;
-             PendingOutcome(w.Entries[1], other);
-             w.Entries[1].Prev = look("Lembrete b", at(2027, 2, 2, 10, 0));
+             added(w);
              w.stored("a")->DateTime = LocalDateTime(at(2027, 2, 1, 11, 0));
              w.stored("a")->Text = other.Text;
          },
-         {"entry a base=" + Ot + " etag=e1", "entry b base=" + B + " etag="},
-         true},
+         {"entry a base=" + Ot + " etag=e1", "entry d base=Lembrete d@01/03 08:30 etag=e7"},
+         false},
+        {"altered here since: written, by the notes",
+         [=](TWorld& w) {
+             added(w);
+             w.addStore(look("Lembrete d alterado", at(2027, 3, 1, 8, 30)), 30);
+             TAlteration note;
+             note.Before = LembreteOf(d);
+             note.After = w.Store.back();
+             w.Notes.push_back(note);
+         },
+         {"entry d base=Lembrete d@01/03 08:30 etag=e7"},
+         false},
     };
 }
 
@@ -523,7 +552,7 @@ private slots:
         const std::vector<TEntry> agreed = w.Entries;
         c.Change(w);
         std::vector<TEntry> entries = w.Entries;
-        const bool reverted = SettlePending(entries, w.Store);
+        const bool reverted = SettlePending(entries, w.Store, w.Notes);
         QCOMPARE(reverted, c.Reverted);
         QStringList got;
         for (const TEntry& e : entries) {

@@ -1,11 +1,12 @@
 // The plan over many runs: two copies of the program and a phone change one calendar at random
 // (adds, alterations, deletions, dismissals), syncing in random order through an in-memory server
 // that files new items under their UID, forgets some it acknowledged, sends weak ETags or lists
-// part of the calendar outside it. Each run is the engine's steps (listing, ChooseFetches,
-// PlanRun, the batch, the pushes) without the network. After a quiet round the stores and the
-// server agree, no edit made anywhere is lost, nothing deleted comes back, and one more sync
-// does nothing. Seeded: a failure names its seed, TQ_PLAN_SEED=N runs that seed alone (with
-// TQ_PLAN_TRACE set, every step and run printed), TQ_PLAN_SEEDS=M runs M seeds.
+// part of the calendar outside it. Each run is the engine's steps (SettlePending, the listing,
+// ChooseFetches, PlanRun, the batch, the pushes) without the network, some killed between the
+// state writes. After a quiet round the stores and the server agree, no edit made anywhere is
+// lost, nothing deleted comes back (but where no run could tell, see mayReturn_), and one more
+// sync does nothing. Seeded: a failure names its seed, TQ_PLAN_SEED=N runs that seed alone (with
+// TQ_PLAN_TRACE set, every step and run printed), TQ_PLAN_SEEDS=M runs M seeds (from N).
 #include "sync/item.h"
 #include "sync/occurrence.h"
 #include "sync/plan.h"
@@ -299,6 +300,10 @@ private:
             return;
         }
         const TLembrete was = r;
+        // Received by a batch that a kill left pending: with nothing else of that batch in the
+        // store, the next run can't tell it from a batch never written, and receives it again.
+        for (const TEntry& e : c.Entries)
+            if (e.Pending && e.HasBase && e.Base == LookOf(was)) mayReturn_.insert(bare(was.Text));
         std::erase_if(c.Store, [&](const TLembrete& x) { return x.Id == was.Id; });
         if (what == 3 && was.Repeat == RepeatNone && SecondsOf(was.DateTime) < Now) {
             // "Excluir" in the alarm window, when it was due.
@@ -340,6 +345,11 @@ private:
 
     // One run as the engine makes it, up to three rounds; false with why on a fault.
     bool sync(TClient& c, QString& why) {
+        // A run killed between its state writes left its batch pending (engine.cpp, begin).
+        if (std::any_of(c.Entries.begin(), c.Entries.end(),
+                        [](const TEntry& e) { return e.Pending; }) &&
+            SettlePending(c.Entries, c.Store, c.Notes))
+            c.Token = -1;
         bool confirm = false;
         for (int round = 0; round < 3; ++round) {
             TServerView v = server_.list(c.Token);
@@ -385,10 +395,26 @@ private:
                 --round;
                 continue;
             }
-            if (!apply(c, plan.Batch, why)) return false;
-            c.Entries = std::move(plan.Next);
             const bool storeChanges = !plan.Batch.Deletes.empty() || !plan.Batch.Alters.empty() ||
                                       !plan.Batch.Adds.empty();
+            // Killed after the state with the batch pending was written: before the batch, or
+            // after it and before the final state. (Not where an acknowledgement leaves nothing
+            // to remind of: its entry is silent already, and nothing sends it again.)
+            const bool silencing = std::any_of(plan.Pushes.begin(), plan.Pushes.end(),
+                                               [](const TPush& p) { return p.Silent; });
+            const int kill =
+                storeChanges && !server_.Quiet && !silencing ? int(rng_.bounded(12)) : 9;
+            if (kill == 0) {
+                log("  killed before the batch");
+                c.Entries = std::move(plan.Next);
+                return true;
+            }
+            if (!apply(c, plan.Batch, why)) return false;
+            c.Entries = std::move(plan.Next);
+            if (kill == 1) {
+                log("  killed after the batch");
+                return true;
+            }
             if (storeChanges) {
                 std::multimap<std::tuple<qint64, int, QByteArray>, int32_t> offsets;
                 for (const TLembrete& r : c.Store)
@@ -547,10 +573,10 @@ private slots:
         clock.start();
         const QByteArray only = qgetenv("TQ_PLAN_SEED");
         const quint32 first = only.isEmpty() ? 1 : only.toUInt();
-        const quint32 seeds = !only.isEmpty() ? 1
-                              : qEnvironmentVariableIsSet("TQ_PLAN_SEEDS")
+        const quint32 seeds = qEnvironmentVariableIsSet("TQ_PLAN_SEEDS")
                                   ? quint32(qEnvironmentVariableIntValue("TQ_PLAN_SEEDS"))
-                                  : 200;
+                              : only.isEmpty() ? 200
+                                               : 1;
         for (quint32 seed = first; seed < first + seeds; ++seed) {
             TWorld world(seed);
             QString why;

@@ -381,9 +381,16 @@ private slots:
         });
         QVERIFY(!deleted.isEmpty());
         QCOMPARE(sync(*a).code, 0);
+        // Radicale names the deletion among the changes since the run's token. Xandikos leaves
+        // out an item made and deleted since a token (RFC 6578 allows it), and SabreDAV keeps
+        // no log of changes at all: never listed to us, its absence can't be told from a server
+        // that acknowledged an item and never kept it, and nothing is deleted here on that
+        // word: it stays, and is sent again.
+        const bool reported = server_->kind() != DavServer::Kind::Xandikos &&
+                              server_->kind() != DavServer::Kind::Sabre;
         QStringList expected;
         for (const TLembrete& r : records)
-            if (r.Text != deleted) expected += lines({r});
+            if (!reported || r.Text != deleted) expected += lines({r});
         settled(*a, expected);
     }
 
@@ -516,12 +523,16 @@ private slots:
         QVERIFY(now.contains("DTSTART:20260504T140000Z"));
         QVERIFY(now.contains("DTEND:20260504T150000Z"));
         QVERIFY(!now.contains("DURATION"));
+        // Moved: a revision more, and modified now.
+        QVERIFY(ItemLines(now).contains(QStringLiteral("VCALENDAR/VEVENT|SEQUENCE:1")));
+        QVERIFY(now.contains("LAST-MODIFIED:"));
         // Every other property byte for byte as the server had it (DTSTAMP says when the item
         // was last changed).
         const QString event = QStringLiteral("VCALENDAR/VEVENT");
-        const QStringList changing = {QStringLiteral("DTSTART"), QStringLiteral("DTEND"),
-                                      QStringLiteral("SUMMARY"), QStringLiteral("DESCRIPTION"),
-                                      QStringLiteral("DTSTAMP")};
+        const QStringList changing = {QStringLiteral("DTSTART"),      QStringLiteral("DTEND"),
+                                      QStringLiteral("SUMMARY"),      QStringLiteral("DESCRIPTION"),
+                                      QStringLiteral("DTSTAMP"),      QStringLiteral("SEQUENCE"),
+                                      QStringLiteral("LAST-MODIFIED")};
         QCOMPARE(ItemLinesBut(now, event, changing), ItemLinesBut(served, event, changing));
         QCOMPARE(sync(*b).code, 0);
         same(*a, *b);
@@ -549,9 +560,11 @@ private slots:
         QCOMPARE(sync(*a).code, 0);
         auto b = machine("b");
         QCOMPARE(sync(*b).code, 0);
-        same(*a, *b);
-        const QStringList before = Lines(a->reminders());
-        QCOMPARE(before.size(), 4);
+        // (b has the blanks' text as the item keeps it.)
+        const QStringList onA = Lines(a->reminders()), onB = Lines(b->reminders()),
+                          there = ServerLines(*server_, calendar_);
+        QCOMPARE(onA.size(), 4);
+        QCOMPARE(onB, there);
         const auto items = server_->items(calendar_);
 
         for (const Machine* m : {a.get(), b.get()}) {
@@ -566,15 +579,17 @@ private slots:
                                                        "excluídos 0, conflitos 0")),
                      qPrintable(again.out));
         }
-        same(*a, *b);
-        QCOMPARE(Lines(a->reminders()), before);
+        QCOMPARE(Lines(a->reminders()), onA);
+        QCOMPARE(Lines(b->reminders()), onB);
+        QCOMPARE(ServerLines(*server_, calendar_), there);
         QCOMPARE(server_->items(calendar_).keys(), items.keys());
 
         // Still the same items: an edit on a alters the one on the server, and b follows.
         alter(*a, "Consulta", [](TLembrete& r) { r.Text = "Consulta marcada"; });
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(sync(*b).code, 0);
-        same(*a, *b);
+        QCOMPARE(Lines(b->reminders()), ServerLines(*server_, calendar_));
+        QVERIFY(Lines(b->reminders()).join('\n').contains(QStringLiteral("Consulta marcada")));
         QCOMPARE(server_->items(calendar_).keys(), items.keys());
     }
 

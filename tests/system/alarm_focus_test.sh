@@ -5,11 +5,13 @@
 # libfaketime). Every key reaches the terminal, the alarm is shown above it without the
 # keyboard, and "OK" clicked stores the reminder's text unchanged. The alarm comes back at the
 # next check the same way; a click on it gives it the keyboard, and what is typed then is its.
-#   alarm_focus_test.sh BIN_DIR   (the build's bin/: tq30, tq30-cmd and dados/)
-# Logs and screenshots stay in BIN_DIR/../alarm-focus-test/.
+#   alarm_focus_test.sh BIN_DIR [tray]   (the build's bin/: tq30, tq30-cmd and dados/)
+# With "tray" a notification area (trayer) holds the program; without, it waits minimised on
+# the taskbar. Logs and screenshots stay in BIN_DIR/../alarm-focus-test[-tray]/.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
-out=$bin/../alarm-focus-test
+tray=${2:-}
+out=$bin/../alarm-focus-test${tray:+-tray}
 source "$(dirname "$0")/common.sh"
 shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
 wait_for() { # seconds, command...: runs the command every 0.2 s until it succeeds
@@ -48,6 +50,12 @@ openbox >"$out/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
   || fail "openbox did not start"
+if [ -n "$tray" ]; then
+  command -v trayer >/dev/null || fail "trayer is not installed (scripts/install-deps.sh test)"
+  trayer --edge top --align right --widthtype request --height 24 --transparent false \
+    >"$out/trayer.log" 2>&1 &
+  pids+=($!)
+fi
 
 # ---- The program's clock: an offset from the real one, read at every reading ----------------
 clockfile=$work/faketime
@@ -79,7 +87,9 @@ pids+=($!)
 term_shown() { term=$(xdotool search --onlyvisible --name '^terminal-do-teste$' 2>/dev/null | head -n1); [ -n "$term" ]; }
 wait_for 30 term_shown || fail "no terminal"
 
-faked "$prog/tq30" MINIMIZE >"$out/tq30.log" 2>&1 &
+# A simple command, so that $! is tq30 itself (stopped by its PID at the end).
+LD_PRELOAD=$libfaketime ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+  "$prog/tq30" MINIMIZE >"$out/tq30.log" 2>&1 &
 app=$!
 pids+=($app)
 wait_for 30 sh -c "ls '$prog'/dados/tq2003.lock >/dev/null 2>&1" || fail "tq30 did not start"

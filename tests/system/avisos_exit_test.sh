@@ -123,12 +123,13 @@ start() { # a simple command, so that $! is tq30 itself and the signals reach it
   app=$!
   pids+=($app)
 }
-# tq30 ends within 20 s with exit code 0.
+# tq30 ends within 20 s, nothing of it is left on the desktop, and its exit code is 0.
 ended() {
   for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.2; done
   kill -0 $app 2>/dev/null && fail "tq30 did not end ($1)"
   wait $app
   local code=$?
+  shown_is "0" || fail "left on the desktop after $1: $(shown)"
   [ $code -eq 0 ] || fail "tq30 exit code $code ($1)"
 }
 two="2|Lembrete: 10/08/2024 08:00|Lembrete: 10/08/2024 08:30"
@@ -139,7 +140,6 @@ wait_for 40 shown_is "$two" || fail "not the two notifications: $(shown)"
 note_exists || fail "no note of what is shown"
 kill -TERM $app
 ended SIGTERM
-shown_is "0" || fail "left on the desktop after SIGTERM: $(shown)"
 note_exists && fail "the note stayed after SIGTERM"
 
 step "started again: the same two, once each; Encerrar o Programa withdraws them"
@@ -163,7 +163,6 @@ sleep 1
 shot "$out/exit-question.png"
 xdotool key --clearmodifiers alt+s
 ended Encerrar
-shown_is "0" || fail "left on the desktop after Encerrar: $(shown)"
 
 step "a flood of 12: one summary; after kill -9 the next start shows it once"
 for m in 01 02 03 04 05 06 07 08 09 10; do cmd novo 10/08/2024 "07:$m" "Lembrete das 07:$m"; done
@@ -176,7 +175,8 @@ wait $app 2>/dev/null
 shown_is "1|12 lembretes vencidos" || fail "the server lost the summary: $(shown)"
 start
 # The summary the dead process left goes before the first check posts its own.
-wait_for 40 sh -c "[ \"\$(posted_ids | tail -n1)\" -gt $left ]" || fail "no summary after the restart (tq30 $(kill -0 $app 2>/dev/null && echo runs || echo ended))"
+posted_after() { [ "$(posted_ids | tail -n1)" -gt "$1" ]; }
+wait_for 40 posted_after "$left" || fail "no summary after the restart (tq30 $(kill -0 $app 2>/dev/null && echo runs || echo ended))"
 sleep 2
 shown_is "1|12 lembretes vencidos" || fail "after the restart: $(shown)"
 closed_ids | grep -qx "$left" || fail "the summary of the killed process was not closed"
@@ -184,6 +184,5 @@ closed_ids | grep -qx "$left" || fail "the summary of the killed process was not
 step "SIGINT withdraws it"
 kill -INT $app
 ended SIGINT
-shown_is "0" || fail "left on the desktop after SIGINT: $(shown)"
 note_exists && fail "the note stayed after SIGINT"
 echo "PASS"

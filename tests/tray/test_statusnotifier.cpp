@@ -14,6 +14,7 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -94,6 +95,25 @@ class TestStatusNotifier : public QObject {
         return QString::fromLatin1(p.readAllStandardOutput())
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    QString xdotool(const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        return QString::fromLatin1(p.readAllStandardOutput());
+    }
+    // The program's visible windows without a title: its pop-up menus.
+    QStringList menuIds() {
+        const QStringList titled = windowIds();
+        QStringList out;
+        for (const QString& id : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--classname"), QStringLiteral("tq30")})
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!titled.contains(id)) out << id;
+        return out;
+    }
 
 private slots:
     void initTestCase() {
@@ -170,8 +190,29 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(windowIds().size(), 1);
 
+        // A host that asks the item for its menu (swaybar's ContextMenu) gets ours, at the
+        // pointer (Qt passes on the call, not the host's point), the same items as exported.
+        QVERIFY(menuIds().isEmpty());
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("300")});
+        item.call(QStringLiteral("ContextMenu"), 600, 300);
+        QTRY_COMPARE_WITH_TIMEOUT(menuIds().size(), 1, 15000);
+        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), menuIds().first()});
+        QVERIFY2(geometry.contains(QLatin1String("Position: 600,300")), qPrintable(geometry));
+        const QRegularExpressionMatch size =
+            QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+        QVERIFY2(size.hasMatch() && size.captured(2).toInt() > 150, qPrintable(geometry));
+        // A second call while it is up shows no second menu; Esc closes it, nothing else.
+        item.call(QStringLiteral("ContextMenu"), 600, 300);
+        QTest::qWait(500);
+        QCOMPARE(menuIds().size(), 1);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(menuIds().isEmpty(), 10000);
+        QCOMPARE(windowIds().size(), 1);
+
+        // The host goes on answering (the program may ask it whether the tray is there as its
+        // windows close), as a real one does.
         app_.terminate();
-        QVERIFY(app_.waitForFinished(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(app_.state(), QProcess::NotRunning, 20000);
     }
 };
 

@@ -405,9 +405,18 @@ void TellWaiting(int waiting) {
 
 } // namespace
 
+QString FloodSentence(int due, int opened) {
+    if (opened < 1 || due < 2) return {};
+    return QStringLiteral("%1 lembretes vencidos, %2 %3.")
+        .arg(due)
+        .arg(opened)
+        .arg(opened == 1 ? QStringLiteral("aberto") : QStringLiteral("abertos"));
+}
+
 void TformTQ30::timerChecaTimer() {
     WatchTray();
     if (StoreBusy || IndexInUse) return;
+    SyncZoneCheck();
     const qint64 minute = CheckMinuteOf(platform::Now());
     if (minute == LastCheckedMinute) return;
     LastCheckedMinute = minute;
@@ -416,10 +425,15 @@ void TformTQ30::timerChecaTimer() {
 
 void TformTQ30::CheckDueReminders() {
     int waiting = 0;
-    {
+    QString failed;
+    try {
         IndexInUseGuard hold;
         CheckDueEntries(waiting);
+    } catch (const std::exception& e) {
+        failed = QString::fromLocal8Bit(e.what());
     }
+    // Once the guard is gone: the report's event loop must not run under the flag.
+    if (!failed.isEmpty()) platform::ShowErrorReport(failed);
     if (TDesktopNotices* notices = DesktopNotices()) notices->AfterCheck(waiting);
     // Said once per flood, after the check: the box's event loop must not run under the flag.
     if (waiting == 0) {
@@ -431,42 +445,50 @@ void TformTQ30::CheckDueReminders() {
 }
 
 void TformTQ30::CheckDueEntries(int& waiting) {
-    try {
-        const TDateTime instant = NowMinute();
-        int due = SearchIndex(instant);
-        while (due < LembreteIndex.Count() && IsDue(LembreteIndex[due].DateTime, instant))
-            ++due;
+    const TDateTime instant = NowMinute();
+    int due = SearchIndex(instant);
+    while (due < LembreteIndex.Count() && IsDue(LembreteIndex[due].DateTime, instant))
+        ++due;
 
-        // Which stored reminders are on screen (IsReminderWindowOpen for all of them at once:
-        // thousands may be due), and how many alarm windows are open.
-        QSet<int32_t> shown;
-        int alarms = 0;
-        for (QWidget* w : WindowInventory()) {
-            const auto* r = qobject_cast<TformLembrete*>(w);
-            if (!r || r->Mode == ModeNew) continue;
-            shown.insert(r->Lembrete.Id);
-            if (r->Mode == ModeAlarm) ++alarms;
-        }
-        bool soundAttempted = false;
-        waiting = 0;
-        for (int j = 0; j < due && j < LembreteIndex.Count(); ++j) {
-            const int32_t id = LembreteIndex[j].Id;
-            if (shown.contains(id)) continue;
-            if (alarms >= MaxAlarmWindows) {
-                ++waiting; // stays due: a later check opens it
-                continue;
-            }
-            if (!soundAttempted) {
-                const QString wave = platform::PathFromBytes(Config.WaveFile);
-                if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
-                soundAttempted = true;
-            }
-            OpenReminderWindow(j, ModeAlarm);
-            shown.insert(id);
-            ++alarms;
-        }
-    } catch (const std::exception& e) {
-        IndexInUse = false;
-        platform::ShowErrorReport(QString::fromLocal8Bit(e.what()));
+    // Which stored reminders are on screen (IsReminderWindowOpen for all of them at once:
+    // thousands may be due), and how many alarm windows are open.
+    QSet<int32_t> shown;
+    int alarms = 0;
+    for (QWidget* w : WindowInventory()) {
+        const auto* r = qobject_cast<TformLembrete*>(w);
+        if (!r || r->Mode == ModeNew) continue;
+        shown.insert(r->Lembrete.Id);
+        if (r->Mode == ModeAlarm) ++alarms;
     }
+    bool soundAttempted = false;
+    waiting = 0;
+    int opened = 0;
+    int32_t firstOpened = -1;
+    for (int j = 0; j < due && j < LembreteIndex.Count(); ++j) {
+        const int32_t id = LembreteIndex[j].Id;
+        if (shown.contains(id)) continue;
+        if (alarms >= MaxAlarmWindows) {
+            ++waiting; // stays due: a later check opens it
+            continue;
+        }
+        if (!soundAttempted) {
+            const QString wave = platform::PathFromBytes(Config.WaveFile);
+            if (!wave.isEmpty() && QFileInfo(wave).isFile()) platform::PlayWave(wave);
+            soundAttempted = true;
+        }
+        OpenReminderWindow(j, ModeAlarm);
+        shown.insert(id);
+        ++alarms;
+        if (opened++ == 0) firstOpened = id;
+    }
+    // The flood said once, on its first window: one event that a screen reader speaks, where
+    // ten windows each announced would have it read ten alarms over each other.
+    const QString flood = FloodSentence(opened + waiting, opened);
+    if (!flood.isEmpty())
+        for (QWidget* w : WindowInventory()) {
+            auto* r = qobject_cast<TformLembrete*>(w);
+            if (!r || r->Mode != ModeAlarm || r->Lembrete.Id != firstOpened) continue;
+            r->setAccessibleDescription(flood + u' ' + r->accessibleDescription());
+            break;
+        }
 }

@@ -31,6 +31,10 @@ qint64 CheckMinuteOf(const QDateTime& now);
 // The most alarm windows the check keeps open at once. Further due reminders stay due and open
 // at the next checks, earliest first, as the user deletes or moves the ones on screen.
 constexpr int MaxAlarmWindows = 10;
+// What a screen reader hears once when one check opens several alarms (or leaves some waiting):
+// `due` reminders found due and not on screen, `opened` of them opened now ("12 lembretes
+// vencidos, 10 abertos."). Empty for a single alarm, which its window says itself.
+QString FloodSentence(int due, int opened);
 
 // ---- The reminder check and what it shares ----------------------------------------------
 // (OpenReminderWindow, IsReminderWindowOpen and CloseReminderWindows belong to the reminder
@@ -46,6 +50,9 @@ int RunProgram(int argc, char** argv);
 // in the tray icon's tooltip.
 void StartSync(TformTQ30* main);
 void SyncAfterChange();
+// At each reminder check, before it: when the computer's zone (or its rules) changed since the
+// last, every synced reminder moves to its item's moment on the new wall clock.
+void SyncZoneCheck();
 
 // Start-up with the application object already made: store, single-instance test, title,
 // main window (shown; its first activation follows from the event loop). False when another

@@ -3,15 +3,18 @@
 // the tray icon's tooltip. tq30-cmd's sync commands sent to this copy go through the agent too.
 #include "app/tq30_main.h"
 #include "cmd/sync_commands.h"
+#include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "remote/tq30_remote.h"
 #include "sync/agent/syncagent.h"
 #include "sync/state.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
+#include "windows/tq30_list/tq30_list.h"
 
 #include <QEventLoop>
 #include <QNetworkInformation>
 #include <QPointer>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <memory>
@@ -117,14 +120,40 @@ private:
 
 std::unique_ptr<TAgentHost> host;
 
+// The computer's zone as the wall clock shows it: its id and its offset now and over the next
+// year (new rules for the zone move one of them). A few local conversions: cheap at each tick.
+QByteArray zoneMark() {
+    const QDateTime now = platform::Now();
+    QByteArray mark = QTimeZone::systemTimeZoneId();
+    for (int days = 0; days <= 360; days += 30)
+        mark += ' ' + QByteArray::number(now.addDays(days).offsetFromUtc());
+    return mark;
+}
+
 } // namespace
 
 void SyncAfterChange() {
     if (TSyncAgent* agent = TSyncAgent::Instance()) agent->LocalChange();
 }
 
+void SyncZoneCheck() {
+    // The zone the reminders were last moved to, as the wall clock shows it.
+    static QByteArray mark;
+    QByteArray now = zoneMark();
+    if (now == mark) return;
+    const bool first = mark.isEmpty();
+    mark = std::move(now);
+    TSyncAgent* agent = TSyncAgent::Instance();
+    if (!agent || !agent->Configured()) return;
+    // Before the reminder check: none may ring at the old zone's time.
+    QString error;
+    if (davsync::MoveToLocalZone(&error) < 0) qWarning("%s", qPrintable(error));
+    if (!first) agent->SyncNow(); // (new rules for the zone: its other clients' items read again)
+}
+
 void StartSync(TformTQ30* main) {
     SetEventStartProvider(davsync::EventStartOf);
+    SetOthersSeriesProvider(davsync::IsOthersSeries);
     auto* agent = new TSyncAgent(main);
     host.reset();
     host = std::make_unique<TAgentHost>(agent);

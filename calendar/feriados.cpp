@@ -107,55 +107,74 @@ double MoonIllumination(TDateTime t) {
     return Illumination(t);
 }
 
+namespace {
+
+// Scans month m of year, appending what it finds to out (up to capacity entries).
+void ScanMonth(int year, int m, TFeriado* out, int& n, int capacity, TMoonScan& scan) {
+    double t = EncodeDate(year, m, 1);
+    // t only grows from the month's first day, so "still in month m" is "before the next
+    // month's first day"; this also holds for 31 December 9999.
+    const double nextMonth = t + DaysInMonth(year, m);
+    int skip = 0; // steps known to find nothing, counted on from t
+    while (t < nextMonth) {
+        const double t0 = t;
+        do {
+            t += 0.001;
+            ++scan.Steps;
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            const double light = Illumination(t);
+            ++scan.Evaluations;
+            const int e = static_cast<int>(light * 10000.0);
+            const char* phase = nullptr;
+            if (e >= 4998 && e <= 5002) {
+                const double before = Illumination(t - 2.0);
+                ++scan.WaxingChecks;
+                ++scan.Evaluations;
+                if (light > before)
+                    phase = PhaseCrescente;
+                else if (light < before)
+                    phase = PhaseMinguante;
+            }
+            if (!phase) {
+                if (e <= 4)
+                    phase = PhaseNova;
+                else if (e >= 9996)
+                    phase = PhaseCheia;
+            }
+            if (phase) {
+                // Found on UTC, recorded as the day at UTC-3 (Brasília).
+                if (n < capacity) out[n++] = {phase, DayNumber(t - 0.125)};
+                t = t0 + 5.0;
+                skip = 0;
+            } else if (e < 4998 || e > 5002) {
+                skip = StepsWithoutPhase(light);
+            }
+        } while (t < t0 + 1.0);
+    }
+}
+
+} // namespace
+
+const char* PhaseBeforeYear = "";
+
 TMoonScan BuildMoonTable(int year) {
     for (TFeriado& entry : MoonPhases)
         entry = {"", 0};
     TMoonScan scan{0, 0, 0};
     int n = 0;
-    for (int m = 1; m <= 12; ++m) {
-        double t = EncodeDate(year, m, 1);
-        // t only grows from the month's first day, so "still in month m" is "before the next
-        // month's first day"; this also holds for 31 December 9999.
-        const double nextMonth = t + DaysInMonth(year, m);
-        int skip = 0; // steps known to find nothing, counted on from t
-        while (t < nextMonth) {
-            const double t0 = t;
-            do {
-                t += 0.001;
-                ++scan.Steps;
-                if (skip > 0) {
-                    --skip;
-                    continue;
-                }
-                const double light = Illumination(t);
-                ++scan.Evaluations;
-                const int e = static_cast<int>(light * 10000.0);
-                const char* phase = nullptr;
-                if (e >= 4998 && e <= 5002) {
-                    const double before = Illumination(t - 2.0);
-                    ++scan.WaxingChecks;
-                    ++scan.Evaluations;
-                    if (light > before)
-                        phase = PhaseCrescente;
-                    else if (light < before)
-                        phase = PhaseMinguante;
-                }
-                if (!phase) {
-                    if (e <= 4)
-                        phase = PhaseNova;
-                    else if (e >= 9996)
-                        phase = PhaseCheia;
-                }
-                if (phase) {
-                    // Found on UTC, recorded as the day at UTC-3 (Brasília).
-                    if (n < MoonPhaseCapacity) MoonPhases[n++] = {phase, DayNumber(t - 0.125)};
-                    t = t0 + 5.0;
-                    skip = 0;
-                } else if (e < 4998 || e > 5002) {
-                    skip = StepsWithoutPhase(light);
-                }
-            } while (t < t0 + 1.0);
-        }
+    for (int m = 1; m <= 12; ++m)
+        ScanMonth(year, m, MoonPhases, n, MoonPhaseCapacity, scan);
+    // The days before the year's first phase are still in the phase the previous December
+    // ended with; year 1 has no previous year and keeps its own last phase.
+    PhaseBeforeYear = n > 0 ? MoonPhases[n - 1].Name : "";
+    if (year > 1) {
+        TFeriado december[MoonPhaseCapacity];
+        int found = 0;
+        ScanMonth(year - 1, 12, december, found, MoonPhaseCapacity, scan);
+        if (found > 0) PhaseBeforeYear = december[found - 1].Name;
     }
     return scan;
 }
@@ -257,20 +276,17 @@ QByteArray CalendarText(TDateTime date) {
     PrepareYear(year);
     const int32_t k = DayNumber(date);
 
-    // The latest phase on or before k; before the first entry (or after the last) the year's
-    // last entry. A phase recorded twice in a row (at a month start) changes nothing.
-    int i = 0;
-    while (i < MoonPhaseCapacity - 1) {
-        if (MoonPhases[i + 1].Day == 0) break;
-        if (MoonPhases[i].Day <= k && k < MoonPhases[i + 1].Day) break;
-        ++i;
-    }
+    // The latest phase on or before k; before the first entry the one the previous year
+    // ended with. A phase recorded twice in a row (at a month start) changes nothing.
+    const char* phase = PhaseBeforeYear;
+    for (int i = 0; i < MoonPhaseCapacity && MoonPhases[i].Day != 0 && MoonPhases[i].Day <= k; ++i)
+        phase = MoonPhases[i].Name;
 
     QByteArray text;
     text.reserve(96);
     text += WeekDayNames[WeekDay(date)];
     text += " - Lua ";
-    text += MoonPhases[i].Name;
+    text += phase;
     text += " - ";
     text += SeasonName(date);
     for (const TFeriado& h : Holidays) {

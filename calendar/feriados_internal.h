@@ -20,6 +20,8 @@ extern const char* const WeekDayNames[7]; // Sunday first
 extern TFeriado MoonPhases[MoonPhaseCapacity];
 extern TFeriado Holidays[HolidayCount];
 extern int32_t CachedYear; // -1 before the first build
+// The phase in effect on 1 January before the year's first entry: the previous year's last.
+extern const char* PhaseBeforeYear;
 
 // Day number: days since 30 December 1899, rounded down (so a time of day never moves a
 // value before 1899 to the following day).
@@ -36,6 +38,7 @@ struct TMoonScan {
     int WaxingChecks; // illuminations two days back, at the quarter steps
     int Evaluations;  // illuminations computed, the waxing checks included
 };
+// Also scans the previous December for PhaseBeforeYear.
 TMoonScan BuildMoonTable(int year);
 const char* SeasonName(TDateTime date);
 TDateTime EasterSunday(int year);

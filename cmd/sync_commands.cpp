@@ -2,6 +2,7 @@
 
 #include "cmd/tq30_cmd.h"
 #include "platform/terminal.h"
+#include "sync/address.h"
 #include "sync/tq30_sync.h"
 
 #include <QEventLoop>
@@ -155,8 +156,10 @@ QString calendarList(const std::vector<davsync::TCalendar>& calendars) {
 
 TAnswer runConfigure(const Fields& f) {
     if (f.size() != 7) return answer(ExitRefused, Usage());
+    const davsync::TAddress address = davsync::CompleteAddress(QString::fromUtf8(f[1]));
+    if (!address.Problem.isEmpty()) return answer(ExitRefused, address.Problem + QLatin1Char('\n'));
     davsync::TAccount account;
-    account.Server = QUrl(QString::fromUtf8(f[1]));
+    account.Server = address.Url;
     account.User = QString::fromUtf8(f[2]);
     account.AcceptedCertificate = f[5].toLower();
     const QString wanted = QString::fromUtf8(f[3]);
@@ -295,11 +298,12 @@ bool ParseSyncCommand(const QStringList& arguments, Fields& request, TAnswer& re
         else
             return refuse(Usage());
     }
-    const QUrl url(arguments[2], QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
-        return refuse(QStringLiteral("Endereço de servidor inválido: %1 (use https://...).\n")
-                          .arg(arguments[2]));
+    // The sync window's rule: a missing scheme is https, or http for this computer.
+    const davsync::TAddress address = davsync::CompleteAddress(arguments[2]);
+    if (!address.Problem.isEmpty())
+        return refuse(QStringLiteral("Endereço de servidor inválido: %1. %2\n")
+                          .arg(arguments[2], address.Problem));
+    const QUrl& url = address.Url;
     QString password;
     if (!readPassword(password)) return refuse(NoPassword);
     request = {"sincronizacao-configurar", url.toString().toUtf8(), arguments[3].toUtf8(),

@@ -8,6 +8,7 @@
 #include "platform/safefile.h"
 #include "platform/syserror.h"
 #include "store/tq30_data.h"
+#include "sync/state.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -34,13 +35,27 @@ TAnswer answer(int code, const QString& text) {
     return {code, text.toUtf8()};
 }
 
-// dd/mm/aaaa, whatever the user's date order: scripts need one fixed form.
-bool readDate(const QString& text, QDate& date) {
+const QString BadDate = QStringLiteral("Data inválida: \"%1\" (use dd/mm/aaaa).");
+const QString NoSuchDate = QStringLiteral("Data inválida: \"%1\" não existe no calendário.");
+
+// dd/mm/aaaa, whatever the user's date order: scripts need one fixed form. Otherwise false with
+// the reason in why: a wrong form, or a day the calendar lacks (31/02).
+bool readDate(const QString& text, QDate& date, QString* why = nullptr) {
     static const QRegularExpression form(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{4})$"));
     const auto m = form.match(text.trimmed());
-    if (!m.hasMatch()) return false;
-    date = QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
-    return date.isValid() && date.year() >= 1;
+    date = m.hasMatch() ? QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt())
+                        : QDate();
+    if (date.isValid() && date.year() >= 1) return true;
+    if (why) *why = (m.hasMatch() ? NoSuchDate : BadDate).arg(text);
+    return false;
+}
+
+// The reason readDate gives for a text it refused.
+QString dateRefusal(const QString& text) {
+    QDate unused;
+    QString why;
+    readDate(text, unused, &why);
+    return why;
 }
 
 bool readTime(const QString& text, QTime& time) {
@@ -84,7 +99,6 @@ QString repeatName(uint8_t repeat) {
     return repeat < RepeatCount ? platform::FromAnsi(RepeatNames[repeat]) : QStringLiteral("?");
 }
 
-const QString BadDate = QStringLiteral("Data inválida: \"%1\" (use dd/mm/aaaa).");
 const QString BadTime = QStringLiteral("Hora inválida: \"%1\" (use hh:mm).");
 const QString BadRepeat =
     QStringLiteral("Repetição inválida: \"%1\" (use nenhuma, diaria, semanal, mensal ou anual).");
@@ -105,6 +119,16 @@ bool readText(const QString& given, QByteArray& stored, QString& why) {
         return false;
     }
     return true;
+}
+
+// The characters of a text that Windows-1252 lacks (stored as '?'), each once, in order.
+QString unstorable(const QString& text) {
+    QStringList out;
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        if (c != U'?' && platform::ToAnsi(one) == "?" && !out.contains(one)) out << one;
+    }
+    return out.join(QLatin1Char(' '));
 }
 
 // The file names travel as the user's own bytes, never through a text: a name that is not
@@ -243,7 +267,7 @@ TAnswer runNovo(const Fields& f) {
     QTime time;
     if (f.size() != 5) return answer(ExitRefused, Usage());
     if (!readDate(QString::fromUtf8(f[1]), date))
-        return answer(ExitRefused, BadDate.arg(QString::fromUtf8(f[1])));
+        return answer(ExitRefused, dateRefusal(QString::fromUtf8(f[1])));
     if (!readTime(QString::fromUtf8(f[2]), time))
         return answer(ExitRefused, BadTime.arg(QString::fromUtf8(f[2])));
     const int repeat = readRepeat(QString::fromUtf8(f[3]));
@@ -254,17 +278,23 @@ TAnswer runNovo(const Fields& f) {
     r.DateTime = dayOf(date) + EncodeTime(time.hour(), time.minute());
     r.Repeat = uint8_t(repeat);
     AddLembrete(r);
-    return answer(ExitOk, QStringLiteral("Lembrete incluído: %1 (%2).\n")
-                              .arg(dateText(r.DateTime), repeatName(r.Repeat)));
+    QString done = QStringLiteral("Lembrete incluído: %1 (%2).\n")
+                       .arg(dateText(r.DateTime), repeatName(r.Repeat));
+    const QString replaced = unstorable(QString::fromUtf8(f[4]));
+    if (!replaced.isEmpty())
+        done += QStringLiteral("Caracteres que o texto do lembrete não comporta, gravados como "
+                               "\"?\": %1\n")
+                    .arg(replaced);
+    return answer(ExitOk, done);
 }
 
 TAnswer runListar(const Fields& f) {
     QDate from, to;
     if (f.size() != 3) return answer(ExitRefused, Usage());
     if (!readDate(QString::fromUtf8(f[1]), from))
-        return answer(ExitRefused, BadDate.arg(QString::fromUtf8(f[1])));
+        return answer(ExitRefused, dateRefusal(QString::fromUtf8(f[1])));
     if (!readDate(QString::fromUtf8(f[2]), to))
-        return answer(ExitRefused, BadDate.arg(QString::fromUtf8(f[2])));
+        return answer(ExitRefused, dateRefusal(QString::fromUtf8(f[2])));
     if (to < from)
         return answer(ExitRefused, QStringLiteral("A data final (%1) vem antes da inicial (%2).")
                                        .arg(dateText(to), dateText(from)));
@@ -280,12 +310,18 @@ TAnswer runListar(const Fields& f) {
     return answer(ExitOk, out);
 }
 
+const QByteArray WholeSeries = "--serie-inteira";
+const QByteArray HereOnly = "--so-aqui";
+
 TAnswer runExcluir(const Fields& f) {
     QDate date;
     QTime time;
-    if (f.size() != 4) return answer(ExitRefused, Usage());
+    if ((f.size() != 4 && f.size() != 5) ||
+        (f.size() == 5 && f[4] != WholeSeries && f[4] != HereOnly))
+        return answer(ExitRefused, Usage());
+    const QByteArray chosen = f.value(4);
     if (!readDate(QString::fromUtf8(f[1]), date))
-        return answer(ExitRefused, BadDate.arg(QString::fromUtf8(f[1])));
+        return answer(ExitRefused, dateRefusal(QString::fromUtf8(f[1])));
     if (!readTime(QString::fromUtf8(f[2]), time))
         return answer(ExitRefused, BadTime.arg(QString::fromUtf8(f[2])));
     QByteArray text;
@@ -308,6 +344,29 @@ TAnswer runExcluir(const Fields& f) {
             out += QStringLiteral("  %1\n").arg(
                 platform::FromAnsi(r.Text).replace(QLatin1String("\r\n"), QLatin1String(" | ")));
         return answer(ExitRefused, out + QStringLiteral("Nada foi excluído.\n"));
+    }
+    // Another client's series: deleting it here would delete it from the shared calendar, on
+    // every device, which the user must say.
+    if (davsync::IsOthersSeries(found.front())) {
+        if (chosen.isEmpty())
+            return answer(
+                ExitRefused,
+                QStringLiteral(
+                    "Este lembrete é de uma série de outro aplicativo no calendário "
+                    "sincronizado: excluí-lo apagaria a série inteira do servidor, em todos os "
+                    "aparelhos. Use --serie-inteira para excluir a série em todos os aparelhos, "
+                    "ou --so-aqui para só parar os avisos neste computador (a série fica no "
+                    "servidor e nos outros aparelhos). Nada foi excluído.\n"));
+        NoteSeriesDeletion(found.front(), chosen == WholeSeries);
+        DeleteLembrete(found.front());
+        return answer(ExitOk,
+                      chosen == WholeSeries
+                          ? QStringLiteral("Série excluída: %1 (%2). A próxima sincronização a "
+                                           "apaga do servidor, em todos os aparelhos.\n")
+                                .arg(dateText(moment), repeatName(found.front().Repeat))
+                          : QStringLiteral("Avisos parados neste computador: %1 (%2). A série "
+                                           "continua no servidor e nos outros aparelhos.\n")
+                                .arg(dateText(moment), repeatName(found.front().Repeat)));
     }
     DeleteLembrete(found.front());
     return answer(ExitOk, QStringLiteral("Lembrete excluído: %1 (%2).\n")
@@ -409,18 +468,31 @@ QString Usage() {
         "  tq30-cmd listar [DE [ATE]]\n"
         "  tq30-cmd exportar ARQUIVO.ics\n"
         "  tq30-cmd importar [--incluir-passados] ARQUIVO.ics\n"
-        "  tq30-cmd excluir DATA HORA [TEXTO]\n"
+        "  tq30-cmd excluir DATA HORA [--serie-inteira | --so-aqui] [TEXTO]\n"
         "  tq30-cmd sincronizar [--confirmar-exclusoes | --devolver-exclusoes]\n"
         "  tq30-cmd sincronizacao [configurar URL USUARIO [--calendario NOME] [--criar]\n"
         "                          [--certificado SHA256] | remover]\n"
         "  tq30-cmd notificacoes [ligar|desligar]\n"
+        "  tq30-cmd --help | --version\n"
         "DATA, DE e ATE no formato dd/mm/aaaa; HORA no formato hh:mm.\n"
+        "Em \"novo\" e \"excluir\", \"--\" encerra as opções: o que vem depois é o TEXTO.\n"
         "Sem datas, \"listar\" mostra de hoje até daqui a 7 dias.\n"
         "\"importar\" deixa de fora o que já passou (uma série que começou no passado vem na\n"
         "próxima ocorrência), a não ser com --incluir-passados.\n"
+        "\"excluir\" de uma série de outro aplicativo (no calendário sincronizado) pede\n"
+        "--serie-inteira (a série sai do servidor, em todos os aparelhos) ou --so-aqui\n"
+        "(os avisos param só neste computador; a série fica no servidor).\n"
         "A senha do servidor vem de TQ30_SENHA ou é pedida (sem eco) na entrada padrão.\n"
         "\"notificacoes\" mostra, liga ou desliga os avisos dos lembretes vencidos nas\n"
         "notificações da área de trabalho (a janela do lembrete e o som continuam).\n");
+}
+
+QString UsageBecause(const QString& why) {
+    return why + QStringLiteral("\n\n") + Usage();
+}
+
+QString Version() {
+    return QStringLiteral("tq30-cmd (Tavolim Quenar) " TQ_VERSION "\n");
 }
 
 bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& refused) {
@@ -432,44 +504,65 @@ bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& re
         return false;
     };
     const QString verb = arguments.value(0);
+    const QString wrongArguments = QStringLiteral("Argumentos errados para \"%1\".").arg(verb);
+    const QLatin1String endOfOptions("--");
     if (verb == QLatin1String("--help") || verb == QLatin1String("-h")) {
         refused = answer(ExitOk, Usage());
         return false;
     }
+    if (verb == QLatin1String("--version")) {
+        refused = answer(ExitOk, Version());
+        return false;
+    }
     if (verb == QLatin1String("novo")) {
-        if (arguments.size() < 4) return refuse(Usage());
+        if (arguments.size() < 2)
+            return refuse(
+                UsageBecause(QStringLiteral("Faltam a data, a hora e o texto do lembrete.")));
+        if (arguments.size() < 3)
+            return refuse(UsageBecause(QStringLiteral("Faltam a hora e o texto do lembrete.")));
         QDate date;
         QTime time;
-        if (!readDate(arguments[1], date)) return refuse(BadDate.arg(arguments[1]));
+        QString why;
+        if (!readDate(arguments[1], date, &why)) return refuse(why);
         if (!readTime(arguments[2], time)) return refuse(BadTime.arg(arguments[2]));
+        if (arguments.size() < 4)
+            return refuse(UsageBecause(QStringLiteral("Falta o texto do lembrete.")));
+        // "--" ends the options: what follows is the text, even when it starts with "--".
         int next = 3;
         QString repeat = QStringLiteral("nenhuma");
-        if (arguments[next].startsWith(QLatin1String("--repetir="))) {
-            repeat = arguments[next].mid(10);
+        if (arguments[next] == endOfOptions) {
             ++next;
-        } else if (arguments[next] == QLatin1String("--repetir")) {
-            if (arguments.size() < next + 2) return refuse(Usage());
-            repeat = arguments[next + 1];
-            next += 2;
+        } else {
+            if (arguments[next].startsWith(QLatin1String("--repetir="))) {
+                repeat = arguments[next].mid(10);
+                ++next;
+            } else if (arguments[next] == QLatin1String("--repetir")) {
+                if (arguments.size() < next + 2)
+                    return refuse(
+                        UsageBecause(QStringLiteral("Falta a repetição depois de --repetir.")));
+                repeat = arguments[next + 1];
+                next += 2;
+            }
+            if (arguments.value(next) == endOfOptions) ++next;
         }
         if (readRepeat(repeat) < 0) return refuse(BadRepeat.arg(repeat));
         const QString text = arguments.mid(next).join(QLatin1Char(' '));
         QByteArray stored;
-        QString why;
         if (!readText(text, stored, why)) return refuse(why);
         request = {"novo", dateText(date).toUtf8(), time.toString(QStringLiteral("hh:mm")).toUtf8(),
                    repeat.toUtf8(), text.toUtf8()};
         return true;
     }
     if (verb == QLatin1String("listar")) {
-        if (arguments.size() > 3) return refuse(Usage());
+        if (arguments.size() > 3)
+            return refuse(UsageBecause(QStringLiteral("Argumentos demais para \"listar\".")));
         QDate from = platform::Now().date();
         QDate to = from.addDays(7);
         if (arguments.size() >= 2 && !readDate(arguments[1], from))
-            return refuse(BadDate.arg(arguments[1]));
+            return refuse(dateRefusal(arguments[1]));
         if (arguments.size() == 2) to = from.addDays(7);
         if (arguments.size() == 3 && !readDate(arguments[2], to))
-            return refuse(BadDate.arg(arguments[2]));
+            return refuse(dateRefusal(arguments[2]));
         if (to < from)
             return refuse(QStringLiteral("A data final (%1) vem antes da inicial (%2).")
                               .arg(dateText(to), dateText(from)));
@@ -480,39 +573,52 @@ bool ParseCommandLine(const QList<QByteArray>& raw, Fields& request, TAnswer& re
         QList<QByteArray> rest = raw.mid(1);
         const bool includePast = rest.removeAll(IncludePast) > 0;
         if (rest.size() != 1 || rest[0].isEmpty() || rest[0].startsWith("--"))
-            return refuse(Usage());
+            return refuse(UsageBecause(wrongArguments));
         request = {verb.toUtf8(), absolutePath(rest[0])};
-        if (!validPath(request[1])) return refuse(Usage());
+        if (!validPath(request[1])) return refuse(UsageBecause(wrongArguments));
         if (includePast) request.insert(1, IncludePast);
         return true;
     }
     if (verb == QLatin1String("excluir")) {
-        if (arguments.size() < 3) return refuse(Usage());
+        if (arguments.size() < 3)
+            return refuse(UsageBecause(QStringLiteral("Faltam a data e a hora do lembrete.")));
         QDate date;
         QTime time;
-        if (!readDate(arguments[1], date)) return refuse(BadDate.arg(arguments[1]));
+        QString reason;
+        if (!readDate(arguments[1], date, &reason)) return refuse(reason);
         if (!readTime(arguments[2], time)) return refuse(BadTime.arg(arguments[2]));
-        const QString text = arguments.mid(3).join(QLatin1Char(' '));
+        int next = 3;
+        QByteArray chosen;
+        if (raw.value(next) == "--") {
+            ++next;
+        } else {
+            chosen = raw.value(next);
+            if (chosen == WholeSeries || chosen == HereOnly) ++next;
+            if (raw.value(next) == "--") ++next;
+        }
+        const QString text = arguments.mid(next).join(QLatin1Char(' '));
         QByteArray stored;
         QString why;
         if (!text.isEmpty() && !readText(text, stored, why)) return refuse(why);
         request = {"excluir", dateText(date).toUtf8(),
                    time.toString(QStringLiteral("hh:mm")).toUtf8(), text.toUtf8()};
+        if (chosen == WholeSeries || chosen == HereOnly) request.push_back(chosen);
         return true;
     }
     if (IsSyncCommand(verb)) return ParseSyncCommand(arguments, request, refused);
     if (verb == QLatin1String("notificacoes")) {
         if (raw.size() > 2 || (raw.size() == 2 && raw[1] != "ligar" && raw[1] != "desligar"))
-            return refuse(Usage());
+            return refuse(UsageBecause(wrongArguments));
         request = raw;
         return true;
     }
     if (verb == QLatin1String("exportar")) {
-        if (raw.size() != 2 || raw[1].isEmpty()) return refuse(Usage());
+        if (raw.size() != 2 || raw[1].isEmpty()) return refuse(UsageBecause(wrongArguments));
         request = {verb.toUtf8(), absolutePath(raw[1])};
-        return validPath(request[1]) || refuse(Usage());
+        return validPath(request[1]) || refuse(UsageBecause(wrongArguments));
     }
-    return refuse(Usage());
+    if (verb.isEmpty()) return refuse(UsageBecause(QStringLiteral("Falta o comando.")));
+    return refuse(UsageBecause(QStringLiteral("Comando desconhecido: \"%1\".").arg(verb)));
 }
 
 bool ParseCommandLine(const QStringList& arguments, Fields& request, TAnswer& refused) {

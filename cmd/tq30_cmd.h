@@ -15,8 +15,8 @@ enum : int { ExitOk = 0, ExitFailed = 1, ExitRefused = 2 };
 // The command line (argv without the program name) as request fields. File names stay the
 // user's own bytes (a name that is not UTF-8 too), made absolute against the current folder;
 // the other words are read as text. Dates left out of "listar" are taken from the platform
-// clock. Otherwise returns false with the answer to print: the usage for --help or -h (code
-// ExitOk), a refusal of a wrong command line (ExitRefused).
+// clock. Otherwise returns false with the answer to print: the usage for --help or -h, the
+// version for --version (code ExitOk), a refusal of a wrong command line (ExitRefused).
 bool ParseCommandLine(const QList<QByteArray>& arguments, remote::Fields& request,
                       remote::TAnswer& refused);
 // The same from texts (file names as QFile::encodeName gives them).
@@ -35,8 +35,11 @@ bool ChangesStore(const remote::Fields& request);
 // request that can show progress (the sync's) hands its lines to progress as it goes.
 remote::TAnswer RunRequest(const remote::Fields& request, const remote::Progress& progress = {});
 
-// The usage text (Portuguese).
+// The usage text (Portuguese); the same after what was wrong with a command line.
 QString Usage();
+QString UsageBecause(const QString& why);
+// "tq30-cmd (Tavolim Quenar) 3.0", for --version.
+QString Version();
 
 // A file bigger than this is not read for import: far past a real calendar (a plain export of
 // 100,000 events is about 18 MB), short of what would exhaust memory.

@@ -1,11 +1,14 @@
 #include "controls/accessible.h"
 
+#include "controls/markbutton.h"
 #include "controls/maskedtext.h"
 #include "platform/a11ybus.h"
 
+#include <QAbstractButton>
 #include <QAccessibleApplication>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QStyle>
@@ -17,7 +20,9 @@ namespace {
 const char* const RoleProperty = "tqAccessibleRole";
 const char* const ValueProperty = "tqAccessibleValue";
 
-// Qt's account of a widget, with the role and value we give it.
+// Qt's account of a widget, with the role and value we give it. A child hidden on purpose (an
+// alarm's day information switched off) is not among its children: Qt lists it as merely
+// invisible, and a screen reader walking the tree would still read it.
 class TWidgetAccessible : public QAccessibleWidget {
 public:
     explicit TWidgetAccessible(QWidget* w) : QAccessibleWidget(w) {}
@@ -26,12 +31,71 @@ public:
         return QAccessible::Role(widget()->property(RoleProperty).toInt());
     }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) {
-            const QVariant value = widget()->property(ValueProperty);
-            if (value.isValid()) return value.toString();
-        }
+        const QVariant value = widget()->property(ValueProperty);
+        if (t == QAccessible::Value && value.isValid()) return value.toString();
+        // A drop-down list is read by its choice, as Qt's own are on this platform (the label
+        // on screen names it through its relation): a screen reader speaks a combo box's name.
+        if (t == QAccessible::Name && role() == QAccessible::ComboBox && value.isValid() &&
+            widget()->accessibleName().isEmpty())
+            return value.toString();
+        // A label is read by its text (a status line).
+        if (const auto* label = qobject_cast<const QLabel*>(widget());
+            label && t == QAccessible::Name && label->accessibleName().isEmpty())
+            return label->text();
         return QAccessibleWidget::text(t);
     }
+    int childCount() const override { return int(shownChildren().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QAccessibleInterface*> shown = shownChildren();
+        return index >= 0 && index < shown.size() ? shown[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return int(shownChildren().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+private:
+    QList<QAccessibleInterface*> shownChildren() const {
+        QList<QAccessibleInterface*> shown;
+        for (int i = 0, n = QAccessibleWidget::childCount(); i < n; ++i) {
+            QAccessibleInterface* c = QAccessibleWidget::child(i);
+            const auto* w = c ? qobject_cast<QWidget*>(c->object()) : nullptr;
+            if (c && !(w && w->isHidden())) shown << c;
+        }
+        return shown;
+    }
+};
+
+// A button that stays down while its state is on (the reminder window's information mark).
+// Qt reads a checkable button that is not a push button as a check box; Qt 6.4's AT-SPI bridge
+// has no toggle-button role, so it is a button whose checked and pressed states follow it.
+class TToggleAccessible : public QAccessibleWidget {
+public:
+    explicit TToggleAccessible(QAbstractButton* b) : QAccessibleWidget(b, QAccessible::Button) {
+        addControllingSignal(QStringLiteral("toggled(bool)"));
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = button()->isCheckable();
+        s.checked = s.pressed = button()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == toggleAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction() || action == toggleAction())
+            return {button()->shortcut().toString(QKeySequence::NativeText)};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 QList<QPointer<QWidget>>& Popups() {
@@ -226,7 +290,21 @@ QString Bullets(const QLineEdit* edit, qsizetype count) {
     return QString(count, c > 0 ? QChar(char16_t(c)) : QChar(u'\u2022'));
 }
 
+const char* const HeldProperty = "tqAccessibleHeld";
+
+// A window held (accessible::Hold) is being built and shown, and one never shown yet is not
+// among the application's windows: what its controls report meanwhile (each text set, caret,
+// selection, name and "showing") nobody can have read.
+bool InHeldWindow(QObject* object) {
+    const auto* w = object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+    if (!w) return false;
+    const QWidget* top = w->window();
+    return top->property(HeldProperty).toBool() ||
+           (top->isHidden() && !top->testAttribute(Qt::WA_WState_Created));
+}
+
 void UpdateAccessibility(QAccessibleEvent* event) {
+    if (InHeldWindow(event->object())) return;
     auto* edit = qobject_cast<QLineEdit*>(event->object());
     if (edit && Hidden(edit)) {
         switch (event->type()) {
@@ -273,6 +351,7 @@ QAccessibleInterface* Factory(const QString&, QObject* object) {
     if (object->property(RoleProperty).isValid())
         return new TWidgetAccessible(static_cast<QWidget*>(object));
     if (auto* edit = qobject_cast<QLineEdit*>(object)) return new TLineEditAccessible(edit);
+    if (auto* mark = qobject_cast<TMarkButton*>(object)) return new TToggleAccessible(mark);
     return nullptr;
 }
 
@@ -377,6 +456,28 @@ void ListAsWindow(QWidget* popup) {
 void Announce(QWidget* window) {
     QAccessibleEvent event(window, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);
+}
+
+void MakeStatus(QLabel* label) {
+    SetRole(label, QAccessible::Notification);
+}
+
+void SayStatus(QLabel* label) {
+    if (!label->isVisible() || label->text().isEmpty()) return;
+    // The name for a reader that caches it, then the showing that Orca speaks.
+    QAccessibleEvent named(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    QAccessibleEvent shown(label, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+}
+
+void Hold(QWidget* window, bool hold) {
+    InstallFactory();
+    if (window->property(HeldProperty).toBool() == hold) return;
+    window->setProperty(HeldProperty, hold);
+    if (hold || !window->isVisible()) return;
+    QAccessibleEvent shown(window, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 }
 
 } // namespace accessible

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace accessible {
@@ -41,5 +42,20 @@ void ListAsWindow(QWidget* popup);
 // Tells screen readers that `window` just came up with something to say at once (an alarm):
 // they read it as they read a message box.
 void Announce(QWidget* window);
+
+// While held, nothing `window` or its controls report reaches screen readers: a window built
+// and shown by itself (an alarm, ten at once in a flood) sends a few events for each control and
+// each text set, which a screen reader then works through before it says anything else. Let go,
+// a window on screen is reported shown once, as it now reads.
+void Hold(QWidget* window, bool hold);
+
+// A label whose text is a result the user waits for (the sync window's outcome lines): read as a
+// notification. Qt 6.4 has no announcement event (QAccessibleAnnouncementEvent is 6.8's), and a
+// screen reader speaks a name change only on the control it is on; Orca speaks a notification
+// as it comes to show, so that is what SayStatus tells.
+void MakeStatus(QLabel* label);
+// After a status label's text changed: its new text is announced once (nothing while the label
+// is hidden or empty).
+void SayStatus(QLabel* label);
 
 } // namespace accessible

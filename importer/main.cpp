@@ -1,3 +1,4 @@
+#include "app/tq30_desktop.h"
 #include "importer/tq99import_main.h"
 #include "platform/display.h"
 #include "platform/msgbox_qt.h"
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::InstallQtTranslations();
     platform::InstallWidgetMessageBoxes();
+    SetUpDesktopIdentity(); // the reminder program's launcher: its name and icon on the desktop
     return RunImport(app.arguments().mid(1));
 }

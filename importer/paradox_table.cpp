@@ -2,6 +2,9 @@
 
 #include "platform/codepage.h"
 
+#include "platform/safefile.h"
+#include <QDir>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -139,6 +142,16 @@ bool CodePageKnown(int codePage) {
     return true;
 }
 
+bool TParadoxTable::openChosen(const QString& path, QFile& file) {
+    const QString why = platform::OpenChosenFile(path, file);
+    if (why.isEmpty()) return true;
+    // A file that is missing or unreadable keeps its usual message (a damaged table).
+    if (why == platform::NotARegularFile)
+        openProblem_ = QStringLiteral("Não foi possível ler o arquivo %1: %2.")
+                           .arg(QDir::toNativeSeparators(path), why);
+    return false;
+}
+
 bool TParadoxTable::readAt(QFile& file, qint64 offset, qint64 length, QByteArray& out) const {
     const qint64 size = &file == &db_ ? dbSize_ : mbSize_;
     if (offset < 0 || length < 0 || offset > size || length > size - offset) return false;
@@ -150,8 +163,8 @@ bool TParadoxTable::readAt(QFile& file, qint64 offset, qint64 length, QByteArray
 bool TParadoxTable::Open(const QString& dbPath, int defaultCodePage) {
     Close();
     dbPath_ = dbPath;
-    db_.setFileName(dbPath);
-    if (!db_.open(QIODevice::ReadOnly)) return false;
+    openProblem_.clear();
+    if (!openChosen(dbPath, db_)) return false;
     dbSize_ = db_.size();
     if (!readHeader(defaultCodePage)) {
         Close();
@@ -394,8 +407,7 @@ bool TParadoxTable::openMemoFile() {
                 break;
             }
     if (found.isEmpty()) return false;
-    mb_.setFileName(dir.filePath(found));
-    if (!mb_.open(QIODevice::ReadOnly)) return false;
+    if (!openChosen(dir.filePath(found), mb_)) return false;
     mbSize_ = mb_.size();
     return true;
 }

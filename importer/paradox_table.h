@@ -89,6 +89,10 @@ public:
     // defaultCodePage.
     bool Open(const QString& dbPath, int defaultCodePage = DefaultCodePage);
     void Close();
+    // Why the table or its memo file was refused ("Não foi possível ler o arquivo ...: não é
+    // um arquivo comum."): both are opened without waiting, so a FIFO at their name never stops
+    // the import. Empty otherwise (a missing file reads as a damaged table, as always).
+    QString OpenProblem() const { return openProblem_; }
 
     bool Eof() const { return eof_; }
     bool Failed() const { return failed_; }
@@ -107,6 +111,7 @@ public:
     int RecordSize() const { return recordSize_; }
 
 private:
+    bool openChosen(const QString& path, QFile& file);
     bool readAt(QFile& file, qint64 offset, qint64 length, QByteArray& out) const;
     bool readHeader(int defaultCodePage);
     bool enterBlock(int block);
@@ -118,6 +123,7 @@ private:
     QFile db_;
     QFile mb_;
     bool mbTried_ = false;
+    QString openProblem_;
     QString dbPath_;
     qint64 dbSize_ = 0;
     qint64 mbSize_ = 0;

@@ -1,10 +1,12 @@
 #include "importer/tq99import_main.h"
 
+#include "controls/artwork.h"
 #include "importer/bde_alias.h"
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "store/tq30_data.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +26,7 @@ TformTQ99Import* formTQ99Import = nullptr;
 
 const char* const ImportMutexName = "Ostrel_Tavolim_Quenar_2003";
 const char* const ImportTitle = "Converte dados do Tavolim 99";
+const char* const ProgramTitle = "Tavolim Quenar 3.0";
 const char* const MsgProgramRunning =
     "Não é possível importar os lembretes do Tavolim Quenar 99 enquanto o Tavolim Quenar 3 "
     "estiver ativo. Encerre o Tavolim Quenar 3 e tente novamente.";
@@ -246,7 +249,10 @@ void TformTQ99Import::bSimClick() {
     if (codePage == 0) {
         ShowCopyError(QString::fromUtf8(MsgBadCodePage).arg(codePageText_.trimmed()));
     } else if (!table_ || !table_->Open(tablePath_, codePage)) {
-        ShowCopyError(QString::fromUtf8(MsgTableUnreadable));
+        const QString problem = table_ ? table_->OpenProblem() : QString();
+        ShowCopyError(problem.isEmpty()
+                          ? QString::fromUtf8(MsgTableUnreadable)
+                          : problem + QStringLiteral(" Nenhum lembrete foi copiado."));
     } else {
         // Everything read goes to the store as one step, once the table ends or turns out
         // damaged. The first reminder at a moment (the one compared for duplicates) is the
@@ -279,6 +285,7 @@ void TformTQ99Import::bSimClick() {
         AddLembretes(novos);
         const bool whole = readable && !table_->Failed();
         const int64_t total = table_->RecordCount();
+        const QString problem = table_->OpenProblem(); // a memo file that is no plain file
         table_->Close();
         if (whole) {
             platform::MessageBox(nullptr, QString::fromUtf8(MsgCopyDone),
@@ -286,9 +293,10 @@ void TformTQ99Import::bSimClick() {
                                  platform::MB_SYSTEMMODAL | platform::MB_ICONINFORMATION);
         } else {
             const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
-            ShowCopyError(QString::fromUtf8(MsgTableDamaged)
-                              .arg(brazil.toString(static_cast<qlonglong>(copied)),
-                                   brazil.toString(static_cast<qlonglong>(total))));
+            const QString damaged = QString::fromUtf8(MsgTableDamaged)
+                                        .arg(brazil.toString(static_cast<qlonglong>(copied)),
+                                             brazil.toString(static_cast<qlonglong>(total)));
+            ShowCopyError(problem.isEmpty() ? damaged : problem + QLatin1Char(' ') + damaged);
         }
     }
     if (table_) table_->Close();
@@ -317,9 +325,10 @@ void TformTQ99Import::closeEvent(QCloseEvent* event) {
 // ---- The program ---------------------------------------------------------------------------
 
 int RunImport(const QStringList& arguments, const TQuestionRunner& runQuestion) {
-    // Until the window's title is set, boxes carry the program's file name.
-    platform::SetApplicationTitle(
-        QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    // Until the window's title is set, boxes carry the reminder program's title, and every
+    // window its icon: the importer is a part of it, not a program of its own name.
+    platform::SetApplicationTitle(QString::fromUtf8(ProgramTitle));
+    QApplication::setWindowIcon(AppIcon());
     // The reminder program's per-user lock first: while it (or another importer) runs, nothing
     // is opened. Then the store's own lock, held until the importer ends, so that no program
     // can change these reminder files meanwhile.

@@ -19,6 +19,7 @@ extern TformTQ99Import* formTQ99Import;
 
 extern const char* const ImportMutexName; // shared with the reminder program
 extern const char* const ImportTitle;     // "Converte dados do Tavolim 99"
+extern const char* const ProgramTitle;    // "Tavolim Quenar 3.0", the reminder program's
 extern const char* const MsgProgramRunning;
 extern const char* const MsgTableNotFound;
 extern const char* const MsgCopyDone;

@@ -140,10 +140,35 @@ QString UserDataDir() {
     return QDir::cleanPath(d);
 }
 
+QString StoreFolderRefusal(const QString& path, bool portable) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return SystemReason(errno);
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("não é uma pasta");
+    if (st.st_uid != ::geteuid()) return QStringLiteral("pertence a outro usuário");
+    // A portable folder may be shared for reading, and one in a sticky folder's manner keeps
+    // each user's names his own; ours in the user's data folder is his alone.
+    if ((st.st_mode & 022) != 0 && !(portable && (st.st_mode & S_ISVTX)))
+        return QStringLiteral("outros usuários podem gravar nela (modo %1)")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+namespace {
+QString refusalSentence(const QString& path, const QString& why) {
+    return QStringLiteral("A pasta dos lembretes %1 não pode ser usada: %2.")
+        .arg(QDir::toNativeSeparators(path), why);
+}
+} // namespace
+
 DataFolders FindDataFolders() {
     const QString program = ProgramDir();
     const QFileInfo beside(program + QStringLiteral("dados"));
-    if (beside.isDir() && beside.isWritable()) return {program, program + QStringLiteral("dados/")};
+    if (beside.isDir() && beside.isWritable()) {
+        DataFolders portable{program, program + QStringLiteral("dados/"), {}};
+        const QString why = StoreFolderRefusal(beside.filePath(), true);
+        if (!why.isEmpty()) portable.problem = refusalSentence(beside.filePath(), why);
+        return portable;
+    }
 
     // Installed: <prefix>/bin/tq30 reads <prefix>/share/tavolim-quenar/dados/. A read-only
     // dados/ beside the executable (an older system-wide install) still serves its files.
@@ -151,12 +176,27 @@ DataFolders FindDataFolders() {
         QDir::cleanPath(program + QStringLiteral("../share/tavolim-quenar")) + QLatin1Char('/');
     const QString shippedRoot =
         QFileInfo(shared + QStringLiteral("dados")).isDir() || !beside.isDir() ? shared : program;
-    const QString store = UserDataDir() + QStringLiteral("/Ostrel/TavolimQuenar3/dados");
-    // Only the user reads the reminders; a failure shows when the store creates its files.
-    if (!QFileInfo(store).isDir() && QDir().mkpath(store))
-        QFile::setPermissions(store, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner);
-    return {shippedRoot, store + QLatin1Char('/')};
+    const QString data = UserDataDir();
+    const QString store = data + QStringLiteral("/Ostrel/TavolimQuenar3/dados");
+    // Each missing folder made 0700 (mkdir's mode, which no umask widens); a failure to make one
+    // shows when the store creates its files.
+    const QStringList parts = store.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString made;
+    for (const QString& part : parts) {
+        made += QLatin1Char('/') + part;
+        ::mkdir(QFile::encodeName(made).constData(), 0700);
+    }
+    // Another user who can change one of our folders could put his own dados/ there.
+    DataFolders installed{shippedRoot, store + QLatin1Char('/'), {}};
+    for (const QString& folder : {data + QStringLiteral("/Ostrel"),
+                                  data + QStringLiteral("/Ostrel/TavolimQuenar3"), store}) {
+        const QString why = StoreFolderRefusal(folder, false);
+        if (!why.isEmpty() && QFileInfo::exists(folder)) {
+            installed.problem = refusalSentence(folder, why);
+            break;
+        }
+    }
+    return installed;
 }
 
 QByteArray PathToBytes(const QString& path) {

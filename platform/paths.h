@@ -42,11 +42,19 @@ QString UserDataDir();
 //   from <prefix>/share/tavolim-quenar/dados/, found from the executable in <prefix>/bin, and
 //   each user's reminder files live in $XDG_DATA_HOME/Ostrel/TavolimQuenar3/dados/, created
 //   here when missing.
+// The store's folders are made 0700 whatever the umask. One that another user could change
+// (his own, or one others may write) is refused: problem then names it and why (Portuguese),
+// and the store is not opened.
 struct DataFolders {
     QString shippedRoot; // the folder whose dados/ holds datas/ and sons/; ends with '/'
     QString storeDir;    // the folder of the reminder files; ends with '/'
+    QString problem = {};
 };
 DataFolders FindDataFolders();
+// Why path can't hold the store ("pertence a outro usuário"), empty when it can: it must be a
+// folder of this user that no one else may write. A portable dados/ may be written by others
+// only with the sticky bit.
+QString StoreFolderRefusal(const QString& path, bool portable);
 
 // File paths are the user's own bytes (UTF-8 on this system), never squeezed through the
 // Windows-1252 of the stored texts: a name in any script reaches the file system intact.

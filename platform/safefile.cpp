@@ -1,6 +1,7 @@
 #include "platform/safefile.h"
 #include "platform/syserror.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -85,6 +86,32 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool priv
     if (!f.commit()) return false;
     SyncFolderOf(path);
     return true;
+}
+
+const QString NotARegularFile = QStringLiteral("não é um arquivo comum");
+
+QString OpenChosenFile(const QByteArray& path, QFile& file) {
+    // O_NONBLOCK: the open of a FIFO without a writer returns at once instead of waiting for
+    // one; fstat then tells what it is, and only a plain file is read.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return SystemReason(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return NotARegularFile;
+    }
+    // Reads of a plain file never wait anyway; the flag off keeps the usual semantics.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return {};
+}
+
+QString OpenChosenFile(const QString& path, QFile& file) {
+    return OpenChosenFile(QFile::encodeName(path), file);
 }
 
 } // namespace platform

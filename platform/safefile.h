@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 namespace platform {
 
 // Writes the whole file through a temporary file beside it, flushed to disk and renamed over
@@ -16,5 +18,12 @@ bool WriteNativeFileAtomically(const QByteArray& path, const QByteArray& bytes, 
 
 // fsync of the folder that holds path (makes a rename or a new file durable).
 bool SyncFolderOf(const QString& path);
+
+// Opens a file the user chose (named by his own bytes) for reading, without waiting: a FIFO or a
+// device at the path must never stop the program. Empty on success; else why, in Portuguese
+// ("não é um arquivo comum" for anything but a plain file, or the system's reason).
+QString OpenChosenFile(const QByteArray& path, QFile& file);
+QString OpenChosenFile(const QString& path, QFile& file);
+extern const QString NotARegularFile; // "não é um arquivo comum"
 
 } // namespace platform

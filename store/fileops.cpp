@@ -17,6 +17,14 @@ std::function<bool(long)>& hook() {
     return h;
 }
 long steps = 0;
+Failure lastFailure;
+
+// Runs a step's body; a failure notes the file and errno as the body left it.
+template <typename Body> bool noted(const QString& path, Body&& body) {
+    if (body()) return true;
+    lastFailure = Failure{path, errno};
+    return false;
+}
 
 // False when a test makes this step fail (as a full disk would).
 bool step() {
@@ -141,112 +149,153 @@ qint64 Size(const QString& path) {
 }
 
 bool ReadAll(const QString& path, QByteArray& out) {
-    if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (!f.ok()) return false;
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0) return false;
-    out.resize(st.st_size);
-    qint64 got = 0;
-    if (!preadAll(f.fd, out.data(), st.st_size, 0, got)) return false;
-    out.resize(got);
-    return f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        Fd f(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+        if (!f.ok()) return false;
+        struct stat st;
+        if (::fstat(f.fd, &st) != 0) return false;
+        out.resize(st.st_size);
+        qint64 got = 0;
+        if (!preadAll(f.fd, out.data(), st.st_size, 0, got)) return false;
+        out.resize(got);
+        return f.close();
+    });
 }
 
 bool ReadAt(const QString& path, qint64 off, qint64 len, QByteArray& out) {
-    if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (!f.ok()) return false;
-    out.resize(len);
-    qint64 got = 0;
-    if (len > 0 && !preadAll(f.fd, out.data(), len, off, got)) return false;
-    out.resize(got);
-    return f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        Fd f(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+        if (!f.ok()) return false;
+        out.resize(len);
+        qint64 got = 0;
+        if (len > 0 && !preadAll(f.fd, out.data(), len, off, got)) return false;
+        out.resize(got);
+        return f.close();
+    });
 }
 
 bool ReadAtInto(const QString& path, qint64 off, char* buf, qint64 len, qint64& got) {
-    if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
-    return f.ok() && preadAll(f.fd, buf, len, off, got) && f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        Fd f(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+        return f.ok() && preadAll(f.fd, buf, len, off, got) && f.close();
+    });
 }
 
 bool CreateEmpty(const QString& path) {
-    if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, PrivateFile));
-    return f.ok() && f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, PrivateFile));
+        return f.ok() && f.close();
+    });
 }
 
 bool Append(const QString& path, const QByteArray& bytes, qint64& off) {
-    if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_WRONLY | O_CLOEXEC));
-    if (!f.ok()) return false;
-    off = ::lseek(f.fd, 0, SEEK_END);
-    if (off < 0) return false;
-    return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 && f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        Fd f(::open(native(path).constData(), O_WRONLY | O_CLOEXEC));
+        if (!f.ok()) return false;
+        off = ::lseek(f.fd, 0, SEEK_END);
+        if (off < 0) return false;
+        return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 &&
+               f.close();
+    });
 }
 
 bool WriteAt(const QString& path, qint64 off, const QByteArray& bytes) {
-    if (!step()) return false;
-    if (off < 0) return false; // a failed seek gives -1 too: never compare with it
-    Fd f(::open(native(path).constData(), O_WRONLY | O_CLOEXEC));
-    if (!f.ok() || ::lseek(f.fd, off, SEEK_SET) != off) return false;
-    return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 && f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        if (off < 0) return false; // a failed seek gives -1 too: never compare with it
+        Fd f(::open(native(path).constData(), O_WRONLY | O_CLOEXEC));
+        if (!f.ok() || ::lseek(f.fd, off, SEEK_SET) != off) return false;
+        return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 &&
+               f.close();
+    });
 }
 
 bool WriteNew(const QString& path, const QByteArray& bytes) {
-    if (!step()) return false;
-    Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PrivateFile));
-    if (!f.ok()) return false;
-    return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 && f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        Fd f(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    PrivateFile));
+        if (!f.ok()) return false;
+        return writeAll(f.fd, bytes.constData(), bytes.size()) && ::fdatasync(f.fd) == 0 &&
+               f.close();
+    });
 }
 
 bool Compose(const QString& src, const QString& path, const std::vector<Piece>& pieces) {
-    if (!step()) return false;
-    Fd in(::open(native(src).constData(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) return false;
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) return false;
-    Fd out(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PrivateFile));
-    if (!out.ok()) return false;
-    BufferedOut w{out.fd};
-    for (const Piece& p : pieces) {
-        if (p.from < 0) {
-            if (!w.bytes(p.bytes.constData(), p.bytes.size())) return false;
-        } else if (p.from < st.st_size &&
-                   !w.copy(in.fd, p.from, std::min<qint64>(p.length, st.st_size - p.from))) {
-            return false;
-        }
+    return noted(path, [&] {
         if (!step()) return false;
-    }
-    return w.flush() && ::fdatasync(out.fd) == 0 && out.close() && in.close();
+        Fd in(::open(native(src).constData(), O_RDONLY | O_CLOEXEC));
+        if (!in.ok()) return false;
+        struct stat st;
+        if (::fstat(in.fd, &st) != 0) return false;
+        Fd out(
+            ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PrivateFile));
+        if (!out.ok()) return false;
+        BufferedOut w{out.fd};
+        for (const Piece& p : pieces) {
+            if (p.from < 0) {
+                if (!w.bytes(p.bytes.constData(), p.bytes.size())) return false;
+            } else if (p.from < st.st_size &&
+                       !w.copy(in.fd, p.from, std::min<qint64>(p.length, st.st_size - p.from))) {
+                return false;
+            }
+            if (!step()) return false;
+        }
+        return w.flush() && ::fdatasync(out.fd) == 0 && out.close() && in.close();
+    });
 }
 
 bool Rename(const QString& from, const QString& to) {
-    if (!step()) return false;
-    return ::rename(native(from).constData(), native(to).constData()) == 0;
+    return noted(to, [&] {
+        if (!step()) return false;
+        return ::rename(native(from).constData(), native(to).constData()) == 0;
+    });
 }
 
 bool RenameNoReplace(const QString& from, const QString& to) {
-    if (!step()) return false;
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
-                    RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a hard link fails when `to` exists, as the rename should.
-    if (::link(native(from).constData(), native(to).constData()) != 0) return false;
-    return ::unlink(native(from).constData()) == 0;
+    return noted(to, [&] {
+        if (!step()) return false;
+        if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
+                        RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without the flag: a hard link fails when `to` exists, as the rename should.
+        if (::link(native(from).constData(), native(to).constData()) != 0) return false;
+        return ::unlink(native(from).constData()) == 0;
+    });
 }
 
 bool Remove(const QString& path) {
-    if (!step()) return false;
-    return ::unlink(native(path).constData()) == 0;
+    return noted(path, [&] {
+        if (!step()) return false;
+        return ::unlink(native(path).constData()) == 0;
+    });
 }
 
 bool SyncFolder(const QString& path) {
-    if (!step()) return false;
-    const QByteArray dir = native(path.left(path.lastIndexOf(QLatin1Char('/')) + 1));
-    Fd f(::open(dir.isEmpty() ? "." : dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return f.ok() && ::fsync(f.fd) == 0 && f.close();
+    return noted(path, [&] {
+        if (!step()) return false;
+        const QByteArray dir = native(path.left(path.lastIndexOf(QLatin1Char('/')) + 1));
+        Fd f(::open(dir.isEmpty() ? "." : dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return f.ok() && ::fsync(f.fd) == 0 && f.close();
+    });
+}
+
+bool Truncate(const QString& path, qint64 size) {
+    return noted(path, [&] {
+        if (!step()) return false;
+        Fd f(::open(native(path).constData(), O_WRONLY | O_CLOEXEC));
+        return f.ok() && ::ftruncate(f.fd, size) == 0 && ::fdatasync(f.fd) == 0 && f.close();
+    });
+}
+
+Failure LastFailure() {
+    return lastFailure;
 }
 
 } // namespace storefs

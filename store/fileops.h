@@ -43,5 +43,14 @@ bool Rename(const QString& from, const QString& to);          // replaces `to`
 bool RenameNoReplace(const QString& from, const QString& to); // fails when `to` exists
 bool Remove(const QString& path);                             // false also when missing
 bool SyncFolder(const QString& path);
+// Cuts path to size bytes, synced (bytes appended by a step that did not come to count).
+bool Truncate(const QString& path, qint64 size);
+
+// The last step that failed: its file and the system's reason (errno), for the message.
+struct Failure {
+    QString path;
+    int error = 0;
+};
+Failure LastFailure();
 
 } // namespace storefs

@@ -28,14 +28,17 @@
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
+#include "platform/syserror.h"
 #include "store/fileops.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -82,6 +85,31 @@ QString journalPath() {
     platform::MessageBox(nullptr, QString::fromUtf8(message), platform::ApplicationTitle(),
                          platform::MB_OK | platform::MB_ICONERROR | modality);
     platform::EndProgram(1);
+}
+
+// A change that failed on its way: the message its operation shows, and the file and reason.
+struct StoreFailure {
+    const char* message;
+    unsigned modality;
+    storefs::Failure cause;
+};
+// Every failure of a change's files comes here; the public operations decide what it ends.
+[[noreturn]] void raise(const char* message, unsigned modality = platform::MB_TASKMODAL) {
+    throw StoreFailure{message, modality, storefs::LastFailure()};
+}
+// A failure that is no step's: the file it concerns and the reason.
+[[noreturn]] void raiseAt(const QString& path, int error, const char* message,
+                          unsigned modality = platform::MB_TASKMODAL) {
+    throw StoreFailure{message, modality, storefs::Failure{path, error}};
+}
+
+// The user's own changes: a failure shows its message and ends the program, as always.
+template <typename Body> void endOnFailure(Body&& body) {
+    try {
+        body();
+    } catch (const StoreFailure& f) {
+        fail(f.message, f.modality);
+    }
 }
 
 // ---- The journal ---------------------------------------------------------------------------
@@ -198,12 +226,12 @@ QByteArray indexBytes() {
 // write it is reported with the message of the operation it belongs to.
 void writeTmpIndex(const char* message = ErrUpdate, unsigned modality = platform::MB_TASKMODAL) {
     if (!storefs::WriteNew(tmpIdxPath(), indexBytes())) {
-        storefs::Remove(tmpIdxPath());
-        fail(message, modality);
+        removeIfExists(tmpIdxPath()); // not made at all: no failure of its own to report
+        raise(message, modality);
     }
 }
 void commitIndex() {
-    if (!storefs::Rename(tmpIdxPath(), IdxPath)) fail(ErrUpdate);
+    if (!storefs::Rename(tmpIdxPath(), IdxPath)) raise(ErrUpdate);
     storefs::SyncFolder(IdxPath);
 }
 
@@ -335,36 +363,40 @@ constexpr qint64 MaxDataSize = INT32_MAX;
 // Appends a text to the data file of the given size and gives its offset. Refused before
 // anything is written where the text would end past what an offset can hold.
 int32_t appendText(const QByteArray& text, qint64 size) {
-    if (size < 0 || size + text.size() > MaxDataSize) fail(ErrUpdate);
+    if (size < 0) raiseAt(DatPath, errno, ErrUpdate);
+    if (size + text.size() > MaxDataSize) raiseAt(DatPath, EFBIG, ErrUpdate);
     qint64 off = 0;
-    if (!storefs::Append(DatPath, text, off) || off + text.size() > MaxDataSize) fail(ErrUpdate);
+    if (!storefs::Append(DatPath, text, off)) raise(ErrUpdate);
+    if (off + text.size() > MaxDataSize) raiseAt(DatPath, EFBIG, ErrUpdate);
     return static_cast<int32_t>(off);
 }
 
 // Changes need the store's lock: a process without it must not write another's files.
 void requireOwner(const char* message) {
-    if (!HoldsStoreLock()) fail(message);
+    if (!HoldsStoreLock())
+        raiseAt(StoreLockFile(QFileInfo(IdxPath).path() + u'/'), EWOULDBLOCK, message);
 }
 
 // The data file (of oldSize bytes) made again from its pieces, then the new index committed.
 void rebuildAndCommit(qint64 oldSize, const std::vector<storefs::Piece>& pieces,
                       const char* message) {
     const unsigned modal = platform::MB_SYSTEMMODAL;
-    if (storefs::Exists(bkpPath())) fail(message, modal); // a copy that is not ours: hands off
+    if (storefs::Exists(bkpPath())) // a copy that is not ours: hands off
+        raiseAt(bkpPath(), EEXIST, message, modal);
     writeTmpIndex(message, modal);
     if (!writeJournal(Journal{RebuildKind, oldSize, {}})) {
         removeIfExists(journalPath());
         removeIfExists(tmpIdxPath());
-        fail(message, modal);
+        raise(message, modal);
     }
     if (!storefs::RenameNoReplace(DatPath, bkpPath())) {
         removeIfExists(journalPath());
         removeIfExists(tmpIdxPath());
-        fail(message, modal);
+        raise(message, modal);
     }
     // From here a failure leaves journal, tmp index and backup copy: the next start puts the
     // old data file back.
-    if (!storefs::Compose(bkpPath(), DatPath, pieces)) fail(message, modal);
+    if (!storefs::Compose(bkpPath(), DatPath, pieces)) raise(message, modal);
     commitIndex();
     // The journal goes only with the copy: a copy left without it would block every rebuild.
     if (storefs::Remove(bkpPath())) storefs::Remove(journalPath());
@@ -424,6 +456,13 @@ void OpenStore() {
     StoreBusy = false;
     IndexInUse = false;
 
+    // A folder another user could change is not ours to trust: nothing in it is read or made.
+    if (!folders.problem.isEmpty()) {
+        StoreBusy = true;
+        platform::MessageBox(nullptr, folders.problem, platform::ApplicationTitle(),
+                             platform::MB_OK | platform::MB_ICONERROR | platform::MB_TASKMODAL);
+        platform::EndProgram(1);
+    }
     // Taken before anything is repaired: a copy that runs may be half-way through a change.
     storeLock.reset();
     storeLock = std::make_unique<platform::FileLock>(StoreLockFile(folders.storeDir));
@@ -513,7 +552,8 @@ std::vector<TLembrete> ReadLembretes() {
     return out;
 }
 
-void AddLembrete(TLembrete r) {
+namespace {
+void addLembrete(TLembrete r) {
     WaitForBothFlags();
     StoreBusy = true;
     requireOwner(ErrUpdate);
@@ -528,6 +568,11 @@ void AddLembrete(TLembrete r) {
     writeTmpIndex();
     commitIndex();
     changed();
+}
+} // namespace
+
+void AddLembrete(TLembrete r) {
+    endOnFailure([&] { addLembrete(std::move(r)); });
 }
 
 QString AlterationNotesPath() {
@@ -546,9 +591,11 @@ void StopAlterationNotes() {
 }
 
 namespace {
-constexpr quint32 NoteMark = 0x54514131;      // "TQA1"
-constexpr quint32 DismissalMark = 0x54514431; // "TQD1"
-constexpr quint32 PostponedMark = 0x54514531; // "TQE1"
+constexpr quint32 NoteMark = 0x54514131;       // "TQA1"
+constexpr quint32 DismissalMark = 0x54514431;  // "TQD1"
+constexpr quint32 PostponedMark = 0x54514531;  // "TQE1"
+constexpr quint32 HereOnlyMark = 0x54514631;   // "TQF1"
+constexpr quint32 EverywhereMark = 0x54514731; // "TQG1"
 constexpr qint64 MaxNotesSize = 64 << 20;
 
 bool notingAlterations() {
@@ -571,9 +618,11 @@ void noteAlterations(const std::vector<TAlteration>& notes) {
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
     for (const TAlteration& n : notes)
-        out << (!n.Dismissal  ? NoteMark
-                : n.Postponed ? PostponedMark
-                              : DismissalMark)
+        out << (n.SeriesDeletion == TAlteration::Series::HereOnly     ? HereOnlyMark
+                : n.SeriesDeletion == TAlteration::Series::Everywhere ? EverywhereMark
+                : !n.Dismissal                                        ? NoteMark
+                : n.Postponed                                         ? PostponedMark
+                                                                      : DismissalMark)
             << n.Before.DateTime << n.Before.Repeat << n.Before.Text << n.After.DateTime
             << n.After.Repeat << n.After.Text;
     qint64 off = 0;
@@ -595,10 +644,14 @@ std::vector<TAlteration> ReadAlterationNotes() {
         in >> mark >> n.Before.DateTime >> n.Before.Repeat >> n.Before.Text >> n.After.DateTime >>
             n.After.Repeat >> n.After.Text;
         if (in.status() != QDataStream::Ok ||
-            (mark != NoteMark && mark != DismissalMark && mark != PostponedMark))
+            (mark != NoteMark && mark != DismissalMark && mark != PostponedMark &&
+             mark != HereOnlyMark && mark != EverywhereMark))
             break;
-        n.Dismissal = mark != NoteMark;
+        n.Dismissal = mark == DismissalMark || mark == PostponedMark;
         n.Postponed = mark == PostponedMark;
+        n.SeriesDeletion = mark == HereOnlyMark     ? TAlteration::Series::HereOnly
+                           : mark == EverywhereMark ? TAlteration::Series::Everywhere
+                                                    : TAlteration::Series::Unsaid;
         notes.push_back(std::move(n));
     }
     return notes;
@@ -618,7 +671,17 @@ void NoteDismissal(const TLembrete& was, const TLembrete* now, bool postponed) {
     noteAlterations({n});
 }
 
-void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
+void NoteSeriesDeletion(const TLembrete& was, bool everywhere) {
+    if (!notingAlterations()) return;
+    TAlteration n;
+    n.Before = was;
+    n.Before.Text.truncate(MaxTextLength);
+    n.SeriesDeletion = everywhere ? TAlteration::Series::Everywhere : TAlteration::Series::HereOnly;
+    noteAlterations({n});
+}
+
+namespace {
+void alterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     WaitForBothFlags();
     StoreBusy = true;
     requireOwner(ErrUpdate);
@@ -626,7 +689,7 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     const int i = FindLembrete(oldRecord);
     if (i < 0) {
         StoreBusy = false;
-        AddLembrete(newRecord);
+        addLembrete(newRecord);
         changed();
         return;
     }
@@ -640,7 +703,7 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     e.TextLength = static_cast<uint16_t>(newRecord.Text.size());
     const bool sameSize = e.TextLength == old.TextLength;
     const qint64 size = storefs::Size(DatPath);
-    if (size < 0) fail(sameSize ? ErrUpdate : ErrAlter);
+    if (size < 0) raiseAt(DatPath, errno, sameSize ? ErrUpdate : ErrAlter);
 
     if (!ownsText(i, size)) {
         // The old bytes are not this reminder's to change: the new text goes to the end, as a
@@ -657,14 +720,14 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
         if (!writeJournal(Journal{InPlace, old.TextOffset, newRecord.Text})) {
             removeIfExists(journalPath());
             removeIfExists(tmpIdxPath());
-            fail(ErrUpdate);
+            raise(ErrUpdate);
         }
         commitIndex();
-        if (!storefs::WriteAt(DatPath, old.TextOffset, newRecord.Text)) fail(ErrUpdate);
+        if (!storefs::WriteAt(DatPath, old.TextOffset, newRecord.Text)) raise(ErrUpdate);
         storefs::Remove(journalPath());
     } else {
         const qint64 delta = qint64(e.TextLength) - qint64(old.TextLength);
-        if (size + delta > MaxDataSize) fail(ErrAlter, platform::MB_SYSTEMMODAL);
+        if (size + delta > MaxDataSize) raiseAt(DatPath, EFBIG, ErrAlter, platform::MB_SYSTEMMODAL);
         removeAt(i);
         shiftTextsAfter(old.TextOffset, old.TextLength, delta);
         insertEntry(e);
@@ -674,7 +737,7 @@ void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
     changed();
 }
 
-void DeleteLembrete(TLembrete r) {
+void deleteLembrete(TLembrete r) {
     WaitForBothFlags();
     StoreBusy = true;
     requireOwner(ErrUpdate);
@@ -682,7 +745,7 @@ void DeleteLembrete(TLembrete r) {
     if (i >= 0) {
         const TIndexEntry old = LembreteIndex[i];
         const qint64 size = storefs::Size(DatPath);
-        if (size < 0) fail(ErrDelete, platform::MB_SYSTEMMODAL);
+        if (size < 0) raiseAt(DatPath, errno, ErrDelete, platform::MB_SYSTEMMODAL);
         const bool cut = old.TextLength > 0 && ownsText(i, size);
         removeAt(i);
         if (cut) {
@@ -695,6 +758,15 @@ void DeleteLembrete(TLembrete r) {
         }
     }
     changed();
+}
+} // namespace
+
+void AlterLembrete(TLembrete oldRecord, TLembrete newRecord) {
+    endOnFailure([&] { alterLembrete(std::move(oldRecord), std::move(newRecord)); });
+}
+
+void DeleteLembrete(TLembrete r) {
+    endOnFailure([&] { deleteLembrete(std::move(r)); });
 }
 
 namespace {
@@ -798,9 +870,7 @@ void mergeIndex(const std::vector<char>& named, const std::vector<TIndexEntry>& 
         }
     }
 }
-} // namespace
-
-bool ApplyBatch(const TStoreBatch& batch) {
+bool applyBatch(const TStoreBatch& batch) {
     WaitForBothFlags();
     StoreBusy = true;
     requireOwner(ErrUpdate);
@@ -853,7 +923,7 @@ bool ApplyBatch(const TStoreBatch& batch) {
     tail.reserve(qsizetype(std::min<qint64>(tailSize, MaxDataSize)));
     const auto addText = [&](TIndexEntry& e, const QByteArray& text) {
         const qsizetype length = std::min<qsizetype>(text.size(), MaxTextLength);
-        if (tail.size() + length > MaxDataSize) fail(ErrUpdate);
+        if (tail.size() + length > MaxDataSize) raiseAt(DatPath, EFBIG, ErrUpdate);
         e.TextOffset = static_cast<int32_t>(tail.size()); // from the tail's start, for now
         e.TextLength = static_cast<uint16_t>(length);
         tail.append(text.constData(), length);
@@ -875,9 +945,9 @@ bool ApplyBatch(const TStoreBatch& batch) {
     }
 
     const qint64 size = storefs::Size(DatPath);
-    if (size < 0) fail(ErrUpdate);
+    if (size < 0) raiseAt(DatPath, errno, ErrUpdate);
     const Cuts cuts = cutsOf(named, size);
-    if (size - cuts.total + tail.size() > MaxDataSize) fail(ErrUpdate);
+    if (size - cuts.total + tail.size() > MaxDataSize) raiseAt(DatPath, EFBIG, ErrUpdate);
     for (size_t k = batch.Alters.size(); k < made.size(); ++k)
         made[k].Id = ++LastId;
 
@@ -886,7 +956,9 @@ bool ApplyBatch(const TStoreBatch& batch) {
         qint64 base = size;
         if (!tail.isEmpty() &&
             (!storefs::Append(DatPath, tail, base) || base + tail.size() > MaxDataSize))
-            fail(ErrUpdate);
+            raiseAt(DatPath,
+                    base + tail.size() > MaxDataSize ? EFBIG : storefs::LastFailure().error,
+                    ErrUpdate);
         for (TIndexEntry& e : made)
             e.TextOffset = static_cast<int32_t>(e.TextOffset + base);
         mergeIndex(named, made);
@@ -915,6 +987,42 @@ bool ApplyBatch(const TStoreBatch& batch) {
     noteAlterations(notes);
     changed();
     return true;
+}
+} // namespace
+
+bool ApplyBatch(const TStoreBatch& batch) {
+    bool applied = false;
+    endOnFailure([&] { applied = applyBatch(batch); });
+    return applied;
+}
+
+TBatchResult TryApplyBatch(const TStoreBatch& batch, QString* error) {
+    WaitForBothFlags();
+    // What the batch may change in memory and on disk, to be put back when its files fail.
+    const TIndexArray::Storage items = LembreteIndex.Items;
+    const int32_t lastId = LastId;
+    const qint64 datSize = storefs::Size(DatPath);
+    try {
+        return applyBatch(batch) ? TBatchResult::Applied : TBatchResult::NotFound;
+    } catch (const StoreFailure& f) {
+        // Nothing was committed (every failure comes before the new index counts): the files
+        // are put back at once, as the next start would, and this process goes on with them.
+        // Files that can't be put back would leave this process reading a data file half-made:
+        // that one still ends, and the next start puts them back.
+        if (HoldsStoreLock() && !recover()) fail(f.message, f.modality);
+        // Texts appended for the batch are no one's: cut off (they would do no harm if it fails).
+        if (datSize >= 0 && storefs::Size(DatPath) > datSize) storefs::Truncate(DatPath, datSize);
+        LembreteIndex.Items = items;
+        LastId = lastId;
+        StoreBusy = false;
+        if (error) *error = StoreFailureText(f.cause.path, f.cause.error);
+        return TBatchResult::Failed;
+    }
+}
+
+QString StoreFailureText(const QString& path, int error) {
+    return QStringLiteral("Não foi possível gravar o arquivo %1 (%2).")
+        .arg(QDir::toNativeSeparators(path), platform::SystemReason(error));
 }
 
 void AddLembretes(const std::vector<TLembrete>& records) {

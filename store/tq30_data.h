@@ -194,6 +194,13 @@ struct TStoreBatch {
 // False, with nothing changed, when a reminder named by a delete or an alter is not in the
 // store (or is named twice).
 bool ApplyBatch(const TStoreBatch& batch);
+// As ApplyBatch, for a change the user did not make (the calendar sync, in the background): a
+// failure of the files does not end the program. The files and the index in memory are then as
+// they were, and error receives StoreFailureText of the file and the reason.
+enum class TBatchResult { Applied, NotFound, Failed };
+TBatchResult TryApplyBatch(const TStoreBatch& batch, QString* error);
+// "Não foi possível gravar o arquivo PATH (REASON)." with the system's reason in Portuguese.
+QString StoreFailureText(const QString& path, int error);
 // Adds every record as one step (ApplyBatch with Adds only).
 void AddLembretes(const std::vector<TLembrete>& records);
 
@@ -209,6 +216,9 @@ struct TAlteration {
     // reminder it moved on to; a default TLembrete when it went), not an edit or a deletion.
     bool Dismissal = false;
     bool Postponed = false; // of a dismissal: moved to a later moment by hand (OK), not "Excluir"
+    // Noted by NoteSeriesDeletion: the deletion of Before, another client's series, and what the
+    // user chose for it (After a default TLembrete).
+    enum class Series : uint8_t { Unsaid, HereOnly, Everywhere } SeriesDeletion = Series::Unsaid;
 };
 QString AlterationNotesPath();
 // Creates the note file, or empties it; false when it can't be written.
@@ -218,16 +228,29 @@ void StopAlterationNotes();
 // (now: what it becomes, null when it goes), so that the sync acknowledges rather than edits.
 // postponed: OK with a later moment, rather than "Excluir".
 void NoteDismissal(const TLembrete& was, const TLembrete* now, bool postponed = false);
+// Notes, just before its deletion, that `was` is another client's series the user chose to delete
+// from the shared calendar (everywhere) or only to stop here; the sync reads which.
+void NoteSeriesDeletion(const TLembrete& was, bool everywhere);
 // The notes in the order they were made; a damaged tail is left out.
 std::vector<TAlteration> ReadAlterationNotes();
 
-// Holds IndexInUse while a walker goes over LembreteIndex; clears it on every way out.
+// Holds IndexInUse while a walker goes over LembreteIndex, on every way out. Guards nest (a
+// walker that calls another): the flag clears only when the outermost one ends.
 class IndexInUseGuard {
 public:
-    IndexInUseGuard() { IndexInUse = true; }
-    ~IndexInUseGuard() { IndexInUse = false; }
+    IndexInUseGuard() {
+        ++depth_;
+        IndexInUse = true;
+    }
+    ~IndexInUseGuard() {
+        if (--depth_ == 0) IndexInUse = false;
+    }
     IndexInUseGuard(const IndexInUseGuard&) = delete;
     IndexInUseGuard& operator=(const IndexInUseGuard&) = delete;
+    static int Depth() { return depth_; }
+
+private:
+    static inline int depth_ = 0;
 };
 
 // Waits, letting pending events run, until StoreBusy is clear (and IndexInUse with both).

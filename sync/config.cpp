@@ -226,8 +226,15 @@ bool ResolveConflict(const TConflict& conflict, Keep keep, QString* error) {
         mine.Id = conflict.Server.Id;
         batch.Alters.emplace_back(conflict.Server, mine);
         batch.Deletes.push_back(conflict.Ours);
+    } else if (conflict.Ours.Repeat != RepeatNone &&
+               conflict.Ours.Repeat == conflict.Server.Repeat) {
+        // Both kept: ours goes to the server as a reminder of its own, once (the series' rule
+        // it shares with the server's would make it a second series on every device).
+        TLembrete once = conflict.Ours;
+        once.Repeat = RepeatNone;
+        batch.Alters.emplace_back(conflict.Ours, once);
     }
-    if (!batch.Deletes.empty() && !WriteStore(batch)) {
+    if ((!batch.Deletes.empty() || !batch.Alters.empty()) && !WriteStore(batch)) {
         if (error) *error = QStringLiteral("Não foi possível gravar os lembretes.");
         return false;
     }
@@ -235,6 +242,9 @@ bool ResolveConflict(const TConflict& conflict, Keep keep, QString* error) {
     std::erase_if(state.Conflicts, [&](const TConflictRecord& c) {
         return c.Uid == conflict.Uid && c.Server == server && c.Ours == ours;
     });
+    // The copy held here is no longer held: gone with the choice, or (both kept) a reminder with
+    // no entry, which the next run sends as new.
+    std::erase_if(state.Entries, [&](const TEntry& e) { return e.Held && e.Base == ours; });
     if (!SaveState(StatePath(), state)) {
         if (error) *error = QStringLiteral("Não foi possível gravar %1.").arg(StatePath());
         return false;

@@ -521,6 +521,28 @@ void TDav::sendOnce(TAttempt a) {
                                .arg(std::max<qint64>(1, limits_.RequestMs / 60000)));
         reply->abort();
     });
+    // A trickle too slow to be worth waiting for ends as a silent server does (the transfer
+    // time-out, reset by every byte, never fires for it): at each SlowMs, the bytes moved since
+    // the last look, both ways, must reach SlowBytes.
+    struct TMoved {
+        qint64 down = 0, up = 0, atLook = 0;
+    };
+    auto moved = std::make_shared<TMoved>();
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [moved](qint64 got, qint64) { moved->down = got; });
+    connect(reply, &QNetworkReply::uploadProgress, reply,
+            [moved](qint64 sent, qint64) { moved->up = sent; });
+    auto* slow = new QTimer(reply);
+    slow->setInterval(std::chrono::milliseconds(std::max<qint64>(1, limits_.SlowMs)));
+    connect(slow, &QTimer::timeout, reply, [reply, moved, least = limits_.SlowBytes] {
+        const qint64 now = moved->down + moved->up;
+        if (now - moved->atLook < least) {
+            reply->setProperty("tq30Slow", true);
+            reply->abort();
+        }
+        moved->atLook = now;
+    });
+    slow->start();
     const qint64 maxBytes = limits_.AnswerBytes;
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [reply, maxBytes](qint64 got, qint64 total) {
@@ -549,7 +571,7 @@ void TDav::sendOnce(TAttempt a) {
                 }
             });
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, untrusted, a = std::move(a), sentNonce, maxBytes] {
+            [this, reply, untrusted, accepted, a = std::move(a), sentNonce, maxBytes] {
                 replies_.removeAll(reply);
                 reply->deleteLater();
                 const Done& done = a.OnDone;
@@ -569,6 +591,13 @@ void TDav::sendOnce(TAttempt a) {
                     done(r);
                     return;
                 }
+                if (reply->property("tq30Slow").toBool()) { // even after its status line came
+                    r.NetworkFailed = true;
+                    r.TimedOut = true;
+                    r.NetworkError = reply->errorString();
+                    done(r);
+                    return;
+                }
                 r.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 r.Body = reply->readAll();
                 r.ETag = reply->rawHeader("ETag");
@@ -578,6 +607,7 @@ void TDav::sendOnce(TAttempt a) {
                     r.TlsUntrusted = true;
                     r.Fingerprint = untrusted->first;
                     r.Subject = untrusted->second;
+                    if (accepted != r.Fingerprint) r.AcceptedFingerprint = accepted;
                     r.Status = 0;
                 } else if (r.Status == 0 && err != QNetworkReply::NoError) {
                     r.NetworkFailed = true;

@@ -27,6 +27,9 @@ struct TReply {
     bool Insecure = false;  // refused before sending: plain http to another machine
     QByteArray Fingerprint; // TlsUntrusted: SHA-256 of the peer's certificate (hex)
     QString Subject;
+    // TlsUntrusted: the certificate the user had accepted (TAccount::AcceptedCertificate), when
+    // this is another one: it changed since it was trusted.
+    QByteArray AcceptedFingerprint;
     QString NetworkError; // Qt's text, for the log of a failure
     int NetworkCode = 0;  // QNetworkReply::NetworkError of a failure without an answer
     QByteArray Body;

@@ -14,10 +14,12 @@
 #include "sync/store_access.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <algorithm>
@@ -30,6 +32,62 @@ namespace {
 
 int runsInProgress = 0;
 bool writingReceived = false;
+
+// The state and the store moved to the computer's zone now, when it changed since the state
+// last knew it (MoveToZone): state (pending), store, state. How many reminders moved; -1 with
+// error when a file could not be written (the store then as it was, the state too where it
+// can be written; where not, its pending marks settle it at the next run).
+int moveStateToZone(TState& state, TState& onDisk, QString* error) {
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (state.Zone == zone) return 0;
+    const QString unsaved =
+        QStringLiteral("Não foi possível gravar o estado da sincronização (%1).").arg(StatePath());
+    if (!state.Zone.isEmpty()) {
+        TZoneMove move = MoveToZone(state.Entries, ReadStore(), ReadAlterationNotes(), state.Zone,
+                                    platform::Now().toSecsSinceEpoch());
+        if (!move.Batch.Alters.empty()) {
+            // The new zone goes to disk with the pending entries: a later run never moves the
+            // same reminders a second time from the old one.
+            const std::vector<TEntry> before = state.Entries;
+            const QByteArray oldZone = state.Zone;
+            state.Entries = std::move(move.Next);
+            state.Zone = zone;
+            if (!SaveState(StatePath(), state, &onDisk)) {
+                state.Entries = before;
+                state.Zone = oldZone;
+                if (error) *error = unsaved;
+                return -1;
+            }
+            bool written = false;
+            QString why;
+            {
+                writingReceived = true;
+                const auto done = qScopeGuard([] { writingReceived = false; });
+                written = WriteStore(move.Batch, &why);
+            }
+            if (!written) {
+                state.Entries = before;
+                state.Zone = oldZone;
+                SaveState(StatePath(), state, &onDisk);
+                if (error) {
+                    *error = QStringLiteral("Não foi possível mudar os lembretes para o novo fuso "
+                                            "horário; nada foi alterado.");
+                    if (!why.isEmpty()) *error += u' ' + why;
+                }
+                return -1;
+            }
+            for (TEntry& e : state.Entries)
+                e.Pending = e.HadPrev = false;
+            if (SaveState(StatePath(), state, &onDisk)) return int(move.Batch.Alters.size());
+            if (error) *error = unsaved;
+            return -1;
+        }
+    }
+    // Nothing moved: the zone is kept with the run's next write of the state (a run refused
+    // before it writes anything leaves no file behind).
+    state.Zone = zone;
+    return 0;
+}
 
 // Every item's data is asked for one component we read at a time: a filter naming VCALENDAR
 // alone gets an empty answer from SOGo 5.8, which answers one naming VEVENT or VTODO.
@@ -121,6 +179,10 @@ struct TSyncRun::Impl {
     TResult pushFailure;
     // What the server refused this run (see refusalKey): not asked again in a later round.
     std::set<QByteArray> refused;
+    // Server items that could not be read this run: path -> how the user knows it.
+    std::map<QByteArray, QString> unreadable;
+    // Of state.Unreadable, those this pull's listing named unchanged (not fetched).
+    std::set<QByteArray> unreadableKept;
 
     QUrl urlOf(const QByteArray& path) const {
         QUrl u = config.Calendar;
@@ -138,6 +200,13 @@ struct TSyncRun::Impl {
         if (r.ok() && !r.Refusals.isEmpty()) {
             r.Error = ErrorKind::Refused;
             r.Message = RefusalsMessage(r.Refusals);
+        }
+        if ((r.ok() || r.Error == ErrorKind::Refused) && !unreadable.empty()) {
+            QStringList names;
+            for (const auto& [path, name] : unreadable)
+                names << name;
+            const QString note = UnreadableMessage(names);
+            r.Message = r.Message.isEmpty() ? note : r.Message + u' ' + note;
         }
         if (r.ok() || r.Error != ErrorKind::NotConfigured) {
             // Counts of a failed run still tell what was done before it failed.
@@ -218,7 +287,21 @@ struct TSyncRun::Impl {
                       [this](const TEntry& e) { return !Inside(collectionPath, e.Href); });
         // Before the pull: an entry dropped here is new on the server again, and fetched.
         settlePending();
+        if (!moveToZone()) return;
         pull();
+    }
+
+    // The computer's zone changed since the reminders were derived: each synced one moves to
+    // its item's moment here, before (and without) the server.
+    bool moveToZone() {
+        QString error;
+        const int moved = moveStateToZone(state, stateOnDisk, &error);
+        if (moved < 0) {
+            finish(Failure(ErrorKind::Store, error));
+            return false;
+        }
+        result.Altered += moved;
+        return true;
     }
 
     void pull() {
@@ -229,6 +312,7 @@ struct TSyncRun::Impl {
         server.Deleted.clear();
         server.Outside = 0;
         server.Fetched.clear();
+        unreadableKept.clear();
         toFetch.clear();
         fetchNext = 0;
         queried = false;
@@ -352,6 +436,18 @@ struct TSyncRun::Impl {
             if (!r.CalendarData.isEmpty())
                 server.Fetched[path] = {strongETag(r.ETag), r.CalendarData};
         }
+        // An item that could not be read is not fetched (nor named) again while unchanged.
+        QSet<QByteArray> known;
+        for (const TEntry& e : state.Entries)
+            known.insert(e.Href);
+        for (const auto& [path, etag] : state.Unreadable) {
+            const auto it = server.Listed.find(path);
+            if (it == server.Listed.end() || it->second.ETag != etag || known.contains(path))
+                continue;
+            server.Listed.erase(it);
+            server.Fetched.erase(path);
+            unreadableKept.insert(path);
+        }
         const TFetchChoice choice = ChooseFetches(state.Entries, server, queried);
         toFetch = choice.Fetch;
         if (!server.Fetched.empty())
@@ -463,22 +559,30 @@ struct TSyncRun::Impl {
         const bool storeChanges =
             !batch.Deletes.empty() || !batch.Alters.empty() || !batch.Adds.empty();
         std::vector<TEntry> before = state.Entries;
+        const size_t conflictsBefore = state.Conflicts.size();
         state.Entries = std::move(plan.Next);
         for (const TConflictRecord& c : plan.Conflicts)
             state.Conflicts.push_back(c);
         if (storeChanges) {
             if (!saveState()) return;
             bool written = false;
+            QString why;
             {
                 writingReceived = true;
                 const auto done = qScopeGuard([] { writingReceived = false; });
-                written = WriteStore(batch);
+                written = WriteStore(batch, &why);
             }
             if (!written) {
-                state.Entries = before; // the pending marks settle it at the next run as well
-                finish(Failure(ErrorKind::Store,
-                               QStringLiteral("Não foi possível gravar os lembretes recebidos; "
-                                              "nada foi alterado.")));
+                // The store is as it was: so is the state, on disk too where it can be written
+                // (where not, the pending marks settle it at the next run).
+                state.Entries = before;
+                state.Conflicts.erase(state.Conflicts.begin() + qsizetype(conflictsBefore),
+                                      state.Conflicts.end());
+                SaveState(StatePath(), state, &stateOnDisk);
+                QString message = QStringLiteral("Não foi possível gravar os lembretes recebidos; "
+                                                 "nada foi alterado.");
+                if (!why.isEmpty()) message += u' ' + why;
+                finish(Failure(ErrorKind::Store, message));
                 return;
             }
             // Where the texts now lie (the order the next run matches by).
@@ -501,6 +605,7 @@ struct TSyncRun::Impl {
             std::erase_if(state.Entries,
                           [](const TEntry& e) { return !e.HasBase && !e.Pushing && !e.Silent; });
         }
+        keepUnreadable(plan.Counts.Unreadable);
         // A listing that put items outside the calendar told nothing of them: its token would
         // hide their changes from every later listing.
         if (!newToken.isEmpty() && server.Outside == 0) state.Token = newToken;
@@ -524,6 +629,29 @@ struct TSyncRun::Impl {
         again = false;
         pushFailed = false;
         pushMore();
+    }
+
+    // The items that could not be read, remembered with their ETag: those this pull fetched,
+    // and those known before that it left alone (named unchanged, or not named by a listing of
+    // changes).
+    void keepUnreadable(const std::vector<QByteArray>& paths) {
+        std::map<QByteArray, QByteArray> next;
+        for (const auto& [path, etag] : state.Unreadable) {
+            if (unreadableKept.count(path) ||
+                (!server.Full && !server.Listed.count(path) && !server.Fetched.count(path) &&
+                 !server.Removed.contains(path)))
+                next[path] = etag;
+        }
+        for (const QByteArray& path : paths) {
+            const auto f = server.Fetched.find(path);
+            if (f == server.Fetched.end()) continue;
+            unreadable[path] = UnreadableName(path, f->second.Ics);
+            const bool entry = std::any_of(state.Entries.begin(), state.Entries.end(),
+                                           [&](const TEntry& e) { return e.Href == path; });
+            // (One with an entry keeps its ETag there.)
+            if (!f->second.ETag.isEmpty() && !entry) next[path] = f->second.ETag;
+        }
+        state.Unreadable = std::move(next);
     }
 
     // ---- Push --------------------------------------------------------------------------------
@@ -818,6 +946,7 @@ void TSyncRun::start() {
     ++runsInProgress;
     d->result = {};
     d->refused.clear();
+    d->unreadable.clear();
     d->round = 0;
     if (!d->config.isValid()) {
         d->finish(NotConfigured());
@@ -853,6 +982,18 @@ TResult RunToEnd(const TConfig& config, const QString& password, const TOptions&
     run.start();
     loop.exec();
     return result;
+}
+
+int MoveToLocalZone(QString* error) {
+    if (RunInProgress() || !HoldsStoreLock() || !QFile::exists(StatePath())) return 0;
+    TState state;
+    if (!LoadState(StatePath(), state, error)) return -1;
+    // A first run records the zone; a store batch left under way is the next run's to settle.
+    if (state.Zone.isEmpty() || std::any_of(state.Entries.begin(), state.Entries.end(),
+                                            [](const TEntry& e) { return e.Pending; }))
+        return 0;
+    TState onDisk = state;
+    return moveStateToZone(state, onDisk, error);
 }
 
 } // namespace davsync

@@ -52,6 +52,53 @@ QString NoAnswer(const TReply& reply) {
 
 } // namespace
 
+QString UnreadableName(const QByteArray& path, const QByteArray& ics) {
+    constexpr int MaxName = 40;
+    // Unfolded (RFC 5545 3.1), the first SUMMARY's value, unescaped.
+    QByteArray text = ics;
+    text.replace("\r\n ", "").replace("\r\n\t", "").replace("\n ", "").replace("\n\t", "");
+    QString name;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.toUpper().startsWith("SUMMARY") || line.size() < 8 ||
+            (line[7] != ':' && line[7] != ';'))
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0) continue;
+        name = QString::fromUtf8(line.mid(colon + 1).trimmed())
+                   .replace(QStringLiteral("\\n"), QStringLiteral(" "))
+                   .replace(QStringLiteral("\\N"), QStringLiteral(" "))
+                   .replace(QStringLiteral("\\,"), QStringLiteral(","))
+                   .replace(QStringLiteral("\\;"), QStringLiteral(";"))
+                   .replace(QStringLiteral("\\\\"), QStringLiteral("\\"))
+                   .simplified();
+        break;
+    }
+    if (name.isEmpty()) {
+        QByteArray last = path;
+        while (last.endsWith('/'))
+            last.chop(1);
+        name =
+            QString::fromUtf8(QByteArray::fromPercentEncoding(last.mid(last.lastIndexOf('/') + 1)));
+    } else {
+        name = QStringLiteral("\u201C%1\u201D").arg(name);
+    }
+    if (name.size() > MaxName) name = name.left(MaxName - 1) + QChar(0x2026);
+    return name;
+}
+
+QString UnreadableMessage(const QStringList& names) {
+    constexpr int Named = 3;
+    if (names.isEmpty()) return {};
+    QString list = names.mid(0, Named).join(QStringLiteral(", "));
+    if (names.size() > Named) list += QStringLiteral(" e mais %1").arg(names.size() - Named);
+    return (names.size() == 1
+                ? QStringLiteral("1 item do servidor não pôde ser lido e ficou como estava: %1.")
+                : QStringLiteral("%1 itens do servidor não puderam ser lidos e ficaram como "
+                                 "estavam: %2.")
+                      .arg(names.size()))
+        .arg(list);
+}
+
 TResult Failure(ErrorKind kind, const QString& message) {
     TResult r;
     r.Error = kind;
@@ -73,10 +120,21 @@ QString UnsafeAddressReason(const QUrl& url) {
 TResult FailureOf(const TReply& reply) {
     if (!reply.Refusal.isEmpty()) return Failure(reply.RefusalKind, reply.Refusal);
     if (reply.TlsUntrusted) {
-        TResult r = Failure(ErrorKind::TlsUntrusted,
-                            QStringLiteral("O certificado do servidor não é confiável "
-                                           "(impressão digital SHA-256: %1).")
-                                .arg(QString::fromLatin1(reply.Fingerprint)));
+        // Another certificate than the one trusted, that does not verify either: someone may
+        // be in the middle of the connection, which a bare "not trusted" would hide.
+        TResult r = Failure(
+            ErrorKind::TlsUntrusted,
+            reply.AcceptedFingerprint.isEmpty()
+                ? QStringLiteral("O certificado do servidor não é confiável "
+                                 "(impressão digital SHA-256: %1).")
+                      .arg(QString::fromLatin1(reply.Fingerprint))
+                : QStringLiteral(
+                      "O certificado do servidor mudou desde que foi aceito, e o novo não é "
+                      "confiável: pode ser alguém interceptando a conexão. Confirme com quem "
+                      "cuida do servidor antes de confiar nele (impressão digital SHA-256 "
+                      "aceita: %1; apresentada agora: %2).")
+                      .arg(QString::fromLatin1(reply.AcceptedFingerprint),
+                           QString::fromLatin1(reply.Fingerprint)));
         r.CertificateSha256 = reply.Fingerprint;
         r.CertificateSubject = reply.Subject;
         return r;

@@ -130,14 +130,12 @@ QByteArray firstLine(const QString& text) {
 }
 
 // The local zone as libical knows it, with its plain IANA name as TZID; null when it has no
-// definition there (then times are written in UTC).
+// definition there (then times are written in UTC). Looked up each time (libical keeps its
+// zones): the computer's zone may change while the program runs.
 icaltimezone* localZone() {
-    static icaltimezone* zone = [] {
-        const QByteArray id = QTimeZone::systemTimeZoneId();
-        if (id.isEmpty() || id == "UTC" || id == "Etc/UTC") return (icaltimezone*)nullptr;
-        return icaltimezone_get_builtin_timezone(id.constData());
-    }();
-    return zone;
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    if (id.isEmpty() || id == "UTC" || id == "Etc/UTC") return nullptr;
+    return icaltimezone_get_builtin_timezone(id.constData());
 }
 
 icaltimetype startOf(TDateTime value) {
@@ -660,11 +658,9 @@ QByteArray NormalisedHash(const QByteArray& ics) {
     return hashOfCanonical(cal ? canonical(cal.get(), false).Text : ics);
 }
 
-TServerItem ReadItem(const QByteArray& ics) {
-    return ReadItem(ics, platform::Now().toSecsSinceEpoch());
-}
+namespace {
 
-TServerItem ReadItem(const QByteArray& ics, qint64 now) {
+TServerItem readItem(const QByteArray& ics, qint64 now, bool firstSight) {
     TServerItem out;
     Component cal = ParseForReading(ics);
     if (!cal) return out;
@@ -683,17 +679,32 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now) {
     // whatever another client made of its length.
     const bool asWritten = atCore && !canon.Acknowledged;
     out.Ours = asWritten && oursLength(canon);
-    const TNextAlarm next = NextAlarm(cal.get(), now);
+    const TNextAlarm next = NextAlarm(cal.get(), now, firstSight);
     out.Series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
                  icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
     out.Silent = !next.Has && !asWritten;
     out.Look = out.Written;
     if (next.Has && !asWritten) {
         out.Look.DateTime = LocalDateTime(next.Alarm);
+        if (!next.Text.isEmpty()) out.Look.Text = next.Text;
         // Ours but for acknowledgements: its rule is the store's repetition, kept as such.
         if (out.Series) out.Look.Repeat = atCore ? out.Written.Repeat : next.Repeat;
     }
     return out;
+}
+
+} // namespace
+
+TServerItem ReadItem(const QByteArray& ics) {
+    return ReadItem(ics, platform::Now().toSecsSinceEpoch());
+}
+
+TServerItem ReadItem(const QByteArray& ics, qint64 now) {
+    return readItem(ics, now, false);
+}
+
+TServerItem ReadNewItem(const QByteArray& ics, qint64 now) {
+    return readItem(ics, now, true);
 }
 
 QByteArray NewItem(const QByteArray& uid, const TLook& look) {

@@ -46,6 +46,9 @@ struct TServerItem {
 // stays the store's repetition, and never dismissed, its reminder stays the one written.
 TServerItem ReadItem(const QByteArray& ics);
 TServerItem ReadItem(const QByteArray& ics, qint64 now);
+// The same of an item never seen before, which a first sync brings: no occurrence already over
+// of a series no one has acknowledged (see NextAlarm's firstSight).
+TServerItem ReadNewItem(const QByteArray& ics, qint64 now);
 
 // A hash of the item that ignores what servers and clients rewrite without a change: property
 // order, line folding, DTSTAMP, LAST-MODIFIED, PRODID and the time zone definitions. (Not all a

@@ -192,12 +192,16 @@ qint64 endOfLocalDay(qint64 secs) {
 struct TChoice {
     std::optional<TNextAlarm> Due;    // alarm passed, not acknowledged, not over
     std::optional<TNextAlarm> Future; // alarm still to come
+    icalcomponent* DueFrom = nullptr; // the override each is (null: the series' own)
+    icalcomponent* FutureFrom = nullptr;
 };
 
 struct TEvaluator {
     qint64 now;
     bool series;
     TChoice choice;
+    icalcomponent* from = nullptr; // the override considered
+    bool first = false;            // the item seen for the first time
 
     // An occurrence starting at start, of length, with triggers and acknowledged up to ack,
     // snoozed (by Thunderbird) until `snooze`.
@@ -232,7 +236,11 @@ struct TEvaluator {
         if (alarm <= now && series && ack == 0 &&
             now >= std::max(start + length, endOfLocalDay(start)))
             return; // missed before anyone acknowledged any, and over
-        if (!slot || n.Alarm < slot->Alarm) slot = n;
+        if (alarm <= now && series && ack == 0 && first && now >= start + length)
+            return; // over before this copy ever saw it: missed there, not due here
+        if (slot && n.Alarm >= slot->Alarm) return;
+        slot = n;
+        (alarm <= now ? choice.DueFrom : choice.FutureFrom) = from;
     }
 };
 
@@ -368,8 +376,21 @@ std::optional<qint64> InstantOf(const icaltimetype& t) {
 
 namespace {
 
+// The occurrence an override stands for, as a moment: its RECURRENCE-ID in its own zone, in the
+// series' start's zone when it names none (RFC 5545: it takes the form of DTSTART), floating as
+// floating. (libical's icalcomponent_get_recurrenceid drops the TZID: the wall time would be
+// read on the local clock.)
+std::optional<qint64> recurrenceIdOf(icalcomponent* o, const icaltimetype& seriesStart) {
+    icalproperty* p = icalcomponent_get_first_property(o, ICAL_RECURRENCEID_PROPERTY);
+    if (!p) return std::nullopt;
+    icaltimetype id = icalproperty_get_datetime_with_component(p, o);
+    if (!id.is_date && !id.zone && !icaltime_is_utc(id) && !seriesStart.is_date)
+        id.zone = seriesStart.zone;
+    return InstantOf(id);
+}
+
 // wanted: only the alarm due in the minute after `now` is sought.
-TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
+TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted, bool firstSight = false) {
     if (!cal) return {};
     icalcomponent* main = nullptr;
     std::vector<icalcomponent*> overrides;
@@ -389,6 +410,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
     const bool series = icalcomponent_get_first_property(main, ICAL_RRULE_PROPERTY) ||
                         icalcomponent_get_first_property(main, ICAL_RDATE_PROPERTY);
     TEvaluator eval{now, series, {}};
+    eval.first = firstSight;
     const std::optional<qint64> snooze = snoozeOf(main);
     if (!series || !icalcomponent_get_first_property(main, ICAL_DTSTART_PROPERTY)) {
         eval.consider(times->Start, times->Length, times->AllDay, triggers, ack, snooze);
@@ -405,7 +427,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
         // Overrides stand for the occurrence they name, moved or cancelled.
         std::set<qint64> replaced; // minutes
         for (icalcomponent* o : overrides) {
-            const std::optional<qint64> id = InstantOf(icalcomponent_get_recurrenceid(o));
+            const std::optional<qint64> id = recurrenceIdOf(o, times->StartTime);
             if (!id) continue;
             replaced.insert(*id / 60);
             std::optional<qint64> own = snoozeOf(o);
@@ -416,8 +438,10 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
             if (ended(o)) continue;
             const std::optional<TTimes> t = timesOf(o);
             if (!t) continue;
+            eval.from = o;
             eval.consider(t->Start, t->Length, t->AllDay, triggersOf(o), std::max(ack, ackOf(o)),
                           own ? own : snooze);
+            eval.from = nullptr;
         }
         // A snoozed occurrence rings at the snooze's end, however long ago it began.
         for (const auto& [start, at] : snoozes)
@@ -459,10 +483,15 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted) {
                 break; // a due one wins over them
         }
     }
-    TNextAlarm out = wanted               ? eval.choice.Future.value_or(TNextAlarm{})
-                     : eval.choice.Due    ? *eval.choice.Due
+    const bool due = !wanted && eval.choice.Due;
+    TNextAlarm out = due                  ? *eval.choice.Due
                      : eval.choice.Future ? *eval.choice.Future
                                           : TNextAlarm{};
+    // A moved occurrence reminds by its own text (one that only moves has none: the series').
+    if (icalcomponent* o = due ? eval.choice.DueFrom : eval.choice.FutureFrom; o && out.Has) {
+        ical::TImportedItem read;
+        if (ical::ReadItem(o, {}, read) == ical::ItemStatus::Read) out.Text = read.Text;
+    }
     // (A snooze's end is no time the series repeats at.)
     if (out.Has && series && !out.Snoozed)
         out.Repeat = exactRepeat(cal, main, *times, triggers, out.Alarm);
@@ -475,8 +504,8 @@ TNextAlarm NextAlarm(const QByteArray& ics, qint64 now) {
     return nextAlarm(ParseForReading(ics).get(), now, false);
 }
 
-TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now) {
-    return nextAlarm(calendar, now, false);
+TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now, bool firstSight) {
+    return nextAlarm(calendar, now, false, firstSight);
 }
 
 TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {

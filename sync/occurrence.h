@@ -46,12 +46,15 @@ struct TNextAlarm {
     bool Series = false; // RRULE or RDATE
     uint8_t Repeat = RepeatNone; // the store's repetition, when it says the series exactly
     bool Snoozed = false;        // the alarm is the end of another client's snooze
+    QByteArray Text; // a moved occurrence's own text (the store's bytes); empty: the series'
 };
 
 // The earliest pending occurrence's earliest alarm; bad input gives Has false.
 TNextAlarm NextAlarm(const QByteArray& ics, qint64 now);
-// The same of an item already parsed (ParseForReading), left as it is.
-TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now);
+// The same of an item already parsed (ParseForReading), left as it is. firstSight: the item
+// was never seen here before (a first sync brings it): of a series no one has acknowledged yet,
+// an occurrence already over (its end passed, its start for one without length) is not due.
+TNextAlarm NextAlarm(icalcomponent_impl* calendar, qint64 now, bool firstSight = false);
 
 // The pending occurrence whose alarm falls in the minute of `alarm` (the one a reminder here
 // stands for); Has false when none does.

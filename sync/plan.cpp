@@ -7,6 +7,7 @@
 #include "sync/tq30_sync.h"
 
 #include <QHash>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <algorithm>
@@ -17,6 +18,12 @@
 namespace davsync {
 
 namespace {
+
+// A dismissal's acknowledgement: up to `limit` (alarms due since were never shown here), yet
+// never before the alarm shown, whatever the clock says now (set back since).
+qint64 dismissedUntil(qint64 now, const TLook& shown, qint64 limit) {
+    return std::max(std::min(now, limit), SecondsOf(shown.DateTime));
+}
 
 bool mass(int deletions, int synced) {
     // A handful of reminders all deleted is an ordinary day; most of many is not.
@@ -41,6 +48,15 @@ Change changeOf(const std::vector<TAlteration>& notes, const TLook& base, const 
                      [&](const TAlteration& a) { return LookOf(a.Before) == base; }))
         return Change::Dismissed;
     return Change::Edit;
+}
+
+// What the user chose when deleting the reminder `base`, another client's series; Unsaid
+// without a note (an older program, or the note lost to a crash).
+TAlteration::Series seriesDeletionOf(const std::vector<TAlteration>& notes, const TLook& base) {
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it)
+        if (it->SeriesDeletion != TAlteration::Series::Unsaid && LookOf(it->Before) == base)
+            return it->SeriesDeletion;
+    return TAlteration::Series::Unsaid;
 }
 
 } // namespace
@@ -85,7 +101,7 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
             byHref.insert(entries[size_t(i)].Href, i);
         for (int i = 0; i < int(entries.size()); ++i) {
             const TEntry& e = entries[size_t(i)];
-            if (!e.Uid.isEmpty() &&
+            if (!e.Uid.isEmpty() && !e.Held &&
                 (!onServerAt(e) || (e.Unlisted && !server.Listed.count(e.Href))))
                 byUid.insert(e.Uid, i);
         }
@@ -148,12 +164,36 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
         planned.push_back({TPush::New, e.Href, NewItem(e.Uid, look), {}, look});
         return e;
     };
+    // A conflict's copy: added here only, held until the user chooses.
+    auto heldCopy = [&](const TLook& look) {
+        TEntry e;
+        e.Uid = options.NewUid ? options.NewUid()
+                               : QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        e.Href = options.CollectionPath + e.Uid + ".ics";
+        e.Held = true;
+        PendingOutcome(e, look);
+        e.HadPrev = false;
+        return e;
+    };
 
     for (int i = 0; i < int(entries.size()); ++i) {
         TEntry e = entries[size_t(i)];
-        if (e.HasBase) ++synced;
         const int at = match.EntryToStore[size_t(i)];
         const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
+        if (e.Held) {
+            // A conflict's copy stays here until the user chooses; deleted, it is forgotten;
+            // edited, it is the user's own reminder now (no conflict left to choose), sent new.
+            if (local && LookOf(*local) == e.Base) {
+                e.Offset = local->TextOffset;
+                next.push_back(e);
+            } else if (local) {
+                TEntry mine = newPush(LookOf(*local), e.Uid, e.Href);
+                mine.Offset = local->TextOffset;
+                next.push_back(mine);
+            }
+            continue;
+        }
+        if (e.HasBase) ++synced;
         const bool onServer = onServerAt(e);
         if (!onServer && server.Full && server.Outside > 0 && !server.Removed.contains(e.Href)) {
             // Missing from a listing that put items outside the calendar: perhaps one of
@@ -179,6 +219,7 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
             const TFetched& f = server.Fetched.at(e.Href);
             if (!item.Ok) {
                 // Unreadable now: left as it is, on both sides.
+                counts.Unreadable.push_back(e.Href);
                 e.ETag = f.ETag;
                 next.push_back(e);
                 continue;
@@ -248,7 +289,9 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
                 next.push_back(e);
                 continue;
             } else if (serverChanged && localChanged && l != item.Look && change == Change::Edit) {
-                // Both changed: the server's stays the item, ours comes as a new one.
+                // Both changed: the server's stays the item, ours comes as a new reminder,
+                // here only until the user chooses (a copy of a series sent at once would
+                // be a second series on every device).
                 TLembrete now = LembreteOf(item.Look);
                 now.Id = local->Id;
                 batch.Alters.emplace_back(*local, now);
@@ -257,7 +300,7 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
                     copy.Text = (ConflictPrefix + copy.Text).left(MaxTextLength);
                 batch.Adds.push_back(LembreteOf(copy));
                 conflicts.push_back({e.Uid, item.Look, copy});
-                next.push_back(newPush(copy, {}));
+                next.push_back(heldCopy(copy));
                 ++counts.Conflicts;
                 PendingOutcome(e, item.Look);
             } else if (serverChanged) {
@@ -274,7 +317,8 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
                 // another client's item is acknowledged at most, never moved.
                 TServerItem after;
                 if (change != Change::Dismissed ||
-                    !acknowledge(e, std::min(now, SecondsOf(l.DateTime) - 60), after)) {
+                    !acknowledge(e, dismissedUntil(now, e.Base, SecondsOf(l.DateTime) - 60),
+                                 after)) {
                     e.Base = l; // the reminder moved here only
                 } else if (after.Silent) {
                     // That was its last occurrence.
@@ -309,8 +353,9 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
             e.Offset = local->TextOffset;
             next.push_back(e);
         } else if (onServer && e.Silent) {
-            // No reminder here for it: one comes when the server's item has one again.
-            if (serverChanged && item.Ok && !item.Silent) {
+            // No reminder here for it: one comes when the server's item has one again (not
+            // for a series whose reminders the user stopped here).
+            if (serverChanged && item.Ok && !item.Silent && !e.Muted) {
                 batch.Adds.push_back(LembreteOf(item.Look));
                 ++counts.Received;
                 PendingOutcome(e, item.Look);
@@ -327,7 +372,7 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
                 // next pending alarm, if any, comes back as the reminder.
                 // Up to the alarm dismissed (within its minute), not to now: alarms that
                 // fell due since, while this copy was not syncing, were never shown here.
-                const qint64 until = std::min(now, SecondsOf(e.Base.DateTime) + 59);
+                const qint64 until = dismissedUntil(now, e.Base, SecondsOf(e.Base.DateTime) + 59);
                 if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), now);
                 if (after.Ok && !after.Silent) {
                     // (Agreed at once: a push lost to a crash leaves the server behind,
@@ -356,6 +401,20 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
                 e.HadPrev = false;
                 next.push_back(e);
                 continue;
+            }
+            if (e.HasBase && !e.Raw.isEmpty() && seriesOf(e)) {
+                // Another client's series deleted here: from the server only when the user
+                // said the whole series goes (the list and the command line ask); else its
+                // reminders stop here only, and it stays there as it is.
+                const TAlteration::Series chosen = seriesDeletionOf(notes, e.Base);
+                if (chosen == TAlteration::Series::HereOnly ||
+                    (chosen == TAlteration::Series::Unsaid && !serverChanged)) {
+                    e.HasBase = false;
+                    e.Silent = true;
+                    e.Muted = true;
+                    next.push_back(e);
+                    continue;
+                }
             }
             if (serverChanged || !e.HasBase) {
                 if (item.Ok) {
@@ -415,8 +474,11 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
     };
     for (const auto& [path, f] : server.Fetched) {
         if (entryOf.contains(path) || !server.Listed.count(path)) continue;
-        const TServerItem item = ReadItem(f.Ics, now);
-        if (!item.Ok) continue; // not a reminder we can read: left alone
+        const TServerItem item = ReadNewItem(f.Ics, now);
+        if (!item.Ok) { // not a reminder we can read: left alone
+            counts.Unreadable.push_back(path);
+            continue;
+        }
         TEntry e;
         e.Href = path;
         e.Uid = item.Uid;
@@ -530,8 +592,8 @@ TFetchChoice ChooseFetches(const std::vector<TEntry>& entries, TServerView& serv
     }
     if (!server.Full)
         for (const TEntry& e : entries)
-            if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !server.Listed.count(e.Href) &&
-                !server.Removed.contains(e.Href)) {
+            if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !e.Held &&
+                !server.Listed.count(e.Href) && !server.Removed.contains(e.Href)) {
                 server.Listed[e.Href] = {};
                 c.Fetch.push_back(e.Href);
             }
@@ -541,6 +603,49 @@ TFetchChoice ChooseFetches(const std::vector<TEntry>& entries, TServerView& serv
     c.QueryAll = !queried && c.Fetch.size() > size_t(MultigetBatch) &&
                  c.Fetch.size() * QueryShareDivisor >= collection;
     return c;
+}
+
+TZoneMove MoveToZone(const std::vector<TEntry>& entries, const std::vector<TLembrete>& store,
+                     const std::vector<TAlteration>& notes, const QByteArray& fromZone,
+                     qint64 now) {
+    TZoneMove out;
+    out.Next = entries;
+    const QTimeZone from(fromZone);
+    if (fromZone.isEmpty() || !from.isValid()) return out;
+    std::vector<TEntryKey> keys;
+    for (const TEntry& e : entries)
+        keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
+    const TMatch match = MatchStore(keys, store, notes);
+    for (size_t i = 0; i < out.Next.size(); ++i) {
+        TEntry& e = out.Next[i];
+        const int s = match.EntryToStore[i];
+        if (s < 0 || !e.HasBase || e.Silent || e.Held || e.Pushing || e.Deleting || e.Pending)
+            continue;
+        const TLembrete& local = store[size_t(s)];
+        if (LookOf(local) != e.Base) continue;
+        TLook look = e.Base;
+        if (!e.Raw.isEmpty()) {
+            const TServerItem item = ReadItem(e.Raw, now);
+            if (!item.Ok || item.Silent) continue;
+            look = item.Look;
+        } else {
+            int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+            DecodeDate(e.Base.DateTime, y, m, d);
+            DecodeTime(e.Base.DateTime, hh, mm);
+            const QDateTime at(QDate(y, m, d), QTime(hh, mm), from);
+            if (!at.isValid()) continue;
+            look.DateTime = LocalDateTime(at.toSecsSinceEpoch());
+        }
+        if (look == e.Base) continue;
+        TLembrete moved = local;
+        moved.DateTime = look.DateTime;
+        moved.Repeat = look.Repeat;
+        moved.Text = look.Text;
+        moved.TextLength = uint16_t(look.Text.size());
+        out.Batch.Alters.push_back({local, moved});
+        PendingOutcome(e, look);
+    }
+    return out;
 }
 
 } // namespace davsync

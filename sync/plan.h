@@ -61,6 +61,9 @@ struct TPlanCounts {
     int Conflicts = 0;
     // Missing from a whole listing that named items outside the calendar: kept as they are.
     int Unlisted = 0;
+    // Items fetched that could not be read (damaged, no start, no text), by path: kept as they
+    // were, and named to the user once.
+    std::vector<QByteArray> Unreadable;
 };
 
 struct TPlan {
@@ -105,5 +108,19 @@ struct TFetchChoice {
 };
 TFetchChoice ChooseFetches(const std::vector<TEntry>& entries, TServerView& server, bool queried);
 constexpr int MultigetBatch = 100;
+
+// The computer's zone moved from `fromZone` (the IANA id the reminders were derived in) to the
+// one now: each synced reminder still as agreed takes the wall time here of its item's moment,
+// as one store batch, its entry with it (PendingOutcome), without the server. Another client's
+// item is read again from its copy (Raw: a floating or all-day time keeps its wall time, and
+// its repetition is judged in the new zone); ours, written with the TZID of the zone it was
+// written in (or in UTC), keeps its moment. A reminder altered here since, a push under way or
+// a silent entry is left to the run's plan. An unknown fromZone moves nothing.
+struct TZoneMove {
+    TStoreBatch Batch;        // alters only
+    std::vector<TEntry> Next; // every entry, the moved ones pending
+};
+TZoneMove MoveToZone(const std::vector<TEntry>& entries, const std::vector<TLembrete>& store,
+                     const std::vector<TAlteration>& notes, const QByteArray& fromZone, qint64 now);
 
 } // namespace davsync

@@ -82,19 +82,20 @@ bool SameState(const TState& a, const TState& b) {
     auto sameEntry = [&same](const TEntry& x, const TEntry& y) {
         return x.Href == y.Href && x.Uid == y.Uid && x.ETag == y.ETag && x.Hash == y.Hash &&
                x.Raw == y.Raw && x.HasBase == y.HasBase && x.Silent == y.Silent &&
-               x.Unlisted == y.Unlisted && same(x.Base, y.Base) && x.Offset == y.Offset &&
-               x.Pushing == y.Pushing && x.Deleting == y.Deleting && same(x.Pushed, y.Pushed) &&
-               x.Pending == y.Pending && x.HadPrev == y.HadPrev && same(x.Prev, y.Prev) &&
-               x.PrevOffset == y.PrevOffset;
+               x.Unlisted == y.Unlisted && x.Muted == y.Muted && x.Held == y.Held &&
+               same(x.Base, y.Base) && x.Offset == y.Offset && x.Pushing == y.Pushing &&
+               x.Deleting == y.Deleting && same(x.Pushed, y.Pushed) && x.Pending == y.Pending &&
+               x.HadPrev == y.HadPrev && same(x.Prev, y.Prev) && x.PrevOffset == y.PrevOffset;
     };
     auto sameConflict = [&same](const TConflictRecord& x, const TConflictRecord& y) {
         return x.Uid == y.Uid && same(x.Server, y.Server) && same(x.Ours, y.Ours);
     };
-    return a.Collection == b.Collection && a.Token == b.Token &&
+    return a.Collection == b.Collection && a.Token == b.Token && a.Zone == b.Zone &&
            std::equal(a.Entries.begin(), a.Entries.end(), b.Entries.begin(), b.Entries.end(),
                       sameEntry) &&
            std::equal(a.Conflicts.begin(), a.Conflicts.end(), b.Conflicts.begin(),
-                      b.Conflicts.end(), sameConflict);
+                      b.Conflicts.end(), sameConflict) &&
+           a.Unreadable == b.Unreadable;
 }
 
 bool SaveState(const QString& path, const TState& state, TState* onDisk) {
@@ -103,6 +104,8 @@ bool SaveState(const QString& path, const TState& state, TState* onDisk) {
     jsonString(out, state.Collection.toUtf8());
     out += ",\"token\":";
     jsonBytes(out, state.Token);
+    out += ",\"fuso\":";
+    jsonBytes(out, state.Zone);
     out += ",\"itens\":[";
     bool first = true;
     for (const TEntry& e : state.Entries) {
@@ -124,6 +127,8 @@ bool SaveState(const QString& path, const TState& state, TState* onDisk) {
         if (e.Deleting) out += ",\"deleting\":true";
         if (e.Silent) out += ",\"silent\":true";
         if (e.Unlisted) out += ",\"unlisted\":true";
+        if (e.Muted) out += ",\"muted\":true";
+        if (e.Held) out += ",\"held\":true";
         if (e.Pending) {
             out += ",\"pending\":true";
             if (e.HadPrev) jsonLook(out, "prev", e.Prev, e.PrevOffset);
@@ -138,6 +143,16 @@ bool SaveState(const QString& path, const TState& state, TState* onDisk) {
         jsonBytes(out, c.Uid);
         jsonLook(out, "server", c.Server, -1);
         jsonLook(out, "ours", c.Ours, -1);
+        out += '}';
+    }
+    out += "],\"ilegiveis\":[";
+    first = true;
+    for (const auto& [href, etag] : state.Unreadable) {
+        out += first ? "{\"href\":" : ",{\"href\":";
+        first = false;
+        jsonBytes(out, href);
+        out += ",\"etag\":";
+        jsonBytes(out, etag);
         out += '}';
     }
     out += "]}";
@@ -167,6 +182,7 @@ bool LoadState(const QString& path, TState& state, QString* error) {
     }
     state.Collection = root.value(QStringLiteral("colecao")).toString();
     state.Token = bytes(root.value(QStringLiteral("token")));
+    state.Zone = bytes(root.value(QStringLiteral("fuso")));
     for (const QJsonValue& v : root.value(QStringLiteral("itens")).toArray()) {
         const QJsonObject o = v.toObject();
         TEntry e;
@@ -184,6 +200,8 @@ bool LoadState(const QString& path, TState& state, QString* error) {
         e.Silent = o.value(QStringLiteral("silent")).toBool();
         // (Absent from files of before the mark: each entry read as listed, as it was taken.)
         e.Unlisted = o.value(QStringLiteral("unlisted")).toBool();
+        e.Muted = o.value(QStringLiteral("muted")).toBool();
+        e.Held = o.value(QStringLiteral("held")).toBool();
         e.Pending = o.value(QStringLiteral("pending")).toBool();
         if (o.contains(QStringLiteral("prev")))
             ok = ok && (e.HadPrev = lookOf(o.value(QStringLiteral("prev")), e.Prev, &e.PrevOffset));
@@ -201,6 +219,12 @@ bool LoadState(const QString& path, TState& state, QString* error) {
             lookOf(o.value(QStringLiteral("ours")), c.Ours, nullptr))
             state.Conflicts.push_back(std::move(c));
     }
+    for (const QJsonValue& v : root.value(QStringLiteral("ilegiveis")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QByteArray href = bytes(o.value(QStringLiteral("href")));
+        const QByteArray etag = bytes(o.value(QStringLiteral("etag")));
+        if (!href.isEmpty() && !etag.isEmpty()) state.Unreadable[href] = etag;
+    }
     return true;
 }
 
@@ -215,6 +239,16 @@ std::optional<QDateTime> EventStartOf(const TLembrete& r) {
         return QDateTime::fromSecsSinceEpoch(at.Start, Qt::LocalTime);
     }
     return std::nullopt;
+}
+
+bool IsOthersSeries(const TLembrete& r) {
+    TState state;
+    if (!LoadState(StatePath(), state, nullptr)) return false;
+    const TLook look = LookOf(r);
+    // (Read, not searched: a time zone's definition has rules of its own.)
+    return std::any_of(state.Entries.begin(), state.Entries.end(), [&look](const TEntry& e) {
+        return e.HasBase && !e.Held && e.Base == look && !e.Raw.isEmpty() && ReadItem(e.Raw).Series;
+    });
 }
 
 } // namespace davsync

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 #include <vector>
@@ -26,6 +27,12 @@ struct TEntry {
     // Pushed by us and never named by a listing (nor fetched) since: the server acknowledged it
     // and may never have kept it, so its absence there is no deletion (it is pushed again).
     bool Unlisted = false;
+    // Of a Silent entry: another client's series whose reminders the user stopped here (deleted
+    // here, kept on the server): never brought back, never deleted there.
+    bool Muted = false;
+    // A conflict's copy of our reminder (Base), kept here until the user chooses (ResolveConflict):
+    // never pushed; Href and Uid are where "Manter os dois" would put it.
+    bool Held = false;
     TLook Base;          // our reminder when both sides last agreed
     int32_t Offset = -1; // its text's offset in the data file then (order of the texts)
     // A push under way: the look sent (PUT), or a DELETE. A crash leaves them for the next run.
@@ -51,8 +58,14 @@ struct TConflictRecord {
 struct TState {
     QString Collection; // the calendar these entries belong to
     QByteArray Token;   // the sync-collection token of the last complete pull
+    // The computer's zone (IANA id) the reminders' wall times are in: when it changes, each
+    // synced reminder moves to its item's moment there (MoveToZone). Empty: not known yet.
+    QByteArray Zone;
     std::vector<TEntry> Entries;
     std::vector<TConflictRecord> Conflicts;
+    // Server items that could not be read, by path, with their strong ETag then: not fetched
+    // again (nor named to the user again) while it is the same.
+    std::map<QByteArray, QByteArray> Unreadable;
 };
 
 // Missing file: an empty state, true. A damaged one: false with a message.
@@ -67,5 +80,9 @@ bool SameState(const TState& a, const TState& b);
 // The start of the event whose alarm the reminder r is, by the sync state's copy of another
 // client's item; nothing when it starts at the reminder's own minute or is not known.
 std::optional<QDateTime> EventStartOf(const TLembrete& r);
+
+// Whether the reminder r stands, by the sync state, for a series (RRULE or RDATE) of another
+// client's: deleting it here would delete that series from the shared calendar.
+bool IsOthersSeries(const TLembrete& r);
 
 } // namespace davsync

@@ -8,10 +8,11 @@ std::vector<TLembrete> ReadStore() {
     return ReadLembretes();
 }
 
-bool WriteStore(const TStoreBatch& batch) {
+bool WriteStore(const TStoreBatch& batch, QString* error) {
     if (!HoldsStoreLock()) return false;
     if (batch.Deletes.empty() && batch.Alters.empty() && batch.Adds.empty()) return true;
-    return ApplyBatch(batch);
+    // A full disk fails the run, which is tried again later; the program goes on.
+    return TryApplyBatch(batch, error) == TBatchResult::Applied;
 }
 
 } // namespace davsync

@@ -155,6 +155,9 @@ private:
 // calendar, short of what a broken or hostile server could make this program swallow.
 struct TLimits {
     qint64 RequestMs = 15 * 60 * 1000; // one request as a whole, however steadily it trickles
+    // A request that moves fewer than SlowBytes (both ways) in a SlowMs ends as a silent one.
+    qint64 SlowMs = 60 * 1000;
+    qint64 SlowBytes = 4096;
     qint64 RunMs = 3 * 60 * 60 * 1000; // the whole run
     qint64 AnswerBytes = qint64(256) << 20;
     int Items = 250000;                 // responses in one answer
@@ -213,9 +216,16 @@ bool RunInProgress();
 // handler, called inside that write, tells the sync's own writes from the user's.
 bool WritingReceived();
 
+// The computer's zone changed since the sync state last knew it (it keeps the zone's id): every
+// synced reminder moves to its item's moment on the new wall clock, as one store batch, without
+// the server (every run does it first too). For the running program before its reminder checks.
+// How many moved (0 also while a run is under way, or before a first run); -1 with error when a
+// file could not be written or read.
+int MoveToLocalZone(QString* error = nullptr);
+
 // ---- Conflicts ------------------------------------------------------------------------------
 // A reminder changed on both sides: the server's version is the reminder Server, ours came in
-// as the new reminder Ours whose text begins with "[Conflito] ".
+// as the new reminder Ours whose text begins with "[Conflito] ", here only until resolved.
 struct TConflict {
     QByteArray Uid;
     TLembrete Server; // as in the store now (Id valid for this process)
@@ -227,7 +237,9 @@ extern const QByteArray ConflictPrefix; // "[Conflito] "
 std::vector<TConflict> OpenConflicts();
 
 enum class Keep {
-    Both,   // "Manter os dois": both stay as they are
+    // "Manter os dois": both stay, and our copy (held here until now) goes to the server at the
+    // next run, as a one-off when it has the server's repetition (never a second series)
+    Both,
     Server, // "Manter o do servidor": our copy is deleted
     // "Manter o deste computador": the server's reminder takes our text, time and repetition
     // (without the prefix) and our copy is deleted; the next run sends it

@@ -6,6 +6,7 @@
 #include "store/tq30_data.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -72,12 +73,24 @@ bool WriteBackup(const QString& path) {
     if (SameFile(path, IdxPath) || SameFile(path, DatPath)) return false;
     QByteArray idx, dat;
     if (!ReadStoreFile(IdxPath, idx) || !ReadStoreFile(DatPath, dat)) return false;
-    return WriteFileAtomically(path, MakeBackup(idx, dat));
+    // As private as the store it copies: the reminders are the user's own.
+    return WriteFileAtomically(path, MakeBackup(idx, dat), true);
 }
 
 void ShowInvalidBackup() {
     MessageBox(nullptr, QStringLiteral("Erro ao importar backup. Arquivo inválido"),
                ApplicationTitle(), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
+}
+
+// Why ReadBackupFile refused the file at path.
+void ShowUnreadableBackup(const QString& path, const QString& why) {
+    if (why == platform::NotARegularFile)
+        MessageBox(nullptr,
+                   QStringLiteral("Não foi possível ler o arquivo %1: %2.")
+                       .arg(QDir::toNativeSeparators(path), why),
+                   ApplicationTitle(), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
+    else
+        ShowInvalidBackup();
 }
 
 } // namespace
@@ -108,11 +121,23 @@ void DoBackup() {
     if (!ok)
         MessageBox(nullptr, QStringLiteral("Erro ao salvar backup. Tente novamente"),
                    ApplicationTitle(), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
+    else
+        MessageBox(nullptr,
+                   QStringLiteral("Backup gravado em %1.").arg(QDir::toNativeSeparators(path)),
+                   ApplicationTitle(), MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
 }
 
 void RestoreBackup() {
     const QString path = RunOpenDialog();
     if (path.isEmpty()) return;
+    // The whole backup is read and checked first: a file that is no backup is said so before
+    // the user is asked to give up the reminders for it, and nothing is touched.
+    QByteArray idx, dat;
+    QString why;
+    if (!ReadBackupFile(path, idx, dat, &why)) {
+        ShowUnreadableBackup(path, why);
+        return;
+    }
     if (LembreteIndex.Count() > 0 &&
         MessageBox(nullptr,
                    QStringLiteral(
@@ -125,12 +150,15 @@ void RestoreBackup() {
     CloseReminderWindows();
 
     StoreBusy = true;
-    // The whole backup is read and checked before the store is touched; the two files are then
-    // replaced as one recoverable step, and only then is the index reloaded, so files and
-    // memory agree whatever fails.
-    QByteArray idx, dat;
-    const bool ok = ReadBackupFile(path, idx, dat) && ReplaceStoreFiles(idx, dat);
+    // The two files are replaced as one recoverable step, and only then is the index reloaded,
+    // so files and memory agree whatever fails.
+    const bool ok = ReplaceStoreFiles(idx, dat);
     if (ok) ReloadIndex(0);
     StoreBusy = false;
-    if (!ok) ShowInvalidBackup();
+    if (ok)
+        MessageBox(nullptr,
+                   QStringLiteral("Backup restaurado: %1 lembrete(s).").arg(LembreteIndex.Count()),
+                   ApplicationTitle(), MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
+    else
+        ShowInvalidBackup();
 }

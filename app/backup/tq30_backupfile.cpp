@@ -2,6 +2,8 @@
 
 #include "store/tq30_data.h"
 
+#include "platform/safefile.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -52,9 +54,13 @@ QByteArray MakeBackup(const QByteArray& idxBytes, const QByteArray& datBytes) {
     return out;
 }
 
-bool ReadBackupFile(const QString& path, QByteArray& idxBytes, QByteArray& datBytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+bool ReadBackupFile(const QString& path, QByteArray& idxBytes, QByteArray& datBytes, QString* why) {
+    QFile f;
+    const QString problem = platform::OpenChosenFile(path, f);
+    if (!problem.isEmpty()) {
+        if (why) *why = problem;
+        return false;
+    }
     const qint64 size = f.size();
     if (f.read(BackupSignature.size()) != BackupSignature) return false;
 

@@ -11,5 +11,8 @@ QByteArray MakeBackup(const QByteArray& idxBytes, const QByteArray& datBytes);
 // Reads and checks a whole backup file before anything is touched: the signature, both lengths
 // against the file's length, and every whole index entry's text inside the data part (a
 // trailing partial entry is kept as it is and ignored by the reload). False when the file
-// can't be read or fails a check; bytes after the data part are ignored.
-bool ReadBackupFile(const QString& path, QByteArray& idxBytes, QByteArray& datBytes);
+// can't be read or fails a check; bytes after the data part are ignored. The file is opened
+// without waiting (a FIFO never stops the program); when it can't be opened, or is no plain
+// file, why (when given) receives the reason (platform::OpenChosenFile).
+bool ReadBackupFile(const QString& path, QByteArray& idxBytes, QByteArray& datBytes,
+                    QString* why = nullptr);

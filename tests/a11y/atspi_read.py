@@ -65,8 +65,9 @@ def faults_of(app, seen):
     role, description = by_name.get("Lembrete", ("", ""))
     if role != "alert":
         faults.append("the alarm is no alert window named 'Lembrete'")
-    elif alarm_text not in description or "Ctrl+D" not in description:
-        faults.append("the alarm does not say its text and Ctrl+D: %r" % description)
+    elif not description.startswith("Lembrete de 01/01/2000 às 08:00: " + alarm_text) or \
+            "Ctrl+D" not in description:
+        faults.append("the alarm does not say when, its text and Ctrl+D: %r" % description)
     for w in windows(app):
         if w.getRoleName() == "filler" or not (w.name or "").strip():
             faults.append("window without its role or name: %s %r" % (w.getRoleName(), w.name))

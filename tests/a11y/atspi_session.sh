@@ -8,11 +8,14 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 launcher=/usr/libexec/at-spi-bus-launcher
+# What it needs is installed by scripts/install-deps.sh test: missing, a skip would pass having
+# tested nothing.
+missing() { echo "FAIL: $1 is not installed (scripts/install-deps.sh test installs it)"; exit 1; }
 for tool in Xvfb dbus-daemon dbus-send dbus-monitor xwininfo setsid openbox; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || missing "$tool"
 done
-[ -x "$launcher" ] || { echo "SKIP: at-spi2-core is not installed"; exit 77; }
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
+[ -x "$launcher" ] || missing at-spi2-core
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing python3-pyatspi
 
 work=$(mktemp -d)
 groups=()

@@ -4,6 +4,7 @@
 // fields, values of the controls we draw as they change, the alarm as an alert with its text,
 // the pop-ups listed among the application's windows while they are open. (Qt sends no events
 // on the offscreen platform: what is announced is read over AT-SPI by atspi_test.py.)
+#include "app/tq30_main.h"
 #include "controls/accessible.h"
 #include "controls/calendarpopup.h"
 #include "controls/dateedit.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -217,10 +219,10 @@ private slots:
         QWidget* w = settings ? static_cast<QWidget*>(program.Settings()) : program.NewReminder();
         QWidget* field = Child(w, qPrintable(control));
         QAccessibleInterface* iface = Of(field);
-        // On Linux Qt reads a combo box by its item and gives its label as a relation; a list
-        // has its name but no relation.
-        if (iface->role() != QAccessible::ComboBox || qobject_cast<TColorSelector*>(field))
-            QCOMPARE(iface->text(QAccessible::Name), name);
+        // On Linux Qt reads a combo box by its item and gives its label as a relation (our
+        // colour selectors too: a screen reader speaks a combo box's name as its choice); a
+        // list has its name but no relation.
+        if (iface->role() != QAccessible::ComboBox) QCOMPARE(iface->text(QAccessible::Name), name);
         const auto labels = iface->relations(QAccessible::Label);
         if (iface->role() != QAccessible::List) {
             QCOMPARE(labels.size(), 1);
@@ -231,15 +233,50 @@ private slots:
             QCOMPARE(Of(date->Editor())->text(QAccessible::Name), name);
     }
 
-    // The alarm comes up as an alert with its text, and says how to put it off.
+    // The alarm comes up as an alert saying, in one sentence, that it is a reminder, when, what,
+    // and how to put it off; the day's information follows only while the window shows it.
+    void alarmAnnounced_data() {
+        QTest::addColumn<bool>("showInfo");
+        QTest::newRow("information shown") << true;
+        QTest::newRow("information hidden") << false;
+    }
     void alarmAnnounced() {
+        QFETCH(bool, showInfo);
         ProgramFixture program;
         QVERIFY(program.ok);
+        Config.ShowInfo = showInfo;
         TformLembrete* w = program.Alarm("Levar o carro\r\n\xe0 oficina");
         QVERIFY(w);
-        const QString description = Of(w)->text(QAccessible::Description);
-        QVERIFY2(description.startsWith(QStringLiteral("Levar o carro à oficina.")),
-                 qPrintable(description));
+        const QString sentence =
+            QStringLiteral("Lembrete de 14/03/2024 às 07:30: Levar o carro à oficina.");
+        // The day's own lines (its weekday first), as the box shows them.
+        const QString weekday = w->findChild<QLabel*>("lEventos")->text().section(u'\n', 0, 0);
+        QVERIFY(!weekday.isEmpty());
+        auto tellsDay = [&](const QString& description) {
+            return description.contains(QStringLiteral("Informações do dia: ") + weekday);
+        };
+        // Whether the box is among what a screen reader finds in the window.
+        auto boxRead = [&] {
+            QAccessibleInterface* window = Of(w);
+            for (int i = 0; i < window->childCount(); ++i)
+                if (window->child(i)->object() == Child(w, "scroll")) return true;
+            return false;
+        };
+        QString description = Of(w)->text(QAccessible::Description);
+        QVERIFY2(description.startsWith(sentence), qPrintable(description));
+        QCOMPARE(tellsDay(description), showInfo);
+        QCOMPARE(boxRead(), showInfo);
+        // The day's text is tied to its box, so that a screen reader reads the alert's
+        // description, not the day's text in its place.
+        QVERIFY(!Of(w->findChild<QLabel*>("lEventos"))->relations(QAccessible::Labelled).isEmpty());
+
+        // Ctrl+I turns it the other way: what is read follows.
+        w->iExpandClick();
+        description = Of(w)->text(QAccessible::Description);
+        QVERIFY2(description.startsWith(sentence), qPrintable(description));
+        QCOMPARE(tellsDay(description), !showInfo);
+        QCOMPARE(boxRead(), !showInfo);
+        w->iExpandClick();
         QVERIFY2(description.contains(QStringLiteral("Ctrl+D abre o menu Adiar")),
                  qPrintable(description));
         QVERIFY2(description.contains(QStringLiteral("Esc")), qPrintable(description));
@@ -251,20 +288,27 @@ private slots:
         QVERIFY(!Of(w)->text(QAccessible::Description).contains(QStringLiteral("Adiar")));
     }
 
-    // The information mark reads as a check box that follows the box.
+    // The information mark reads as a button that stays down while the box shows, and can be
+    // focused; its name says what pressing it does.
     void infoMark() {
         ProgramFixture program;
         QVERIFY(program.ok);
         Config.ShowInfo = true;
         TformLembrete* w = program.NewReminder();
         QAccessibleInterface* mark = Of(Child(w, "iExpand"));
-        QCOMPARE(int(mark->role()), int(QAccessible::CheckBox));
+        QCOMPARE(int(mark->role()), int(QAccessible::Button));
+        QVERIFY(mark->state().checkable);
         QVERIFY(mark->state().checked);
+        QVERIFY(mark->state().pressed);
+        QVERIFY(mark->state().focusable);
+        QCOMPARE(mark->text(QAccessible::Name), QStringLiteral("Ocultar informações do dia"));
         QVERIFY(mark->text(QAccessible::Description).startsWith(QStringLiteral("Ctrl+I")));
         QVERIFY(mark->actionInterface());
         mark->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
         QTRY_VERIFY(!w->InfoShown());
         QVERIFY(!mark->state().checked);
+        QVERIFY(!mark->state().pressed);
+        QCOMPARE(mark->text(QAccessible::Name), QStringLiteral("Mostrar informações do dia"));
     }
 
     // A row of the list reads as "data, hora, repetição, texto".
@@ -555,6 +599,25 @@ private slots:
         QCOMPARE(piece(accessible::TextItemAfter(text, offset, k)), after);
         QCOMPARE(piece(accessible::TextItemAt(text, int(text.size()) + 1, k)),
                  QStringLiteral("<none>"));
+    }
+
+    // What is said once for a check that opens several alarms or leaves some waiting; a single
+    // alarm, or none opened, says nothing more than its window (or the waiting box) does.
+    void floodSentence_data() {
+        QTest::addColumn<int>("due");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("flood") << 12 << 10 << "12 lembretes vencidos, 10 abertos.";
+        QTest::newRow("all opened") << 3 << 3 << "3 lembretes vencidos, 3 abertos.";
+        QTest::newRow("one opened") << 5 << 1 << "5 lembretes vencidos, 1 aberto.";
+        QTest::newRow("single alarm") << 1 << 1 << "";
+        QTest::newRow("none opened") << 4 << 0 << "";
+    }
+    void floodSentence() {
+        QFETCH(int, due);
+        QFETCH(int, opened);
+        QFETCH(QString, said);
+        QCOMPARE(FloodSentence(due, opened), said);
     }
 };
 

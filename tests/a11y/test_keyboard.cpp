@@ -62,8 +62,10 @@ private slots:
     void tabOrder_data() {
         QTest::addColumn<WindowMaker>("make");
         QTest::addColumn<QStringList>("order");
+        // As the window reads: the first row, the text, the buttons, the information mark, the
+        // information box while it shows.
         const QStringList reminder{"eData", "eHora",      "cbRepeat", "mLembrete",
-                                   "bOK",   "bAlternate", "scroll"};
+                                   "bOK",   "bAlternate", "iExpand",  "scroll"};
         QTest::newRow("main window")
             << WindowMaker([](ProgramFixture&) -> QWidget* { return formTQ30; })
             << QStringList{"bNovo",   "bLista", "bDoBackup", "bRestoreBackup",
@@ -74,6 +76,12 @@ private slots:
         QTest::newRow("alarm") << WindowMaker([](ProgramFixture& p) -> QWidget* {
             return p.Alarm("Dentista");
         }) << reminder;
+        QTest::newRow("alarm, information hidden")
+            << WindowMaker([](ProgramFixture& p) -> QWidget* {
+                   Config.ShowInfo = false;
+                   return p.Alarm("Dentista");
+               })
+            << reminder.mid(0, reminder.size() - 1);
         QTest::newRow("list") << WindowMaker([](ProgramFixture& p) -> QWidget* {
             AddAt(15, 9, "Reunião");
             AddAt(16, 10, "Feira");
@@ -84,8 +92,8 @@ private slots:
                           "bPrintList", "bAlter", "bDel",    "bCancel"};
         QTest::newRow("settings") << WindowMaker([](ProgramFixture& p) -> QWidget* {
             return p.Settings();
-        }) << QStringList{"bCancel", "csFront", "csBack", "mExemplo",
-                          "bOK",     "lbWave",  "bOuvir", "cbInfo"};
+        }) << QStringList{"lbWave",   "bOuvir", "csFront", "csBack",
+                          "mExemplo", "cbInfo", "bOK",     "bCancel"};
     }
     void tabOrder() {
         QFETCH(WindowMaker, make);
@@ -300,7 +308,7 @@ private slots:
         Config.ShowInfo = false;
         TformLembrete* w = program.NewReminder();
         QVERIFY(ProgramFixture::Activate(w));
-        QCOMPARE(w->height(), 206);
+        QCOMPARE(w->height(), 210);
         auto* mark = w->findChild<QAbstractButton*>("iExpand");
         QVERIFY(mark);
         QVERIFY(!mark->isChecked());
@@ -310,7 +318,7 @@ private slots:
         QVERIFY(mark->isChecked());
         w->findChild<TDateEdit*>("eData")->Editor()->setFocus(Qt::TabFocusReason);
         Press(Qt::Key_I, Qt::ControlModifier);
-        QTRY_COMPARE(w->height(), 206);
+        QTRY_COMPARE(w->height(), 210);
         QVERIFY(!mark->isChecked());
         // The mouse's click toggles it as before, and the mark follows.
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(236, 190));

@@ -11,6 +11,7 @@
 #include "platform/sound.h"
 #include "platform/tray.h"
 #include "store/tq30_data.h"
+#include "tests/support/fifo.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_config/tq30_config.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -794,16 +795,24 @@ private slots:
         QTest::newRow("missing file") << QByteArray("/nao/existe/gongo.wav");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("a folder") << QByteArray("/tmp");
+        QTest::newRow("a FIFO") << QByteArray("fifo"); // never opened: no writer would come
     }
     void missingSoundOpensSilently() {
         QFETCH(QByteArray, wave);
         start();
+        std::unique_ptr<testsupport::FifoGuard> fifo;
+        if (wave == "fifo") {
+            wave = QFile::encodeName(dir_->path()) + "fila.wav";
+            fifo = std::make_unique<testsupport::FifoGuard>(QFile::decodeName(wave));
+            QVERIFY(fifo->Made());
+        }
         Config.WaveFile = wave;
         addReminder(at(2024, 3, 14, 7, 0), "um");
         addReminder(at(2024, 3, 14, 7, 30), "dois");
         tick();
         QCOMPARE(reminderWindows().size(), 2);
         QVERIFY(sounds_.isEmpty());
+        QVERIFY(!fifo || !fifo->Unblocked());
     }
 
     // A program folder whose name Windows-1252 cannot hold: the alarm still finds its sound.

@@ -182,8 +182,7 @@ class TestAvisos : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-            QSKIP("dbus-daemon is not installed");
+        if (!RequireTools({QStringLiteral("dbus-daemon")})) return;
         address_ = QString::fromLatin1(avisostest::StartBareBus(bus_, busDir_));
         QVERIFY(!address_.isEmpty());
         // Before anything of the program reaches the session bus.

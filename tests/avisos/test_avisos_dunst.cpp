@@ -97,9 +97,9 @@ class TestAvisosDunst : public QObject {
 
 private slots:
     void initTestCase() {
-        for (const char* tool : {"dbus-daemon", "Xvfb", "dunst", "dunstctl"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        if (!RequireTools({QStringLiteral("dbus-daemon"), QStringLiteral("Xvfb"),
+                           QStringLiteral("dunst"), QStringLiteral("dunstctl")}))
+            return;
         address_ = QString::fromLatin1(avisostest::StartBareBus(bus_, dir_));
         QVERIFY(!address_.isEmpty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toLatin1());
@@ -207,9 +207,7 @@ private slots:
     // "Adiar" picked in dunst's menu puts its window away and leaves the stored reminder as it
     // was; tq30-cmd turns the notifications off through the running copy.
     void realProgram() {
-        for (const char* tool : {"xdotool"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                QSKIP("xdotool is not installed");
+        if (!RequireTools({QStringLiteral("xdotool")})) return;
         TempProgramDir dir(true);
         for (const char* exe : {"TQ30_EXE", "TQ30_CMD_EXE"}) {
             const QString from = qEnvironmentVariable(exe);

@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "store/fileops.h"
 #include "store/tq30_data.h"
+#include "tests/support/fifo.h"
 #include "tests/support/testsupport.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
 
@@ -17,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace testsupport;
 using namespace platform;
@@ -28,6 +30,8 @@ const QString ErroSalvar = QStringLiteral("Erro ao salvar backup. Tente novament
 const QString Substituir =
     QStringLiteral("Deseja substituir os lembretes já cadastrados pelo conteúdo do backup?");
 const QString Invalido = QStringLiteral("Erro ao importar backup. Arquivo inválido");
+const QString Gravado = QStringLiteral("Backup gravado em %1.");
+const QString Restaurado = QStringLiteral("Backup restaurado: %1 lembrete(s).");
 
 TLembrete Rec(TDateTime when, const QByteArray& text, uint8_t repeat = 0) {
     TLembrete r;
@@ -89,6 +93,12 @@ int ReminderWindows() {
 
 const QByteArray Sig = QByteArrayLiteral("TQ30BKP");
 
+// The file's permission bits, -1 when it can't be looked at.
+int ModeOf(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 } // namespace
 
 class TestBackup : public QObject {
@@ -120,6 +130,13 @@ class TestBackup : public QObject {
         w->EntryIndex = entry;
         w->show();
         return w;
+    }
+    // A backup of the store as it is, at backupPath(); its message is checked and set aside.
+    void backUp() {
+        chosen = backupPath();
+        DoBackup();
+        QCOMPARE(boxes->texts(), QStringList{Gravado.arg(chosen)});
+        boxes->seen.clear();
     }
     QStringList storeFolder() const {
         return QDir(dir->dados()).entryList(QDir::Files, QDir::Name);
@@ -176,7 +193,10 @@ private slots:
         addThree();
         chosen = backupPath();
         DoBackup();
-        QVERIFY(boxes->seen.isEmpty());
+        // Said when done, and as private as the store (0600), whatever the umask.
+        QCOMPARE(boxes->texts(), QStringList{Gravado.arg(chosen)});
+        QCOMPARE(boxes->seen[0].flags, unsigned(MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL));
+        QCOMPARE(ModeOf(chosen), 0600);
         QVERIFY(!StoreBusy);
         QVERIFY(!busyDuringDialog);
 
@@ -267,9 +287,13 @@ private slots:
     void backupReplacesEarlierOne() {
         addThree();
         WriteFile(backupPath(), QByteArray(5000, 'x'));
+        QVERIFY(QFile::setPermissions(backupPath(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
         chosen = backupPath();
         DoBackup();
-        QVERIFY(boxes->seen.isEmpty());
+        QCOMPARE(boxes->texts(), QStringList{Gravado.arg(chosen)});
+        QCOMPARE(ModeOf(chosen), 0600);
         QCOMPARE(ReadFile(chosen), MakeBackup(ReadFile(IdxPath), ReadFile(DatPath)));
     }
 
@@ -286,14 +310,14 @@ private slots:
         AddLembrete(Rec(EncodeDate(2003, 4, 16), "quinto"));
         // Ids now have gaps: 1, 3, 4, 5 in some order.
         const QStringList saved = Dump();
-        chosen = backupPath();
-        DoBackup();
+        backUp();
 
         AddLembrete(Rec(EncodeDate(2004, 1, 1), "depois do backup"));
         refreshes = 0;
         boxes->answers << IDYES;
         RestoreBackup();
-        QCOMPARE(boxes->texts(), QStringList{Substituir});
+        QCOMPARE(boxes->texts(), (QStringList{Substituir, Restaurado.arg(4)}));
+        QCOMPARE(boxes->seen[1].flags, unsigned(MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL));
         QCOMPARE(boxes->seen[0].flags,
                  unsigned(MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2 | MB_SYSTEMMODAL));
         QCOMPARE(LembreteIndex.Count(), 4);
@@ -317,8 +341,7 @@ private slots:
     void restoreIntoEmptyStoreAsksNothing() {
         addThree();
         const QStringList saved = Dump();
-        chosen = backupPath();
-        DoBackup();
+        backUp();
         CloseStore();
         QVERIFY(QFile::remove(IdxPath));
         QVERIFY(QFile::remove(DatPath));
@@ -326,7 +349,7 @@ private slots:
         QCOMPARE(LembreteIndex.Count(), 0);
 
         RestoreBackup();
-        QVERIFY(boxes->seen.isEmpty());
+        QCOMPARE(boxes->texts(), QStringList{Restaurado.arg(3)});
         QCOMPARE(LembreteIndex.Count(), 3);
         QCOMPARE(Dump().size(), saved.size());
     }
@@ -340,8 +363,7 @@ private slots:
     void restoreCancelledChangesNothing() {
         QFETCH(QString, how);
         addThree();
-        chosen = backupPath();
-        DoBackup();
+        backUp();
         AddLembrete(Rec(EncodeDate(2004, 1, 1), "depois do backup"));
         const QStringList before = Dump();
         const QByteArray idx = ReadFile(IdxPath), dat = ReadFile(DatPath);
@@ -364,8 +386,8 @@ private slots:
         QVERIFY(!StoreBusy);
     }
 
-    // A backup that fails any check is refused before the store is touched: files, index and Ids
-    // stay as they were; the reminder windows were closed before the file was read.
+    // A backup that fails any check is refused before anything is asked or touched: files,
+    // index, Ids and the open reminder windows stay as they were.
     void damagedBackupChangesNothing_data() {
         QTest::addColumn<QByteArray>("file");
         const QByteArray idx =
@@ -417,10 +439,10 @@ private slots:
         boxes->answers << IDYES;
         RestoreBackup();
         Settle();
-        QCOMPARE(boxes->texts(), (QStringList{Substituir, Invalido}));
-        QCOMPARE(boxes->seen[1].flags, unsigned(MB_OK | MB_ICONERROR | MB_SYSTEMMODAL));
-        QVERIFY(!w1);
-        QVERIFY(!w2);
+        QCOMPARE(boxes->texts(), QStringList{Invalido});
+        QCOMPARE(boxes->seen[0].flags, unsigned(MB_OK | MB_ICONERROR | MB_SYSTEMMODAL));
+        QVERIFY(w1);
+        QVERIFY(w2);
         QCOMPARE(Dump(), before);
         QCOMPARE(LastId, lastId);
         QCOMPARE(ReadFile(IdxPath), idx);
@@ -435,7 +457,26 @@ private slots:
         chosen = backupPath(QStringLiteral("sumiu.tkp"));
         boxes->answers << IDYES;
         RestoreBackup();
-        QCOMPARE(boxes->texts(), (QStringList{Substituir, Invalido}));
+        QCOMPARE(boxes->texts(), QStringList{Invalido});
+        QCOMPARE(Dump(), before);
+        QVERIFY(!StoreBusy);
+    }
+
+    // A FIFO chosen as the backup: refused at once as no plain file (the window's thread never
+    // waits in open() for a writer that may never come), the reminders as they were.
+    void fifoAsBackupIsRefused() {
+        addThree();
+        const QStringList before = Dump();
+        chosen = backupPath(QStringLiteral("fila.tkp"));
+        testsupport::FifoGuard fifo(chosen);
+        QVERIFY(fifo.Made());
+        boxes->answers << IDYES;
+        RestoreBackup();
+        QVERIFY(!fifo.Unblocked());
+        QCOMPARE(boxes->texts(),
+                 QStringList{QStringLiteral("Não foi possível ler o arquivo %1: não é um arquivo "
+                                            "comum.")
+                                 .arg(chosen)});
         QCOMPARE(Dump(), before);
         QVERIFY(!StoreBusy);
     }
@@ -471,7 +512,7 @@ private slots:
         chosen = backupPath();
         boxes->answers << IDYES;
         RestoreBackup();
-        QCOMPARE(boxes->texts(), QStringList{Substituir});
+        QCOMPARE(boxes->texts(), (QStringList{Substituir, Restaurado.arg(count)}));
         QCOMPARE(LembreteIndex.Count(), count);
         QCOMPARE(LastId, count - 1);
         QCOMPARE(ReadFile(IdxPath), idxFile);
@@ -490,7 +531,7 @@ private slots:
                   Sig + Le32(20) + Entry(EncodeDate(2010, 1, 1), 0, 2, 0x83) + Le32(2) + "ab");
         chosen = backupPath();
         RestoreBackup();
-        QVERIFY(boxes->seen.isEmpty());
+        QCOMPARE(boxes->texts(), QStringList{Restaurado.arg(1)});
         QCOMPARE(LembreteIndex.Count(), 1);
         QCOMPARE(int(LembreteIndex[0].Repeat), 3);
     }
@@ -499,8 +540,7 @@ private slots:
     // operations keep out; the flag is free again afterwards.
     void storeIsBusyDuringTheCopies() {
         addThree();
-        chosen = backupPath();
-        DoBackup();
+        backUp();
         int steps = 0, freeSteps = 0;
         storefs::SetStepHook([&](long) {
             ++steps;
@@ -519,8 +559,7 @@ private slots:
     // A store that can't take the new files keeps the old ones and the reminders.
     void failedReplacementKeepsOldReminders() {
         addThree();
-        chosen = backupPath();
-        DoBackup();
+        backUp();
         AddLembrete(Rec(EncodeDate(2004, 1, 1), "depois do backup"));
         const QStringList before = Dump();
         const QByteArray idx = ReadFile(IdxPath), dat = ReadFile(DatPath);

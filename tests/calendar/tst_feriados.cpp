@@ -201,9 +201,16 @@ void TestFeriados::calendarText_data() {
     QTest::addColumn<TDateTime>("date");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("holiday");
+    // Before the year's first phase: the phase the previous December ended with, not the
+    // year's last (1 Jan 2003 is 28 days after a new moon, 5 days after the last quarter).
     QTest::newRow("1 Jan 2003, before the first phase")
         << EncodeDate(2003, 1, 1)
-        << Ansi("Quarta-feira - Lua Crescente - Verão\r\nDia Mundial da Paz") << true;
+        << Ansi("Quarta-feira - Lua Minguante - Verão\r\nDia Mundial da Paz") << true;
+    QTest::newRow("1 Jan 2020, moon 5.7 days old")
+        << EncodeDate(2020, 1, 1) << Ansi("Quarta-feira - Lua Nova - Verão\r\nDia Mundial da Paz")
+        << true;
+    QTest::newRow("4 Jan 2027, moon 26 days old")
+        << EncodeDate(2027, 1, 4) << Ansi("Segunda-feira - Lua Minguante - Verão") << false;
     QTest::newRow("21 Dec 2003") << EncodeDate(2003, 12, 21)
                                  << Ansi("Domingo - Lua Minguante - Verão") << false;
     QTest::newRow("15 Nov 2003")
@@ -244,11 +251,13 @@ void TestFeriados::phaseFoundAgainAtMonthStart() {
     QVERIFY(repeats > 0);
 
     // Each day shows the phase of the latest change of phase on or before it; the days
-    // before the first entry take the year's last one.
+    // before the first entry take the previous year's last one.
+    const QList<TFeriado> previous = PlainMoonScan(year - 1);
+    PrepareYear(year);
     const int first = DayNumber(EncodeDate(year, 1, 1));
     const int last = DayNumber(EncodeDate(year, 12, 31));
     for (int k = first; k <= last; ++k) {
-        const char* expected = MoonPhases[n - 1].Name;
+        const char* expected = previous.last().Name;
         for (int i = 0; i < n && MoonPhases[i].Day <= k; ++i)
             expected = MoonPhases[i].Name;
         const QByteArray text = CalendarText(k);

@@ -122,12 +122,45 @@ private slots:
         QTest::newRow("importar with the past after the file")
             << l({"importar", "a b/c.ics", "--incluir-passados"}) << QString()
             << B{"importar", "--incluir-passados", ""};
+        QTest::newRow("excluir") << l({"excluir", "5/3/2024", "9:05", "Dentista"}) << QString()
+                                 << B{"excluir", "05/03/2024", "09:05", "Dentista"};
+        QTest::newRow("excluir the whole series")
+            << l({"excluir", "05/03/2024", "09:05", "--serie-inteira", "Aula", "de", "piano"})
+            << QString() << B{"excluir", "05/03/2024", "09:05", "Aula de piano", "--serie-inteira"};
+        // "--" ends the options: it is not part of the text, and what follows it is text.
+        QTest::newRow("novo --") << l({"novo", "05/03/2024", "09:05", "--", "--repetir", "x"})
+                                 << QString()
+                                 << B{"novo", "05/03/2024", "09:05", "nenhuma", "--repetir x"};
+        QTest::newRow("novo option then --")
+            << l({"novo", "05/03/2024", "09:05", "--repetir", "anual", "--", "--", "x"})
+            << QString() << B{"novo", "05/03/2024", "09:05", "anual", "-- x"};
+        QTest::newRow("excluir --")
+            << l({"excluir", "05/03/2024", "09:05", "--", "--so-aqui"}) << QString()
+            << B{"excluir", "05/03/2024", "09:05", "--so-aqui"};
+        QTest::newRow("excluir option then --")
+            << l({"excluir", "05/03/2024", "09:05", "--so-aqui", "--", "Aula"}) << QString()
+            << B{"excluir", "05/03/2024", "09:05", "Aula", "--so-aqui"};
+        QTest::newRow("excluir here only, no text")
+            << l({"excluir", "05/03/2024", "09:05", "--so-aqui"}) << QString()
+            << B{"excluir", "05/03/2024", "09:05", "", "--so-aqui"};
         const QString date = QStringLiteral("Data inválida");
         const QString time = QStringLiteral("Hora inválida");
         const QString usage = QStringLiteral("Uso:");
-        for (const char* d : {"31/02/2024", "2024-03-05", "05/03/24", "00/01/2024", "x", ""})
+        for (const char* d : {"2024-03-05", "05/03/24", "x", ""})
             QTest::newRow(qPrintable(QStringLiteral("date %1").arg(QLatin1String(d))))
-                << l({"novo", d, "10:00", "x"}) << date << B{};
+                << l({"novo", d, "10:00", "x"})
+                << date + QStringLiteral(": \"%1\" (use dd/mm/aaaa)").arg(QLatin1String(d)) << B{};
+        // In the right form but not in the calendar: said so, not the form again.
+        for (const char* d : {"31/02/2030", "29/02/2023", "00/01/2024", "32/12/2024", "01/13/2024"})
+            QTest::newRow(qPrintable(QStringLiteral("no date %1").arg(QLatin1String(d))))
+                << l({"novo", d, "10:00", "x"})
+                << QStringLiteral("Data inválida: \"%1\" não existe no calendário.")
+                       .arg(QLatin1String(d))
+                << B{};
+        QTest::newRow("listar no such date")
+            << l({"listar", "30/02/2024"}) << QStringLiteral("\"30/02/2024\" não existe") << B{};
+        QTest::newRow("excluir no such date") << l({"excluir", "31/04/2024", "10:00"})
+                                              << QStringLiteral("\"31/04/2024\" não existe") << B{};
         for (const char* t : {"24:00", "9h", "10:60", "10", "-1:00"})
             QTest::newRow(qPrintable(QStringLiteral("time %1").arg(QLatin1String(t))))
                 << l({"novo", "05/03/2024", t, "x"}) << time << B{};
@@ -179,7 +212,12 @@ private slots:
         QCOMPARE(
             run({"novo", "15/03/2024", "08:00", "--repetir", "semanal", "Linha 1\nLinha 2"}).Code,
             0);
-        QCOMPARE(run({"novo", "14/03/2024", "23:59", "Café ☕"}).Code, 0);
+        const TAnswer replaced = run({"novo", "14/03/2024", "23:59", "Café ☕"});
+        QCOMPARE(replaced.Code, 0);
+        QCOMPARE(QString::fromUtf8(replaced.Text),
+                 QStringLiteral("Lembrete incluído: 14/03/2024 23:59 (Nenhuma).\n"
+                                "Caracteres que o texto do lembrete não comporta, gravados como "
+                                "\"?\": ☕\n"));
         QCOMPARE(everything(),
                  (QList<Stored>{{at(2024, 3, 14, 23, 59), RepeatNone, "Caf\xe9 ?"},
                                 {at(2024, 3, 15, 8, 0), RepeatWeekly, "Linha 1\r\nLinha 2"},
@@ -194,6 +232,24 @@ private slots:
         QCOMPARE(run({"listar", "16/03/2024"}).Text, QByteArray());
     }
 
+    // Characters Windows-1252 lacks are stored as "?", and the answer names each of them once;
+    // a "?" of the text itself is not one of them; the other reminders stay.
+    void replacedCharactersNamed() {
+        add(at(2024, 3, 15, 8, 0), RepeatNone, "fica");
+        const TAnswer a = run({"novo", "15/03/2024", "09:00", "Reunião 会议 😀 会? €"});
+        QCOMPARE(a.Code, 0);
+        QCOMPARE(QString::fromUtf8(a.Text),
+                 QStringLiteral("Lembrete incluído: 15/03/2024 09:00 (Nenhuma).\n"
+                                "Caracteres que o texto do lembrete não comporta, gravados como "
+                                "\"?\": 会 议 😀\n"));
+        QCOMPARE(everything(),
+                 (QList<Stored>{{at(2024, 3, 15, 8, 0), RepeatNone, "fica"},
+                                {at(2024, 3, 15, 9, 0), RepeatNone, "Reuni\xe3o ?? ? ?? \x80"}}));
+        const TAnswer plain = run({"novo", "15/03/2024", "10:00", "Tudo certo?"});
+        QCOMPARE(QString::fromUtf8(plain.Text),
+                 QStringLiteral("Lembrete incluído: 15/03/2024 10:00 (Nenhuma).\n"));
+    }
+
     // Control characters of a stored text (a terminal's escape sequences, its bell, a C1
     // control) reach the terminal as visible marks, never raw; the rest of the text is kept.
     void listarShowsControlCharacters() {
@@ -204,6 +260,97 @@ private slots:
                  QStringLiteral("15/03/2024 08:00  Nenhuma  a^[]0;t^G\tb^?M-^]^[[2Jcé\n"));
         for (char c = 0; c < 0x20; ++c)
             QVERIFY(c == '\t' || c == '\n' || !list.Text.contains(c));
+    }
+
+    // A command line refused with the usage says first what was wrong with it.
+    void refusalSaysWhy_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("nothing") << QStringList() << QStringLiteral("Falta o comando.");
+        QTest::newRow("unknown verb")
+            << QStringList{"apagar", "1"} << QStringLiteral("Comando desconhecido: \"apagar\".");
+        QTest::newRow("unknown option")
+            << QStringList{"--versao"} << QStringLiteral("Comando desconhecido: \"--versao\".");
+        QTest::newRow("novo alone")
+            << QStringList{"novo"}
+            << QStringLiteral("Faltam a data, a hora e o texto do lembrete.");
+        QTest::newRow("novo without time")
+            << QStringList{"novo", "05/03/2024"}
+            << QStringLiteral("Faltam a hora e o texto do lembrete.");
+        QTest::newRow("novo without text") << QStringList{"novo", "05/03/2024", "10:00"}
+                                           << QStringLiteral("Falta o texto do lembrete.");
+        QTest::newRow("novo --repetir without its value")
+            << QStringList{"novo", "05/03/2024", "10:00", "--repetir"}
+            << QStringLiteral("Falta a repetição depois de --repetir.");
+        QTest::newRow("excluir without time")
+            << QStringList{"excluir", "05/03/2024"}
+            << QStringLiteral("Faltam a data e a hora do lembrete.");
+        QTest::newRow("listar too many") << QStringList{"listar", "01/01/2024", "02/01/2024", "x"}
+                                         << QStringLiteral("Argumentos demais para \"listar\".");
+        QTest::newRow("exportar nothing")
+            << QStringList{"exportar"} << QStringLiteral("Argumentos errados para \"exportar\".");
+    }
+    void refusalSaysWhy() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, why);
+        Fields request;
+        TAnswer answer;
+        QVERIFY(!cmd::ParseCommandLine(args, request, answer));
+        QCOMPARE(answer.Code, int(cmd::ExitRefused));
+        QCOMPARE(QString::fromUtf8(answer.Text), why + QStringLiteral("\n\n") + cmd::Usage());
+    }
+
+    // "sincronizacao configurar" completes and refuses an address as the sync window does: no
+    // scheme is https, or http for this computer; a typo in the scheme is pointed out.
+    void configureAddress_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("server"); // empty: refused
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("loopback, no scheme") << "127.0.0.1:5232/"
+                                             << "http://127.0.0.1:5232/" << QString();
+        QTest::newRow("localhost, no scheme") << "localhost:5232/dav/"
+                                              << "http://localhost:5232/dav/" << QString();
+        QTest::newRow("::1, no scheme") << "[::1]:5232/"
+                                        << "http://[::1]:5232/" << QString();
+        QTest::newRow("another machine, no scheme") << "servidor.exemplo/dav/"
+                                                    << "https://servidor.exemplo/dav/" << QString();
+        QTest::newRow("https kept") << "https://127.0.0.1:5232/"
+                                    << "https://127.0.0.1:5232/" << QString();
+        QTest::newRow("scheme typo") << "https:/servidor.exemplo/" << QString()
+                                     << QStringLiteral("escreva https:// com duas barras");
+        QTest::newRow("other scheme") << "ftp://servidor.exemplo/" << QString()
+                                      << QStringLiteral("não servem para a sincronização");
+    }
+    void configureAddress() {
+        QFETCH(QString, typed);
+        QFETCH(QString, server);
+        QFETCH(QString, refusal);
+        qputenv("TQ30_SENHA", "segredo");
+        Fields request;
+        TAnswer refused;
+        const bool ok = cmd::ParseCommandLine(
+            QStringList{"sincronizacao", "configurar", typed, "alice"}, request, refused);
+        qunsetenv("TQ30_SENHA");
+        if (server.isEmpty()) {
+            QVERIFY(!ok);
+            QCOMPARE(refused.Code, int(cmd::ExitRefused));
+            QVERIFY2(QString::fromUtf8(refused.Text).contains(refusal), refused.Text.constData());
+            QVERIFY(!refused.Text.contains("(use https://...)"));
+            return;
+        }
+        QVERIFY2(ok, refused.Text.constData());
+        QCOMPARE(request.value(0), QByteArray("sincronizacao-configurar"));
+        QCOMPARE(request.value(1), server.toUtf8());
+        QCOMPARE(request.value(2), QByteArray("alice"));
+    }
+
+    // --version: the version alone, on standard output (exit 0).
+    void version() {
+        Fields request;
+        TAnswer answer;
+        QVERIFY(!cmd::ParseCommandLine(QStringList{"--version"}, request, answer));
+        QCOMPARE(answer.Code, int(cmd::ExitOk));
+        QCOMPARE(answer.Text, QByteArray("tq30-cmd (Tavolim Quenar) 3.0\n"));
     }
 
     // --help and -h: the usage, as an answer to print on standard output (exit 0).

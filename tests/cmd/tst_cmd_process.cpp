@@ -5,6 +5,7 @@
 #include "platform/translations.h"
 #include "remote/tq30_remote.h"
 #include "store/tq30_data.h"
+#include "tests/support/fifo.h"
 #include "tests/support/testsupport.h"
 
 #include <QDir>
@@ -383,6 +384,17 @@ private slots:
         r = cmd(dir, {"importar", "falta.ics"});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral(": não existe.")), qPrintable(r.err));
+        {
+            // A FIFO as the calendar: refused at once, never waited on (by the running copy
+            // neither, whose windows and alarms it would stop).
+            testsupport::FifoGuard fifo(dir.path() + QStringLiteral("fila.ics"));
+            QVERIFY(fifo.Made());
+            r = cmd(dir, {"importar", "fila.ics"});
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(QStringLiteral("fila.ics: não é um arquivo comum.")),
+                     qPrintable(r.err));
+            QVERIFY(!fifo.Unblocked());
+        }
         if (running) stopTq30(tq30);
     }
 

@@ -232,9 +232,21 @@ private slots:
         lbWave(w)->setFocus();
         QTest::keyClick(lbWave(w), Qt::Key_Down);
         QCOMPARE(w->WorkingCopy().WaveFile, PathToBytes(sons() + "sino.wav"));
-        QTest::keyClick(lbWave(w), Qt::Key_Down); // onto "[Outro som...]"
+        // Onto "[Outro som...]": only selected, the sound as it was; Enter opens its dialog.
+        QTest::keyClick(lbWave(w), Qt::Key_Down);
+        QCOMPARE(lbWave(w)->currentItem()->text(), Outro);
+        QCOMPARE(soundDialogs, 0);
+        QCOMPARE(w->WorkingCopy().WaveFile, PathToBytes(sons() + "sino.wav"));
+        // A screen reader is told the sound chosen, not the entry under the focus.
+        QCOMPARE(lbWave(w)->accessibleDescription(), QStringLiteral("Som escolhido: sino"));
+        QTest::keyClick(lbWave(w), Qt::Key_Up);
+        QTest::keyClick(lbWave(w), Qt::Key_End);
+        QCOMPARE(soundDialogs, 0);
+        QTest::keyClick(lbWave(w), Qt::Key_Return);
         QCOMPARE(soundDialogs, 1);
-        QCOMPARE(w->WorkingCopy().WaveFile, QByteArray());
+        QCOMPARE(w->WorkingCopy().WaveFile, QByteArray()); // the dialog was cancelled
+        QCOMPARE(lbWave(w)->accessibleDescription(), QStringLiteral("Som escolhido: nenhum"));
+        QVERIFY(w->isVisible()); // Enter on the list is not OK
     }
 
     void otherSound_data() {
@@ -482,7 +494,8 @@ private slots:
         SetTrayAvailableProbe({});
     }
 
-    // Tab goes round the controls in the form's order, starting at "Cancelar".
+    // Tab goes round the controls in the order the window reads (the sound, the colours and
+    // their sample, the switch, OK, Cancelar), starting at "Cancelar".
     void focusOrder() {
         TformConfig* w = open();
         auto next = [w](QWidget* from) {
@@ -491,8 +504,8 @@ private slots:
                 x = x->nextInFocusChain();
             return x;
         };
-        const char* names[] = {"bCancel", "csFront", "csBack", "mExemplo",
-                               "bOK",     "lbWave",  "bOuvir", "cbInfo"};
+        const char* names[] = {"bCancel", "lbWave",   "bOuvir", "csFront",
+                               "csBack",  "mExemplo", "cbInfo", "bOK"};
         QCOMPARE(w->focusWidget(), Child<QWidget>(w, names[0]));
         for (size_t i = 0; i < std::size(names); ++i)
             QCOMPARE(next(Child<QWidget>(w, names[i])),

@@ -1,6 +1,8 @@
 // The real store process killed at every file-system call of a series of changes, run into a
 // file-size limit (a full disk) and into a read-only folder: the next process must open the
 // store without a message and find it as it was before or after the interrupted change.
+#include "tests/support/testsupport.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -106,8 +108,8 @@ private slots:
     }
     void killedAtEveryCall() {
         QFETCH(QString, syscall);
+        if (!testsupport::RequireTools({QStringLiteral("strace")})) return;
         const QString strace = QStandardPaths::findExecutable("strace");
-        if (strace.isEmpty()) QSKIP("strace is not installed");
         // Calls made before the store is touched (loading libraries opens many files) can't
         // hurt it: start just before the first call that can.
         const int first = std::max(1, startupCalls(strace, syscall) - 1);
@@ -172,8 +174,8 @@ private slots:
     // Settings are saved in one replace of their file: killed at any rename or link, the key holds
     // the old settings (none) or all the new ones, never a part that silences the alarm.
     void settingsSavedWhole() {
+        if (!testsupport::RequireTools({QStringLiteral("strace")})) return;
         const QString strace = QStandardPaths::findExecutable("strace");
-        if (strace.isEmpty()) QSKIP("strace is not installed");
         int points = 0;
         for (int k = 1; k < 50; ++k) {
             QTemporaryDir config;
@@ -242,8 +244,8 @@ private slots:
         QString program = driver();
         QStringList args{d.path(), "more"};
         if (::geteuid() == 0) {
+            if (!testsupport::RequireTools({QStringLiteral("setpriv")})) return;
             const QString setpriv = QStandardPaths::findExecutable("setpriv");
-            if (setpriv.isEmpty()) QSKIP("running as root without setpriv");
             args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", driver()} + args;
             program = setpriv;
         }

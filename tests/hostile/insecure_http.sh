@@ -9,7 +9,7 @@ bin=$(cd "$1" && pwd)
 if [ "${TQ30_IN_NETNS:-}" != 1 ]; then
   [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for a network namespace"; exit 77; }
   command -v unshare >/dev/null && command -v ip >/dev/null ||
-    { echo "SKIP: unshare or ip is not installed"; exit 77; }
+    { echo "FAIL: unshare or ip is not installed (scripts/install-deps.sh test installs them)"; exit 1; }
   TQ30_IN_NETNS=1 exec unshare -n "$0" "$@"
 fi
 

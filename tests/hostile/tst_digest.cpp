@@ -2,14 +2,13 @@
 // their -sess forms) and never carries Basic again, an out-of-date nonce is answered with the new
 // one, a wrong password is told as one after a fresh nonce, and nothing goes to another port.
 // Each Authorization the server got is checked here against a response computed by the test.
-#include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/dav.h"
 #include "sync/tq30_sync.h"
 #include "tests/hostile/hostile_server.h"
+#include "tests/hostile/storefixture.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QEventLoop>
 #include <QMutex>
 #include <QRegularExpression>
@@ -194,12 +193,7 @@ class TestDigest : public QObject {
     QTemporaryDir dir_;
 
     static davsync::TConfig config(const TServer& s) {
-        davsync::TConfig c;
-        c.Account.Server = QUrl(QString::fromUtf8(s.root() + "/cal/"));
-        c.Account.User = QStringLiteral("ana");
-        c.Calendar = c.Account.Server;
-        c.CalendarName = QStringLiteral("Digest");
-        return c;
+        return storefix::calendarAt(s.root() + "/cal/", QStringLiteral("Digest"));
     }
 
     static davsync::TDiscovery find(const QUrl& url, const QString& password) {
@@ -224,28 +218,14 @@ class TestDigest : public QObject {
 private slots:
     void init() {
         QVERIFY(dir_.isValid());
-        const QString program = dir_.path() + QStringLiteral("/p") +
-                                QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                                QLatin1Char('/');
-        QVERIFY(QDir().mkpath(program + QStringLiteral("dados")));
-        platform::SetProgramDir(program);
-        OpenStore();
-        QVERIFY(HoldsStoreLock());
+        QVERIFY(!storefix::openStore(dir_.path()).isEmpty());
         // Enough new reminders for the uploads to go four at a time on one nonce.
         std::vector<TLembrete> all;
-        for (int i = 0; i < 9; ++i) {
-            TLembrete r;
-            r.DateTime = EncodeDate(2027, 2, 1 + i) + EncodeTime(9, 0);
-            r.Text = "Daqui " + QByteArray::number(i);
-            r.TextLength = uint16_t(r.Text.size());
-            all.push_back(r);
-        }
+        for (int i = 0; i < 9; ++i)
+            all.push_back(storefix::make(2, 1 + i, 9, "Daqui " + QByteArray::number(i)));
         AddLembretes(all);
     }
-    void cleanup() {
-        CloseStore();
-        platform::SetProgramDir({});
-    }
+    void cleanup() { storefix::closeStore(); }
 
     // A whole run (listing, nine uploads) against each kind of challenge.
     void run_data() {

@@ -45,6 +45,17 @@ std::map<QString, QByteArray> snapshot(const QString& dados) {
     return out;
 }
 
+// The names of the files that differ between two snapshots, for the failure's message.
+QByteArray changedFiles(const std::map<QString, QByteArray>& a,
+                        const std::map<QString, QByteArray>& b) {
+    QStringList out;
+    for (const auto& [name, bytes] : a)
+        if (!b.count(name) || b.at(name) != bytes) out << name;
+    for (const auto& [name, bytes] : b)
+        if (!a.count(name)) out << name;
+    return out.join(QLatin1Char(' ')).toUtf8();
+}
+
 // A decoded path without its dot-segments, as a server takes it.
 QByteArray served(const QByteArray& path) {
     QList<QByteArray> out;
@@ -163,6 +174,10 @@ private slots:
         QTest::newRow("redirect out of the calendar")
             << "redirect-out" << QStringList{QStringLiteral("fora do calendário")};
         QTest::newRow("trickle") << "trickle" << QStringList{QStringLiteral("num só pedido")};
+        // Too slow to wait for (a byte every 100 ms, under 4 KB a second): ended as a silent one.
+        const QString noAnswer = QStringLiteral("O servidor não respondeu a tempo");
+        QTest::newRow("slow trickle") << "slow" << QStringList{noAnswer};
+        QTest::newRow("silent") << "silent" << QStringList{noAnswer};
         QTest::newRow("run deadline") << "run" << QStringList{QStringLiteral("passou de 1 minuto")};
         QTest::newRow("oversized answer")
             << "answer" << QStringList{QStringLiteral("passou de 1 MB")};
@@ -183,6 +198,12 @@ private slots:
                 return {307, {}, {{"Location", "/other/"}}};
             if ((kind == QLatin1String("trickle") || kind == QLatin1String("run")) && isListing(r))
                 return {207, good, {}, 25};
+            if (kind == QLatin1String("slow") && isListing(r)) return {207, good, {}, 100};
+            if (kind == QLatin1String("silent") && isListing(r)) {
+                TPlan never;
+                never.Never = true;
+                return never;
+            }
             if (kind == QLatin1String("answer") && isListing(r))
                 return {207, good + QByteArray(3 << 20, ' ')};
             if (kind == QLatin1String("item") && isMultiget(r))
@@ -207,6 +228,8 @@ private slots:
         options.Limits.Items = 1000;
         if (kind == QLatin1String("trickle")) options.Limits.RequestMs = 1500;
         if (kind == QLatin1String("run")) options.Limits.RunMs = 1500;
+        if (kind == QLatin1String("slow")) options.Limits.SlowMs = 1000; // RequestMs as shipped
+        if (kind == QLatin1String("silent")) options.TimeoutMs = 1000;
         QElapsedTimer took;
         took.start();
         const davsync::TResult result = davsync::RunToEnd(config(server), Password, options);
@@ -229,7 +252,8 @@ private slots:
             QCOMPARE(r.Authorization, Authorization);
             QVERIFY(r.Method != "PUT" && r.Method != "DELETE"); // the run ended in its pull
         }
-        QVERIFY(snapshot(dados_) == before);
+        const auto after = snapshot(dados_);
+        QVERIFY2(after == before, changedFiles(before, after).constData());
     }
 
     // Hrefs that leave the calendar by dot-segments, encoded or not, or name another server:

@@ -3,78 +3,19 @@
 // them, a listing with part of its hrefs outside the calendar, a calendar-query naming only
 // VCALENDAR answered with nothing. Every run here is a real TSyncRun over HTTP
 // (fake_caldav.h).
-#include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/state.h"
 #include "sync/tq30_sync.h"
 #include "tests/hostile/fake_caldav.h"
 #include "tests/hostile/hostile_server.h"
+#include "tests/hostile/storefixture.h"
 
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using hostile::TRequest;
+using namespace storefix;
 
 namespace {
-
-const QString Password = QStringLiteral("segredo");
-
-TLembrete make(int month, int day, int hour, const QByteArray& text) {
-    TLembrete r;
-    r.DateTime = EncodeDate(2027, month, day) + EncodeTime(hour, 0);
-    r.Text = text;
-    r.TextLength = uint16_t(text.size());
-    return r;
-}
-
-// "dd/MM HH|text" of every reminder, sorted.
-QStringList storeLines() {
-    QStringList out;
-    for (const TLembrete& r : ReadLembretes()) {
-        int y = 0, m = 0, d = 0, h = 0, min = 0;
-        DecodeDate(r.DateTime, y, m, d);
-        DecodeTime(r.DateTime, h, min);
-        out << QStringLiteral("%1/%2 %3|%4")
-                   .arg(d, 2, 10, QLatin1Char('0'))
-                   .arg(m, 2, 10, QLatin1Char('0'))
-                   .arg(h, 2, 10, QLatin1Char('0'))
-                   .arg(QString::fromLatin1(r.Text));
-    }
-    out.sort();
-    return out;
-}
-
-QString summaryOf(const QByteArray& ics) {
-    static const QRegularExpression summary(QStringLiteral("\\nSUMMARY:([^\\r\\n]*)"));
-    return summary.match(QString::fromUtf8(ics)).captured(1);
-}
-
-QStringList serverSummaries(const fake::TCalDav& server) {
-    QStringList out;
-    for (const QByteArray& ics : server.items())
-        out << summaryOf(ics);
-    out.sort();
-    return out;
-}
-
-QByteArray nameOf(const fake::TCalDav& server, const QString& summary) {
-    const auto items = server.items();
-    for (auto it = items.begin(); it != items.end(); ++it)
-        if (summaryOf(it.value()) == summary) return it.key();
-    return {};
-}
-
-QByteArray phoneItem(const QByteArray& uid, const QByteArray& summary, int day,
-                     const char* component = "VEVENT") {
-    const QByteArray start = component == QByteArray("VTODO") ? "DUE:" : "DTSTART:";
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//telefone//EN\r\nBEGIN:" +
-           QByteArray(component) + "\r\nUID:" + uid + "\r\nDTSTAMP:20270101T000000Z\r\n" + start +
-           "202702" + QByteArray::number(day).rightJustified(2, '0') +
-           "T130000Z\r\nSUMMARY:" + summary + "\r\nEND:" + component + "\r\nEND:VCALENDAR\r\n";
-}
 
 QList<TRequest> writes(const QList<TRequest>& requests) {
     QList<TRequest> out;
@@ -94,52 +35,12 @@ QString counts(const davsync::TResult& r) {
 
 } // namespace
 
-class TestIdentity : public QObject {
+class TestIdentity : public TStoreTest {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-
-    davsync::TConfig config(const fake::TCalDav& s) const {
-        davsync::TConfig c;
-        c.Account.Server = QUrl(QString::fromUtf8(s.url()));
-        c.Account.User = QStringLiteral("ana");
-        c.Calendar = c.Account.Server;
-        c.CalendarName = QStringLiteral("Lembretes");
-        return c;
-    }
-    davsync::TResult run(const fake::TCalDav& s, davsync::TOptions options = {}) {
-        if (!QFile::exists(davsync::ConfigPath())) davsync::SaveConfig(config(s));
-        return davsync::RunToEnd(config(s), Password, options);
-    }
-    static void change(const QByteArray& from, const QByteArray& to) {
-        for (const TLembrete& r : ReadLembretes())
-            if (r.Text == from) {
-                TLembrete now = r;
-                now.Text = to;
-                now.TextLength = uint16_t(to.size());
-                AlterLembrete(r, now);
-            }
-    }
-    static void remove(const QByteArray& text) {
-        for (const TLembrete& r : ReadLembretes())
-            if (r.Text == text) DeleteLembrete(r);
-    }
-
 private slots:
-    void init() {
-        QVERIFY(dir_.isValid());
-        const QString program = dir_.path() + QStringLiteral("/p") +
-                                QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                                QLatin1Char('/');
-        QVERIFY(QDir().mkpath(program + QStringLiteral("dados")));
-        platform::SetProgramDir(program);
-        OpenStore();
-        QVERIFY(HoldsStoreLock());
-    }
-    void cleanup() {
-        CloseStore();
-        platform::SetProgramDir({});
-    }
+    void init() { QVERIFY(openOwnStore()); }
+    void cleanup() { closeStore(); }
 
     // A server that files `PUT /cal/x.ics` as /cal/<UID> (and answers 410 at x.ics): a
     // reminder deleted and one altered before their second sync go to the names the server
@@ -312,11 +213,7 @@ private slots:
                                                       "Item " + href.mid(5, href.size() - 9))});
             return {207, hostile::Multistatus(items, {})};
         });
-        davsync::TConfig c;
-        c.Account.Server = QUrl(QString::fromUtf8(server.root() + "/cal/"));
-        c.Account.User = QStringLiteral("ana");
-        c.Calendar = c.Account.Server;
-        c.CalendarName = QStringLiteral("Lembretes");
+        const davsync::TConfig c = calendarAt(server.root() + "/cal/");
         davsync::SaveConfig(c);
         const davsync::TResult first = davsync::RunToEnd(c, Password, {});
         QVERIFY2(first.ok(), qPrintable(first.Message));

@@ -1,77 +1,19 @@
 // Servers that keep what they are given but behave as some in the field do (fake_caldav.h):
 // one item refused among good ones, weak ETags, no ETag after a PUT, the calendar deleted
 // under us, a UID that lives in another calendar. Every run here is a real TSyncRun over HTTP.
-#include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/tq30_sync.h"
 #include "tests/hostile/fake_caldav.h"
+#include "tests/hostile/storefixture.h"
 
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
-#include <map>
 
 using hostile::TRequest;
+using namespace storefix;
 
 namespace {
-
-const QString Password = QStringLiteral("segredo");
-
-// The reminder files and the sync state, byte for byte (not the last result).
-std::map<QString, QByteArray> snapshot(const QString& dados) {
-    std::map<QString, QByteArray> out;
-    for (const QFileInfo& f : QDir(dados).entryInfoList(QDir::Files | QDir::Hidden)) {
-        if (f.fileName().endsWith(QLatin1String(".json")) ||
-            f.fileName().endsWith(QLatin1String(".lock")))
-            continue;
-        QFile file(f.filePath());
-        if (file.open(QIODevice::ReadOnly)) out[f.fileName()] = file.readAll();
-    }
-    return out;
-}
-
-TLembrete make(int month, int day, int hour, const QByteArray& text) {
-    TLembrete r;
-    r.DateTime = EncodeDate(2027, month, day) + EncodeTime(hour, 0);
-    r.Text = text;
-    r.TextLength = uint16_t(text.size());
-    return r;
-}
-
-// "dd/MM HH|text" of every reminder, sorted.
-QStringList storeLines() {
-    QStringList out;
-    for (const TLembrete& r : ReadLembretes()) {
-        int y = 0, m = 0, d = 0, h = 0, min = 0;
-        DecodeDate(r.DateTime, y, m, d);
-        DecodeTime(r.DateTime, h, min);
-        out << QStringLiteral("%1/%2 %3|%4")
-                   .arg(d, 2, 10, QLatin1Char('0'))
-                   .arg(m, 2, 10, QLatin1Char('0'))
-                   .arg(h, 2, 10, QLatin1Char('0'))
-                   .arg(QString::fromLatin1(r.Text));
-    }
-    out.sort();
-    return out;
-}
-
-QString summaryOf(const QByteArray& ics) {
-    static const QRegularExpression summary(QStringLiteral("\\nSUMMARY:([^\\r\\n]*)"));
-    return summary.match(QString::fromUtf8(ics)).captured(1);
-}
-
-// The summaries of the server's items, sorted.
-QStringList serverSummaries(const fake::TCalDav& server) {
-    QStringList out;
-    for (const QByteArray& ics : server.items())
-        out << summaryOf(ics);
-    out.sort();
-    return out;
-}
 
 bool isWrite(const TRequest& r) {
     return r.Method == "PUT" || r.Method == "DELETE";
@@ -83,71 +25,14 @@ QByteArray header(const TRequest& r, const QByteArray& name) {
     return {};
 }
 
-// The name of the server's item whose summary is `summary`.
-QByteArray nameOf(const fake::TCalDav& server, const QString& summary) {
-    const auto items = server.items();
-    for (auto it = items.begin(); it != items.end(); ++it)
-        if (summaryOf(it.value()) == summary) return it.key();
-    return {};
-}
-
-QByteArray phoneItem(const QByteArray& uid, const QByteArray& summary, int day) {
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//telefone//EN\r\nBEGIN:VEVENT\r\nUID:" +
-           uid + "\r\nDTSTAMP:20270101T000000Z\r\nDTSTART:202702" +
-           QByteArray::number(day).rightJustified(2, '0') + "T130000Z\r\nSUMMARY:" + summary +
-           "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-}
-
 } // namespace
 
-class TestServers : public QObject {
+class TestServers : public TStoreTest {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    QString dados_;
-
-    davsync::TConfig config(const fake::TCalDav& s) const {
-        davsync::TConfig c;
-        c.Account.Server = QUrl(QString::fromUtf8(s.url()));
-        c.Account.User = QStringLiteral("ana");
-        c.Calendar = c.Account.Server;
-        c.CalendarName = QStringLiteral("Lembretes");
-        return c;
-    }
-    davsync::TResult run(const fake::TCalDav& s, davsync::TOptions options = {}) {
-        if (!QFile::exists(davsync::ConfigPath())) davsync::SaveConfig(config(s));
-        return davsync::RunToEnd(config(s), Password, options);
-    }
-    static void change(const QByteArray& from, const QByteArray& to) {
-        for (const TLembrete& r : ReadLembretes())
-            if (r.Text == from) {
-                TLembrete now = r;
-                now.Text = to;
-                now.TextLength = uint16_t(to.size());
-                AlterLembrete(r, now);
-            }
-    }
-    static void remove(const QByteArray& text) {
-        for (const TLembrete& r : ReadLembretes())
-            if (r.Text == text) DeleteLembrete(r);
-    }
-
 private slots:
-    void init() {
-        QVERIFY(dir_.isValid());
-        const QString program = dir_.path() + QStringLiteral("/p") +
-                                QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                                QLatin1Char('/');
-        QVERIFY(QDir().mkpath(program + QStringLiteral("dados")));
-        dados_ = program + QStringLiteral("dados/");
-        platform::SetProgramDir(program);
-        OpenStore();
-        QVERIFY(HoldsStoreLock());
-    }
-    void cleanup() {
-        CloseStore();
-        platform::SetProgramDir({});
-    }
+    void init() { QVERIFY(openOwnStore()); }
+    void cleanup() { closeStore(); }
 
     // One item the server won't take (Cyrus: 403 valid-calendar-data): every other change
     // goes up (an alteration, a deletion, a new item after it), the refused one is named with
@@ -296,11 +181,10 @@ private slots:
         QVERIFY(changed);
         for (const TRequest& r : server.requests().mid(seen))
             QVERIFY2(r.Method != "DELETE", r.Path.constData());
-        // Both changes of the phone are there and here; ours is a conflict copy.
-        QCOMPARE(serverSummaries(server),
-                 (QStringList{QStringLiteral("Alterado no telefone"),
-                              QStringLiteral("Excluido no telefone"),
-                              QStringLiteral("[Conflito] Alterado aqui de novo")}));
+        // Both changes of the phone are there and here; ours is a conflict copy, kept here
+        // until the user chooses.
+        QCOMPARE(serverSummaries(server), (QStringList{QStringLiteral("Alterado no telefone"),
+                                                       QStringLiteral("Excluido no telefone")}));
         QCOMPARE(storeLines(),
                  (QStringList{QStringLiteral("01/02 09|[Conflito] Alterado aqui de novo"),
                               QStringLiteral("01/02 10|Alterado no telefone"),
@@ -316,9 +200,7 @@ private slots:
         QVERIFY2(third.ok(), qPrintable(third.Message));
         QCOMPARE(third.Deleted, 1);
         QCOMPARE(third.Altered, 1);
-        QCOMPARE(serverSummaries(server),
-                 (QStringList{QStringLiteral("Por fim"),
-                              QStringLiteral("[Conflito] Alterado aqui de novo")}));
+        QCOMPARE(serverSummaries(server), QStringList{QStringLiteral("Por fim")});
         const QList<TRequest> later = server.requests().mid(before);
         for (qsizetype i = 0; i < later.size(); ++i) {
             if (!isWrite(later[i]) || !header(later[i], "if-none-match").isEmpty()) continue;

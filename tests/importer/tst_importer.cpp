@@ -1,10 +1,12 @@
 // The importer program run in-process from the store's start to its end: the alias file, the
 // question window, the copy with its conversion and duplicate rule, and its failures.
+#include "controls/artwork.h"
 #include "importer/tq99import_main.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "tests/importer/pxfixture.h"
+#include "tests/support/fifo.h"
 #include "tests/support/testsupport.h"
 
 #include <QApplication>
@@ -135,6 +137,8 @@ private slots:
     void errorInTheMiddleKeepsWhatWasCopied_data();
     void errorInTheMiddleKeepsWhatWasCopied();
     void importsTablesWithFieldsItDoesNotRead();
+    void fifoInsteadOfAFile_data();
+    void fifoInsteadOfAFile();
     void codePageFromTheAlias_data();
     void codePageFromTheAlias();
     void realProgramStartsTheStoreAndEndsSilently();
@@ -222,6 +226,9 @@ void TestImporter::questionWindow() {
         QCOMPARE(formTQ99Import, &form);
         QCOMPARE(form.objectName(), QStringLiteral("formTQ99Import"));
         QCOMPARE(form.windowTitle(), kTitle);
+        // The reminder program's icon, in place of none.
+        QVERIFY(!form.windowIcon().isNull());
+        QCOMPARE(form.windowIcon().cacheKey(), AppIcon().cacheKey());
         QCOMPARE(form.size(), QSize(335, 104));
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QVERIFY(
@@ -454,9 +461,8 @@ void TestImporter::refusesWhileTheReminderProgramRuns() {
     QVERIFY(!windowShown_);
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, QString::fromUtf8(MsgProgramRunning));
-    // The title is still the program's file name at that point.
-    QCOMPARE(boxes.seen[0].caption,
-             QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    // The reminder program's title at that point, not the file name "tq99import".
+    QCOMPARE(boxes.seen[0].caption, QStringLiteral("Tavolim Quenar 3.0"));
     QCOMPARE(boxes.seen[0].flags, unsigned(platform::MB_SYSTEMMODAL | platform::MB_ICONERROR));
     // The files belong to the program that runs: nothing was created, repaired or copied.
     QVERIFY(!QFileInfo::exists(program_->dados() + "tq2003.idx"));
@@ -645,6 +651,40 @@ void TestImporter::errorInTheMiddleKeepsWhatWasCopied() {
                           (message == QString::fromUtf8(MsgCopyDone) ? platform::MB_ICONINFORMATION
                                                                      : platform::MB_ICONERROR)));
     }
+}
+
+// A FIFO where the table or its memo file should be: refused at once as no plain file, the
+// import ends saying so, and what was copied before it stays (nothing, for the table).
+void TestImporter::fifoInsteadOfAFile_data() {
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("lembretes.db") << false;
+    QTest::newRow("lembretes.mb") << true;
+}
+
+void TestImporter::fifoInsteadOfAFile() {
+    QFETCH(bool, memo);
+    Table t(oldTablePath(), LembretesFields(120));
+    t.addLembrete(Days(2024, 2, 1), Ms(9, 0), "curto", 1);
+    t.addLembrete(Days(2024, 2, 2), Ms(9, 0), QByteArray(1000, 'm'), 1); // in the memo file
+    t.addLembrete(Days(2024, 2, 3), Ms(9, 0), "outro", 1);
+    QVERIFY(t.write());
+    const QString fifoPath = memo ? t.mbPath() : t.dbPath();
+    QVERIFY(QFile::remove(fifoPath));
+    testsupport::FifoGuard fifo(fifoPath);
+    QVERIFY(fifo.Made());
+    pointAliasAtOldFolder();
+    MessageBoxRecorder boxes;
+    QCOMPARE(run(), 0);
+    QVERIFY(!fifo.Unblocked());
+    const QString refused =
+        QStringLiteral("Não foi possível ler o arquivo %1: não é um arquivo comum.").arg(fifoPath);
+    QCOMPARE(boxes.texts(),
+             QStringList{memo ? refused + QLatin1Char(' ') +
+                                    QString::fromUtf8(MsgTableDamaged).arg(1).arg(3)
+                              : refused + QStringLiteral(" Nenhum lembrete foi copiado.")});
+    const auto stored = StoredLembretes();
+    QCOMPARE(stored.size(), memo ? 1 : 0);
+    if (memo) QCOMPARE(stored[0].Text, QByteArray("curto"));
 }
 
 // Fields the old product never had, of every layout the engine writes, stand in the way of

@@ -105,8 +105,9 @@ private slots:
             QVERIFY(startSilentBus());
             return;
         }
-        if (!testsupport::PrivateKeyring::Installed())
-            QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
+        if (!testsupport::RequireTools(
+                {QStringLiteral("dbus-daemon"), QStringLiteral("gnome-keyring-daemon")}))
+            return;
         keyring_ = std::make_unique<testsupport::PrivateKeyring>();
         QVERIFY(keyring_->start());
         QTRY_VERIFY_WITH_TIMEOUT(SecretServiceAvailable(), 15000);

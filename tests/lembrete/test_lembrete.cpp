@@ -650,12 +650,40 @@ private slots:
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     }
 
+    // With the information box or without it, "OK" and the other button stand whole on the
+    // paper: a few rows of paper below them, above the window's frame.
+    void buttonsClearTheBottomEdge_data() {
+        QTest::addColumn<bool>("showInfo");
+        QTest::newRow("shown") << true;
+        QTest::newRow("hidden") << false;
+    }
+    void buttonsClearTheBottomEdge() {
+        QFETCH(bool, showInfo);
+        Config.ShowInfo = showInfo;
+        TformLembrete* w = open(ModeAlarm);
+        const QImage picture = w->grab().toImage();
+        for (const char* name : {"bOK", "bAlternate"}) {
+            auto* button = child<QWidget>(w, name);
+            QVERIFY(button->isVisible());
+            const QRect r = button->geometry();
+            QVERIFY2(r.bottom() + 8 < w->height(), name);
+            for (int y = r.bottom() + 1; y <= r.bottom() + 3; ++y)
+                for (int x : {r.left(), r.center().x(), r.right()})
+                    QVERIFY2(qGray(picture.pixel(x, y)) >= 200,
+                             qPrintable(QStringLiteral("%1 at (%2, %3): %4")
+                                            .arg(QLatin1String(name))
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(qGray(picture.pixel(x, y)))));
+        }
+    }
+
     void infoBoxHeights_data() {
         QTest::addColumn<bool>("showInfo");
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("toggled");
-        QTest::newRow("shown") << true << 266 << 206;
-        QTest::newRow("hidden") << false << 206 << 266;
+        QTest::newRow("shown") << true << 266 << 210;
+        QTest::newRow("hidden") << false << 210 << 266;
     }
     void infoBoxHeights() {
         QFETCH(bool, showInfo);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -29,6 +30,34 @@ int PdfPageCount(const QString& pdf) {
          QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
         if (line.startsWith(QLatin1String("Pages:"))) return line.mid(6).trimmed().toInt();
     return -1;
+}
+
+// The page size of a PDF's first page and the box of every word printed on it, in points.
+struct PdfInk {
+    QSizeF page;
+    QRectF words;
+};
+PdfInk FirstPageInk(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"),
+            {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+             QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(30000)) return {};
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    PdfInk ink;
+    static const QRegularExpression page(
+        QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\""));
+    static const QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\""));
+    const auto m = page.match(html);
+    if (m.hasMatch()) ink.page = QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble());
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const auto w = it.next();
+        const QRectF box(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
+                         QPointF(w.captured(3).toDouble(), w.captured(4).toDouble()));
+        ink.words = ink.words.isNull() ? box : ink.words.united(box);
+    }
+    return ink;
 }
 
 QByteArray Numbered(int i) {
@@ -108,6 +137,56 @@ private slots:
         QVERIFY(pages[2].trimmed().isEmpty());
         QVERIFY(fx->list->isEnabled());
         QVERIFY(!IndexInUse);
+    }
+
+    // A full page keeps 15 mm (42.5 points) of paper free on every side.
+    void fullPageKeepsItsMargins() {
+        for (int i = 1; i <= 200; ++i)
+            Add(At(2024, 3, 10, 0, 0) + i / 1440.0, Numbered(i));
+        fx->list->bListarClick();
+        AnswerDialog(true);
+        fx->list->bPrintListClick();
+        const PdfInk ink = FirstPageInk(pdf);
+        QVERIFY(!ink.words.isEmpty());
+        QCOMPARE(qRound(ink.page.width()), 595); // A4
+        const double margin = 15 / 25.4 * 72 - 0.5;
+        QVERIFY2(ink.words.left() >= margin && ink.words.top() >= margin &&
+                     ink.words.right() <= ink.page.width() - margin &&
+                     ink.words.bottom() <= ink.page.height() - margin,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                .arg(ink.words.left())
+                                .arg(ink.words.top())
+                                .arg(ink.words.right())
+                                .arg(ink.words.bottom())));
+        // The rows reach near the bottom margin: the page is used, not only shifted.
+        QVERIFY(ink.words.bottom() > ink.page.height() - 3 * margin);
+    }
+
+    // The heading says which days the list holds: those listed, even when the fields have
+    // been changed since; before a listing, those of the fields.
+    void headingNamesTheDaysListed_data() {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("range");
+        QTest::newRow("listed") << true << QStringLiteral("Lembretes de 11/03/2024 a 20/03/2024");
+        QTest::newRow("one day") << true << QStringLiteral("Lembretes de 11/03/2024");
+        QTest::newRow("not listed yet")
+            << false << QStringLiteral("Lembretes de 10/03/2024 a 17/03/2024");
+    }
+    void headingNamesTheDaysListed() {
+        QFETCH(bool, listed);
+        QFETCH(QString, range);
+        Add(At(2024, 3, 11, 14, 30), "Consulta");
+        if (listed) {
+            fx->Range(At(2024, 3, 11), range.size() > 25 ? At(2024, 3, 20) : At(2024, 3, 11));
+            fx->list->bListarClick();
+            fx->Range(At(2024, 4, 1), At(2024, 4, 2)); // changed, not listed
+        }
+        AnswerDialog(true);
+        fx->list->bPrintListClick();
+        const QStringList pages = PdfPages(pdf);
+        QCOMPARE(pages.size(), 1);
+        QVERIFY2(pages[0].contains(QStringLiteral("Tavolim Quenar 3.0 - Página: 1\n") + range),
+                 qPrintable(pages[0].left(300)));
     }
 
     void shortListIsOnePage() {

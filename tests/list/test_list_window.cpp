@@ -214,7 +214,9 @@ private slots:
         fx->boxes.answers << answer;
         fx->list->bDelClick();
         QCOMPARE(fx->boxes.seen.size(), 1);
-        QCOMPARE(fx->boxes.seen[0].text, QStringLiteral("Deseja realmente excluir este lembrete?"));
+        QCOMPARE(
+            fx->boxes.seen[0].text,
+            QStringLiteral("Deseja realmente excluir este lembrete?\n\n10/03/2024 às 08:00: um"));
         QCOMPARE(fx->boxes.seen[0].flags,
                  unsigned(platform::MB_SYSTEMMODAL | platform::MB_DEFBUTTON2 |
                           platform::MB_ICONQUESTION | platform::MB_YESNO));
@@ -226,6 +228,107 @@ private slots:
         } else {
             QCOMPARE(ReminderWindows().size(), 2);
             QCOMPARE(LembreteIndex.Count(), 3);
+        }
+        QVERIFY(!IndexInUse);
+    }
+
+    // The question names the reminder of the selected row by its text's first line, cut when
+    // long; the answer "no" leaves every reminder as it was.
+    void deleteQuestionNamesTheReminder_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("first line of several")
+            << QByteArray("Dentista\r\nlevar exames") << QStringLiteral("Dentista");
+        QTest::newRow("accents") << QByteArray("Reuni\xe3o  ") << QStringLiteral("Reunião");
+        QTest::newRow("long line cut")
+            << QByteArray(80, 'a') << QString(59, QLatin1Char('a')) + QChar(0x2026);
+    }
+    void deleteQuestionNamesTheReminder() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, named);
+        Add(At(2024, 3, 10, 8, 0), "um");
+        Add(At(2024, 3, 11, 21, 5), text, RepeatWeekly);
+        fx->list->bListarClick();
+        fx->list->SelectRow(1);
+        fx->boxes.answers << int(platform::IDNO);
+        fx->list->bDelClick();
+        QCOMPARE(fx->boxes.seen.size(), 1);
+        QCOMPARE(
+            fx->boxes.seen[0].text,
+            QStringLiteral("Deseja realmente excluir este lembrete?\n\n11/03/2024 às 21:05: ") +
+                named);
+        QCOMPARE(LembreteIndex.Count(), 2);
+        TLembrete kept;
+        ReadLembrete(1, kept);
+        QCOMPARE(kept.Text, text);
+        QCOMPARE(kept.Repeat, uint8_t(RepeatWeekly));
+        ReadLembrete(0, kept);
+        QCOMPARE(kept.Text, QByteArray("um"));
+    }
+
+    // No row is highlighted while nothing is listed; a listing selects its first reminder.
+    void emptyRowNeverHighlighted() {
+        QVERIFY(!fx->list->gridLembretes->currentIndex().isValid());
+        QVERIFY(!fx->list->gridLembretes->selectionModel()->hasSelection());
+        Add(At(2024, 3, 10, 8, 0), "um");
+        Add(At(2024, 3, 11, 8, 0), "dois");
+        fx->list->bListarClick();
+        QCOMPARE(fx->list->gridLembretes->currentIndex().row(), 0);
+        QVERIFY(fx->list->gridLembretes->selectionModel()->isRowSelected(0, {}));
+        QCOMPARE(fx->list->mTexto->toPlainText(), QStringLiteral("um"));
+        fx->Range(At(2024, 3, 20), At(2024, 3, 21));
+        QApplication::setActiveWindow(nullptr);
+        fx->list->bListarClick(); // nothing found
+        QCOMPARE(fx->list->ListedEntries.Count(), 0);
+        QVERIFY(!fx->list->gridLembretes->currentIndex().isValid());
+        QVERIFY(!fx->list->gridLembretes->selectionModel()->hasSelection());
+        QVERIFY(fx->list->mTexto->toPlainText().isEmpty());
+        fx->list->bDelClick(); // nothing to delete, nothing asked
+        QVERIFY(fx->boxes.seen.isEmpty());
+        QCOMPARE(LembreteIndex.Count(), 2);
+    }
+
+    // Another client's series: whether it goes from every device or only stops here is asked,
+    // and noted for the sync; the other reminder stays as it was.
+    void deletingAnotherClientsSeriesAsks_data() {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<int>("chosen"); // a TAlteration::Series, or -1: nothing deleted
+        QTest::newRow("the whole series")
+            << QList<int>{platform::IDYES} << int(TAlteration::Series::Everywhere);
+        QTest::newRow("here only")
+            << QList<int>{platform::IDNO, platform::IDYES} << int(TAlteration::Series::HereOnly);
+        QTest::newRow("neither") << QList<int>{platform::IDNO, platform::IDNO} << -1;
+    }
+    void deletingAnotherClientsSeriesAsks() {
+        QFETCH(QList<int>, answers);
+        QFETCH(int, chosen);
+        Add(At(2024, 3, 10, 8, 0), "um");
+        Add(At(2024, 3, 11, 8, 0), "serie", RepeatWeekly);
+        SetOthersSeriesProvider([](const TLembrete& r) { return r.Text == "serie"; });
+        QVERIFY(StartAlterationNotes());
+        fx->list->bListarClick();
+        QApplication::setActiveWindow(fx->list);
+        fx->list->SelectRow(1);
+        fx->boxes.answers << answers;
+        fx->list->bDelClick();
+        SetOthersSeriesProvider({});
+        const std::vector<TAlteration> notes = ReadAlterationNotes();
+        StopAlterationNotes();
+        QCOMPARE(fx->boxes.seen.size(), answers.size());
+        QVERIFY(fx->boxes.seen[0].text.contains(QStringLiteral("em todos os aparelhos?")));
+        QVERIFY(fx->boxes.seen[0].flags & platform::MB_DEFBUTTON2);
+        if (answers.size() > 1) {
+            QVERIFY(fx->boxes.seen[1].text.contains(QStringLiteral("só neste computador?")));
+            QVERIFY(!(fx->boxes.seen[1].flags & platform::MB_DEFBUTTON2));
+        }
+        const QStringList left = chosen < 0 ? QStringList{"um", "serie"} : QStringList{"um"};
+        QCOMPARE(fx->ShownTexts(), left);
+        QCOMPARE(LembreteIndex.Count(), chosen < 0 ? 2 : 1);
+        QCOMPARE(notes.size(), size_t(chosen < 0 ? 0 : 1));
+        if (chosen >= 0) {
+            QCOMPARE(int(notes[0].SeriesDeletion), chosen);
+            QCOMPARE(notes[0].Before.Text, QByteArray("serie"));
+            QCOMPARE(int(notes[0].Before.Repeat), int(RepeatWeekly));
         }
         QVERIFY(!IndexInUse);
     }

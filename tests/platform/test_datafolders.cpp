@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -185,6 +186,128 @@ private slots:
         OpenStore();
         QCOMPARE(LembreteIndex.Count(), 1);
         CloseStore();
+    }
+
+    // A store folder another user could change is refused, naming it, and nothing is made in
+    // it; one of the user's that others may only read is used. "who": "me" or "other" (a uid
+    // of no one here); "link": the folder a link to one elsewhere with that owner and mode.
+    void foldersOthersCouldChange_data() {
+        QTest::addColumn<bool>("portable");
+        QTest::addColumn<QString>("folder"); // below the data home (installed) or the program
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("why"); // empty: used
+        const QString other = QStringLiteral("pertence a outro usuário");
+        QTest::newRow("installed: Ostrel of another user") << false << "Ostrel"
+                                                           << "other" << 0700 << other;
+        QTest::newRow("installed: TavolimQuenar3 writable by all")
+            << false << "Ostrel/TavolimQuenar3"
+            << "me" << 0777 << "outros usuários podem gravar nela (modo 0777)";
+        QTest::newRow("installed: dados/ writable by the group")
+            << false << "Ostrel/TavolimQuenar3/dados"
+            << "me" << 0770 << "outros usuários podem gravar nela (modo 0770)";
+        QTest::newRow("installed: dados/ sticky and writable by all")
+            << false << "Ostrel/TavolimQuenar3/dados"
+            << "me" << 01777 << "outros usuários podem gravar nela (modo 1777)";
+        QTest::newRow("installed: dados/ a link to another user's") << false << "link"
+                                                                    << "other" << 0700 << other;
+        QTest::newRow("installed: dados/ readable by others")
+            << false << "Ostrel/TavolimQuenar3/dados"
+            << "me" << 0755 << QString();
+        QTest::newRow("portable: readable by others") << true << "dados"
+                                                      << "me" << 0755 << "";
+        QTest::newRow("portable: sticky, writable by all") << true << "dados"
+                                                           << "me" << 01777 << QString();
+        QTest::newRow("portable: writable by all")
+            << true << "dados"
+            << "me" << 0777 << "outros usuários podem gravar nela (modo 0777)";
+        QTest::newRow("portable: of another user") << true << "dados"
+                                                   << "other" << 0755 << other;
+    }
+    void foldersOthersCouldChange() {
+        QFETCH(bool, portable);
+        QFETCH(QString, folder);
+        QFETCH(QString, who);
+        QFETCH(int, mode);
+        QFETCH(QString, why);
+        if (who == QLatin1String("other") && geteuid() != 0)
+            QSKIP("only root gives a folder to another user");
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + QLatin1Char('/');
+        const QString data = root + QStringLiteral("data/");
+        const QString program = root + (portable ? QStringLiteral("tavolim/") : "usr/bin/");
+        QVERIFY(QDir().mkpath(program));
+        QVERIFY(QDir().mkpath(portable ? program + QStringLiteral("dados")
+                                       : data + QStringLiteral("Ostrel/TavolimQuenar3/dados")));
+        EnvVar home("HOME", root + QStringLiteral("home"));
+        EnvVar xdg("XDG_DATA_HOME", data);
+        QString path = (portable ? program : data) + folder;
+        QByteArray changed = QFile::encodeName(path); // the folder given the owner and mode
+        if (folder == QLatin1String("link")) {
+            path = data + QStringLiteral("Ostrel/TavolimQuenar3/dados");
+            QVERIFY(QDir(path).removeRecursively());
+            QVERIFY(QDir().mkpath(root + QStringLiteral("elsewhere")));
+            QVERIFY(QFile::link(root + QStringLiteral("elsewhere"), path));
+            changed = QFile::encodeName(root + QStringLiteral("elsewhere"));
+        }
+        QCOMPARE(::chmod(changed.constData(), mode_t(mode)), 0);
+        if (who == QLatin1String("other")) QCOMPARE(::chown(changed.constData(), 54321, 54321), 0);
+        platform::SetProgramDir(program);
+
+        const platform::DataFolders f = platform::FindDataFolders();
+        const QString sentence =
+            why.isEmpty()
+                ? QString()
+                : QStringLiteral("A pasta dos lembretes %1 não pode ser usada: %2.").arg(path, why);
+        QCOMPARE(f.problem, sentence);
+        {
+            EndProgramTrap trap;
+            MessageBoxRecorder boxes;
+            bool ended = false;
+            try {
+                OpenStore();
+            } catch (const ProgramEnded& e) {
+                ended = e.exitCode == 1;
+            }
+            QCOMPARE(ended, !why.isEmpty());
+            QCOMPARE(boxes.texts(), why.isEmpty() ? QStringList() : QStringList{sentence});
+            // Refused: not even the lock file is made there.
+            QCOMPARE(QFile::exists(f.storeDir + QStringLiteral("tq2003.idx")), why.isEmpty());
+            QCOMPARE(QFile::exists(f.storeDir + QStringLiteral("tq2003.lock")), why.isEmpty());
+            CloseStore();
+        }
+        ::chown(changed.constData(), geteuid(), getegid()); // for the temporary folder's removal
+    }
+
+    // The first start under umask 000: every folder made for the store is the user's alone,
+    // and so are its files.
+    void firstStartUnderUmask000() {
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(root + QStringLiteral("usr/bin")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("home")));
+        EnvVar home("HOME", root + QStringLiteral("home"));
+        EnvVar xdg("XDG_DATA_HOME", QString());
+        platform::SetProgramDir(root + QStringLiteral("usr/bin"));
+        const mode_t old = ::umask(0);
+        OpenStore();
+        ::umask(old);
+        QVERIFY(HoldsStoreLock());
+        CloseStore();
+        const QString data = root + QStringLiteral("home/.local/share");
+        for (const QString& d :
+             {root + QStringLiteral("home/.local"), data, data + "/Ostrel",
+              data + "/Ostrel/TavolimQuenar3", data + "/Ostrel/TavolimQuenar3/dados"}) {
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(d).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+        for (const char* name : {"tq2003.idx", "tq2003.dat"}) {
+            struct stat st;
+            const QString file = data + "/Ostrel/TavolimQuenar3/dados/" + name;
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        }
     }
 
     void pathBytes_data() {

@@ -358,8 +358,11 @@ private slots:
             QApplication::setActiveWindow(&other); // the activation is elsewhere for now
         };
         QTest::mouseClick(list->bDel, Qt::LeftButton);
-        QCOMPARE(boxes->texts(), (QStringList{"Deseja realmente excluir este lembrete?",
-                                              "Nenhum lembrete encontrado"}));
+        const QStringList said = boxes->texts();
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said[0].startsWith(QStringLiteral("Deseja realmente excluir este lembrete?")),
+                 qPrintable(said[0]));
+        QCOMPARE(said[1], QStringLiteral("Nenhum lembrete encontrado"));
         QCOMPARE(Dump(), QStringList{"20/03/2024 0700|0|fora do intervalo"});
         delete list;
     }

@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QtTest>
 
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace testsupport;
 using namespace synctest;
 
@@ -46,10 +49,8 @@ class TestNetworkBack : public QObject {
 
 private slots:
     void initTestCase() {
-        for (const char* tool : {"dbus-daemon", "/usr/bin/python3"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty() &&
-                !QFile::exists(QLatin1String(tool)))
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        if (!RequireTools({QStringLiteral("dbus-daemon"), QStringLiteral("/usr/bin/python3")}))
+            return;
         server_ = std::make_unique<Radicale>();
         QVERIFY(server_->running());
 

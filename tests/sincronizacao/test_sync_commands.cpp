@@ -25,6 +25,9 @@
 
 #include <optional>
 
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace testsupport;
 using namespace synctest;
 
@@ -155,8 +158,9 @@ class TestSyncCommands : public QObject {
 private slots:
     void initTestCase() {
         if (!qEnvironmentVariableIsSet("TQ_KEYRING_NO_BUS")) {
-            if (!PrivateKeyring::Installed())
-                QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
+            if (!RequireTools(
+                    {QStringLiteral("dbus-daemon"), QStringLiteral("gnome-keyring-daemon")}))
+                return;
             keyring_ = std::make_unique<PrivateKeyring>();
             QVERIFY(keyring_->start());
             QTRY_VERIFY_WITH_TIMEOUT(platform::SecretServiceAvailable(), 15000);

@@ -43,6 +43,9 @@
 #include <csignal>
 #include <optional>
 
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace testsupport;
 using namespace synctest;
 
@@ -251,8 +254,9 @@ class TestSyncWindow : public QObject {
 private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsSet("TQ_LATE_KEYRING")) {
-            if (!PrivateKeyring::Installed())
-                QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
+            if (!RequireTools(
+                    {QStringLiteral("dbus-daemon"), QStringLiteral("gnome-keyring-daemon")}))
+                return;
             lateKeyring_ = std::make_unique<PrivateKeyring>();
             QVERIFY(lateKeyring_->startBus());
         }
@@ -408,6 +412,10 @@ private slots:
                  qPrintable(davsync::Summary(agent()->LastResult())));
         QList<QFrame*> panels = w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito"));
         QCOMPARE(panels.size(), 3);
+        // The copies wait here for the choice: none is on the server yet.
+        QCOMPARE(ServerLines(*server_, calendarUrl()).filter(QStringLiteral("[Conflito]")).size(),
+                 0);
+        QCOMPARE(StoreLines().filter(QStringLiteral("[Conflito]")).size(), 3);
         auto panelOf = [&](const QString& word) -> QFrame* {
             for (QFrame* p : w->pConflitos->findChildren<QFrame*>(QStringLiteral("pConflito")))
                 if (p->findChild<QLabel*>(QStringLiteral("lServidor"))
@@ -535,15 +543,28 @@ private slots:
 
         // The server comes back with another certificate: the run refuses it, says so once,
         // and goes on only when the user trusts the new one.
+        const QByteArray first = tls.fingerprint();
         tls.stop();
         QVERIFY(tls.start());
         const QByteArray second = tls.fingerprint();
+        QVERIFY(second != first);
         click(w->bSincronizar);
         QVERIFY(waitIdle());
         QCOMPARE(agent()->LastResult().Error, davsync::ErrorKind::TlsUntrusted);
         QVERIFY(w->lCertificado->text()
                     .remove(QLatin1Char('\n'))
                     .contains(TformSincronizacao::Fingerprint(second)));
+        // Not a bare "not trusted": it changed since it was trusted (perhaps interception),
+        // with the one trusted and the one presented now, and still the button to trust it.
+        const QString changed =
+            QStringLiteral("O certificado do servidor mudou desde que foi aceito, e o novo não é "
+                           "confiável: pode ser alguém interceptando a conexão. Confirme com quem "
+                           "cuida do servidor antes de confiar nele (impressão digital SHA-256 "
+                           "aceita: %1; apresentada agora: %2).")
+                .arg(QString::fromLatin1(first), QString::fromLatin1(second));
+        QCOMPARE(agent()->LastResult().Message, changed);
+        QVERIFY2(w->lErro->text().contains(changed), qPrintable(w->lErro->text()));
+        QVERIFY(!w->bConfiar->isHidden());
         QVERIFY(agent()->Schedule().WaitingForUser());
         boxes_->answers << platform::IDYES;
         click(w->bConfiar);
@@ -782,10 +803,14 @@ private slots:
     // test's own (192.0.2.2 on its loopback): no packet leaves the machine.
     void addresses() {
         if (!qEnvironmentVariableIsSet("TQ_IN_NETNS")) {
+            if (!RequireTools({QStringLiteral("unshare")})) return;
             QProcess probe;
             probe.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
-            if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+            if (!probe.waitForFinished(10000) || probe.exitCode() != 0) {
+                // (A container may forbid user namespaces: a machine's limit, not a tool.)
+                if (UnderCi()) QFAIL("no network namespace to be had (unshare -rn)");
                 QSKIP("no network namespace to be had (unshare -rn)");
+            }
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("TQ_IN_NETNS"), QStringLiteral("1"));

@@ -555,6 +555,30 @@ private slots:
         QCOMPARE(ReadAt(0).Text, QByteArray("waited"));
         IndexInUse = false;
     }
+
+    // A walker that calls another (each with its guard): the flag stays up until the outer one
+    // ends, however the inner one ends, so a change still waits for the outer walker.
+    void nestedGuardsHoldUntilTheOuterEnds() {
+        StoreFixture f;
+        std::unique_ptr<IndexInUseGuard> outer = std::make_unique<IndexInUseGuard>();
+        { IndexInUseGuard inner; }
+        QVERIFY(IndexInUse);
+        try {
+            IndexInUseGuard inner;
+            throw 1;
+        } catch (int) {
+        }
+        QVERIFY(IndexInUse);
+        bool addedWhileHeld = false;
+        QTimer::singleShot(30, [&] {
+            addedWhileHeld = LembreteIndex.Count() > 0;
+            outer.reset();
+        });
+        AddLembrete(Rec(Day, "after the walk"));
+        QVERIFY(!addedWhileHeld);
+        QVERIFY(!IndexInUse);
+        QCOMPARE(ReadAt(0).Text, QByteArray("after the walk"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
 
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +251,32 @@ bool PrivateKeyring::startService() {
 PrivateKeyring::~PrivateKeyring() {
     StopProcess(keyring_);
     StopProcess(bus_);
+}
+
+bool RequireTools(const QStringList& tools, std::source_location where) {
+    for (const QString& tool : tools) {
+        if (QFileInfo(tool).isAbsolute() ? QFileInfo(tool).isExecutable()
+                                         : !QStandardPaths::findExecutable(tool).isEmpty())
+            continue;
+        const QByteArray message =
+            QStringLiteral("%1 is not installed (scripts/install-deps.sh test installs it)")
+                .arg(tool)
+                .toUtf8();
+        QTest::qFail(message.constData(), where.file_name(), int(where.line()));
+        return false;
+    }
+    return true;
+}
+
+bool UseZone(const char* zone) {
+    qputenv("TZ", zone);
+    ::tzset();
+    return true;
+}
+
+bool UnderCi() {
+    const QByteArray ci = qgetenv("CI").toLower();
+    return !ci.isEmpty() && ci != "0" && ci != "false";
 }
 
 } // namespace testsupport

@@ -6,7 +6,10 @@
 #include <QDateTime>
 #include <QList>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <source_location>
 
 namespace testsupport {
 
@@ -144,5 +147,20 @@ private:
     QTemporaryDir home_; // the daemon's own home: a new login keyring every time
     QTemporaryDir busDir_;
 };
+
+// Every tool a test runs (a name on PATH, or an absolute path) is installed by
+// scripts/install-deps.sh test: a test that skipped for a missing one would pass under CTest
+// having tested nothing. So it fails instead: false, with the failure recorded for the current
+// test (naming the first missing tool), and the test returns.
+[[nodiscard]] bool RequireTools(const QStringList& tools,
+                                std::source_location where = std::source_location::current());
+// Under continuous integration (CI=true, as CI services set it): an ability the machine lacks
+// (a user namespace, say) fails the test that needs it rather than skipping it.
+bool UnderCi();
+
+// Makes the IANA `zone` this process's zone (TZ, then tzset): a test whose expected wall times
+// are in it passes whoever starts it, CTest or a hand. True, for a namespace-scope initialiser
+// that runs before main.
+bool UseZone(const char* zone);
 
 } // namespace testsupport

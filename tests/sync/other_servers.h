@@ -2,6 +2,8 @@
 // The servers the fixture starts beside Radicale and Xandikos, each in a file of its own
 // (server_cyrus.cpp, server_sabre.cpp, server_sogo.cpp): everything it needs (databases,
 // daemons) started on loopback with its data in the fixture's folder, and stopped by PID.
+#include <QByteArray>
+#include <QProcess>
 #include <QString>
 
 #include <memory>
@@ -32,5 +34,13 @@ std::unique_ptr<OtherServer> MakeSabre(const QString& dir, int port, const QStri
                                        const QString& password);
 std::unique_ptr<OtherServer> MakeSogo(const QString& dir, int port, const QString& user,
                                       const QString& password);
+
+// What the servers' files share (other_servers.cpp).
+// A PROPFIND of `path` on 127.0.0.1:port with Depth `depth` as `user`, Basic or (digest) answered
+// on the server's challenge: its status, 0 without an answer; what it said in *body if given.
+int Propfind(int port, const QString& path, const QString& user, const QString& password,
+             bool digest, const QByteArray& depth = "0", QByteArray* body = nullptr);
+// `signal` to p's process, then its end awaited (SIGKILL after 10 s); p reset.
+void EndProcess(std::unique_ptr<QProcess>& p, int signal);
 
 } // namespace synctest

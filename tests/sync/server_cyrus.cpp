@@ -9,11 +9,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -239,7 +236,8 @@ public:
         while (waited.elapsed() < 30000 && master_->state() == QProcess::Running &&
                inbox != Login::Refused) {
             if (inbox == Login::NotYet) inbox = login();
-            if (inbox == Login::Ok && propfindHome() == 207) return true;
+            if (inbox == Login::Ok && Propfind(port_, home(), user_, password_, false) == 207)
+                return true;
             master_->waitForFinished(50);
         }
         stop();
@@ -355,22 +353,6 @@ private:
             return Login::Refused;
         }
         return Login::Ok;
-    }
-
-    int propfindHome() {
-        QNetworkAccessManager manager;
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(home())));
-        req.setRawHeader("Authorization",
-                         "Basic " + (user_ + QLatin1Char(':') + password_).toUtf8().toBase64());
-        req.setRawHeader("Depth", "0");
-        req.setTransferTimeout(5000);
-        QNetworkReply* reply = manager.sendCustomRequest(req, "PROPFIND");
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        delete reply;
-        return status;
     }
 
     QString dir_;

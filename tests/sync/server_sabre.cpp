@@ -4,15 +4,10 @@
 // the SQL files the package ships. Calendars live under /calendars/USER/.
 #include "tests/sync/other_servers.h"
 
-#include <QAuthenticator>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QTimer>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -102,20 +97,13 @@ public:
         waited.start();
         while (waited.elapsed() < 60000) {
             if (process_->state() != QProcess::Running) return fail("php ended at its start");
-            if (homeAnswers()) return true;
+            if (Propfind(port_, home(), user_, password_, true) == 207) return true;
             process_->waitForFinished(100); // returns at once should it end
         }
         return fail("its calendar home did not answer in 60 s");
     }
 
-    void stop() override {
-        if (!process_) return;
-        if (process_->state() != QProcess::NotRunning) {
-            ::kill(pid_t(process_->processId()), SIGKILL);
-            process_->waitForFinished(10000);
-        }
-        process_.reset();
-    }
+    void stop() override { EndProcess(process_, SIGKILL); }
 
     bool running() const override { return process_ && process_->state() == QProcess::Running; }
     QString home() const override {
@@ -157,26 +145,6 @@ private:
             return fail("its database could not be made");
         }
         return true;
-    }
-
-    // A PROPFIND of the home, answered on the server's Digest challenge.
-    bool homeAnswers() {
-        QNetworkAccessManager manager;
-        QObject::connect(&manager, &QNetworkAccessManager::authenticationRequired,
-                         [this](QNetworkReply*, QAuthenticator* a) {
-                             a->setUser(user_);
-                             a->setPassword(password_);
-                         });
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(home())));
-        req.setRawHeader("Depth", "0");
-        req.setTransferTimeout(5000);
-        QNetworkReply* reply = manager.sendCustomRequest(req, "PROPFIND");
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        delete reply;
-        return status == 207;
     }
 
     QString dir_;

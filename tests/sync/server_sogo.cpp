@@ -7,10 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -85,7 +82,7 @@ public:
         // (A port taken meanwhile by someone else: another one.)
         bool ready = false;
         for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
-            end(postgres_, SIGINT);
+            EndProcess(postgres_, SIGINT);
             pgPort_ = freePort();
             postgres_ = spawn(bin + QStringLiteral("postgres"),
                               {QStringLiteral("-D"), pgData(), QStringLiteral("-p"),
@@ -165,8 +162,8 @@ public:
             sogod_->waitForFinished(10000);
             sogod_.reset();
         }
-        end(memcached_, SIGTERM);
-        end(postgres_, SIGINT); // a fast shutdown: clients cut, data kept
+        EndProcess(memcached_, SIGTERM);
+        EndProcess(postgres_, SIGINT); // a fast shutdown: clients cut, data kept
     }
 
     bool running() const override {
@@ -289,20 +286,7 @@ private:
     }
 
     int propfind(const QByteArray& depth, QByteArray* body) const {
-        QNetworkAccessManager manager;
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(home())));
-        req.setRawHeader("Authorization",
-                         "Basic " + (user_ + QLatin1Char(':') + password_).toUtf8().toBase64());
-        req.setRawHeader("Depth", depth);
-        req.setTransferTimeout(5000);
-        QNetworkReply* reply = manager.sendCustomRequest(req, "PROPFIND");
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (body) *body = reply->readAll();
-        delete reply;
-        return status;
+        return Propfind(port_, home(), user_, password_, false, depth, body);
     }
 
     // The calendar home answers, and holds the personal calendar SOGo makes at the user's
@@ -319,18 +303,6 @@ private:
             sogod_->waitForFinished(50);
         }
         return false;
-    }
-
-    static void end(std::unique_ptr<QProcess>& p, int signal) {
-        if (!p) return;
-        if (p->state() != QProcess::NotRunning) {
-            ::kill(pid_t(p->processId()), signal);
-            if (!p->waitForFinished(10000)) {
-                ::kill(pid_t(p->processId()), SIGKILL);
-                p->waitForFinished(5000);
-            }
-        }
-        p.reset();
     }
 
     QString dir_;

@@ -16,6 +16,11 @@
 
 #include <libical/ical.h>
 
+#include "tests/support/testsupport.h"
+
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace synctest;
 
 Q_DECLARE_METATYPE(davsync::TLook)

@@ -3,11 +3,20 @@
 // and zoneinfo), not by it.
 #include "sync/item.h"
 #include "sync/occurrence.h"
+#include "sync/plan.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimeZone>
+
+#include <algorithm>
+#include <ctime>
+
+#include "tests/support/testsupport.h"
+
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
 
 using namespace davsync;
 
@@ -22,6 +31,13 @@ const QByteArray Lisbon =
     "TZNAME:WEST\r\nEND:DAYLIGHT\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
     "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
     "TZNAME:WET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+const QByteArray NewYork = "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nBEGIN:STANDARD\r\n"
+                           "DTSTART:19700101T000000\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0500\r\n"
+                           "TZNAME:EST\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+const QByteArray Berlin = "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\n"
+                          "DTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\n"
+                          "TZNAME:CET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
 
 // A phone's item: the zones it names, then its components (each a list of lines).
 QByteArray phone(const QByteArray& components, const QByteArray& zones = SaoPaulo) {
@@ -46,9 +62,16 @@ qint64 at(int y, int mo, int d, int h, int mi) {
 
 } // namespace
 
+// The computer's zone for the rest of a test (the CTest one, São Paulo, back at cleanup).
+void useZone(const QByteArray& zone) {
+    qputenv("TZ", zone);
+    tzset();
+}
+
 class TestOccurrence : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { useZone("America/Sao_Paulo"); }
     void nextAlarm_data() {
         QTest::addColumn<QByteArray>("ics");
         QTest::addColumn<qint64>("now");
@@ -303,6 +326,339 @@ private slots:
         if (series)
             QVERIFY2(after.Alarm >= at(2027, 1, 17, 9, 0),
                      qPrintable(QDateTime::fromSecsSinceEpoch(after.Alarm).toString()));
+    }
+
+    // A moved or cancelled occurrence of a series in a zone other than the computer's (São
+    // Paulo, -03 all year): its RECURRENCE-ID names the occurrence in its own zone (in the
+    // series' start's when it names none), matched by moment; the override reminds by its own
+    // text and times, and the next day is the series' own again. Each item is read at 01:00 in
+    // São Paulo on 6 January 2027 (04:00 UTC); Lisbon and UTC agree in winter, New York is -05,
+    // Berlin +01.
+    void overridesInTheirZone_data() {
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<qint64>("alarm");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("next"); // the one after it, the series' own
+        const QByteArray zones = Lisbon + NewYork + Berlin;
+        const auto series = [](const QByteArray& zone) {
+            return "BEGIN:VEVENT\nUID:a1@telefone\nDTSTAMP:20260101T000000Z\n"
+                   "SUMMARY:Aula de portugu\xc3\xaas\nDTSTART;TZID=" +
+                   zone + ":20270101T080000\nRRULE:FREQ=DAILY\nEND:VEVENT\n";
+        };
+        const auto override = [](const QByteArray& lines) {
+            return "BEGIN:VEVENT\nUID:a1@telefone\nDTSTAMP:20260101T000000Z\n" + lines +
+                   "\nEND:VEVENT\n";
+        };
+        const QByteArray moved = "DTSTART;TZID=Europe/Lisbon:20270106T120000\n"
+                                 "SUMMARY:Aula de portugu\xc3\xaas (mudou de hora)";
+        const QString seriesText = QString::fromUtf8("Aula de portugu\xc3\xaas");
+        const QString movedText = QString::fromUtf8("Aula de portugu\xc3\xaas (mudou de hora)");
+        QTest::newRow("Lisbon, moved, RECURRENCE-ID in Lisbon")
+            << phone(series("Europe/Lisbon") +
+                         override("RECURRENCE-ID;TZID=Europe/Lisbon:20270106T080000\n" + moved),
+                     zones)
+            << at(2027, 1, 6, 9, 0) << movedText << at(2027, 1, 7, 5, 0);
+        QTest::newRow("Lisbon, moved, RECURRENCE-ID floating: the series' zone")
+            << phone(series("Europe/Lisbon") + override("RECURRENCE-ID:20270106T080000\n" + moved),
+                     zones)
+            << at(2027, 1, 6, 9, 0) << movedText << at(2027, 1, 7, 5, 0);
+        QTest::newRow("Lisbon, moved, RECURRENCE-ID in UTC")
+            << phone(series("Europe/Lisbon") + override("RECURRENCE-ID:20270106T080000Z\n" + moved),
+                     zones)
+            << at(2027, 1, 6, 9, 0) << movedText << at(2027, 1, 7, 5, 0);
+        QTest::newRow("Lisbon, cancelled")
+            << phone(series("Europe/Lisbon") +
+                         override("RECURRENCE-ID;TZID=Europe/Lisbon:20270106T080000\n"
+                                  "DTSTART;TZID=Europe/Lisbon:20270106T080000\nSTATUS:CANCELLED"),
+                     zones)
+            << at(2027, 1, 7, 5, 0) << seriesText << at(2027, 1, 8, 5, 0);
+        QTest::newRow("Lisbon, moved without a text of its own")
+            << phone(series("Europe/Lisbon") +
+                         override("RECURRENCE-ID;TZID=Europe/Lisbon:20270106T080000\n"
+                                  "DTSTART;TZID=Europe/Lisbon:20270106T120000"),
+                     zones)
+            << at(2027, 1, 6, 9, 0) << seriesText << at(2027, 1, 7, 5, 0);
+        // 08:00 in New York is 14:00 in Berlin: the same occurrence, moved to 11:00 there.
+        QTest::newRow("New York, RECURRENCE-ID in Berlin")
+            << phone(series("America/New_York") +
+                         override("RECURRENCE-ID;TZID=Europe/Berlin:20270106T140000\n"
+                                  "DTSTART;TZID=America/New_York:20270106T110000\n"
+                                  "SUMMARY:Aula de portugu\xc3\xaas (mudou de hora)"),
+                     zones)
+            << at(2027, 1, 6, 13, 0) << movedText << at(2027, 1, 7, 10, 0);
+        QTest::newRow("Berlin, cancelled")
+            << phone(series("Europe/Berlin") +
+                         override("RECURRENCE-ID;TZID=Europe/Berlin:20270106T080000\n"
+                                  "DTSTART;TZID=Europe/Berlin:20270106T080000\nSTATUS:CANCELLED"),
+                     zones)
+            << at(2027, 1, 7, 4, 0) << seriesText << at(2027, 1, 8, 4, 0);
+    }
+    void overridesInTheirZone() {
+        QFETCH(QByteArray, ics);
+        QFETCH(qint64, alarm);
+        QFETCH(QString, text);
+        QFETCH(qint64, next);
+        const qint64 now = at(2027, 1, 6, 1, 0);
+        const auto utc = [](qint64 s) {
+            return QDateTime::fromSecsSinceEpoch(s, QTimeZone::utc());
+        };
+        const TServerItem read = ReadItem(ics, now);
+        QVERIFY(read.Ok && !read.Silent);
+        QCOMPARE(utc(SecondsOf(read.Look.DateTime)), utc(alarm));
+        QCOMPARE(QString::fromLatin1(read.Look.Text), text);
+        QCOMPARE(int(read.Look.Repeat), int(RepeatNone));
+        QCOMPARE(AlarmAt(ics, alarm).Alarm, alarm);
+        const TServerItem after = ReadItem(Acknowledged(ics, alarm), alarm + 60);
+        QVERIFY(after.Ok && !after.Silent);
+        QCOMPARE(utc(SecondsOf(after.Look.DateTime)), utc(next));
+        QCOMPARE(QString::fromLatin1(after.Look.Text), seriesText());
+    }
+    static QString seriesText() { return QString::fromUtf8("Aula de portugu\xc3\xaas"); }
+
+    // The computer moved from one zone to another: each synced reminder takes its item's moment
+    // on the new wall clock (another client's read again from its copy, ours by the zone it was
+    // written in), a floating or all-day time keeps its wall time, and a reminder altered here
+    // since or not synced stays. Times worked out by hand, January 2027: Lisbon +00, São
+    // Paulo -03, New York -05, Berlin +01.
+    void moveToZone_data() {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QByteArray>("raw"); // empty: ours
+        QTest::addColumn<double>("base");    // the reminder as agreed, on the old wall clock
+        QTest::addColumn<int>("baseRepeat");
+        QTest::addColumn<bool>("alteredHere");
+        QTest::addColumn<double>("moved"); // 0: stays
+        QTest::addColumn<int>("movedRepeat");
+        const auto wall = [](int d, int h, int mi) {
+            return double(EncodeDate(2027, 1, d) + EncodeTime(h, mi));
+        };
+        const QByteArray zones = Lisbon + SaoPaulo + NewYork + Berlin;
+        const auto event = [&](const QByteArray& lines) {
+            return phone("BEGIN:VEVENT\nUID:z1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n" +
+                             lines + "\nEND:VEVENT\n",
+                         zones);
+        };
+        const QByteArray sp = "America/Sao_Paulo", lisbon = "Europe/Lisbon";
+        QTest::newRow("São Paulo to Lisbon: a Lisbon event")
+            << sp << lisbon << event("DTSTART;TZID=Europe/Lisbon:20270110T143000")
+            << wall(10, 11, 30) << 0 << false << wall(10, 14, 30) << 0;
+        QTest::newRow("São Paulo to Lisbon: a São Paulo event")
+            << sp << lisbon << event("DTSTART;TZID=America/Sao_Paulo:20270110T123000")
+            << wall(10, 12, 30) << 0 << false << wall(10, 15, 30) << 0;
+        QTest::newRow("São Paulo to Lisbon: ours")
+            << sp << lisbon << QByteArray() << wall(10, 12, 30) << 0 << false << wall(10, 15, 30)
+            << 0;
+        QTest::newRow("São Paulo to Lisbon: ours, daily")
+            << sp << lisbon << QByteArray() << wall(10, 12, 30) << int(RepeatDaily) << false
+            << wall(10, 15, 30) << int(RepeatDaily);
+        QTest::newRow("São Paulo to Lisbon: a Lisbon series, now the local clock's")
+            << sp << lisbon
+            << event("DTSTART;TZID=Europe/Lisbon:20270101T080000\nRRULE:FREQ=DAILY\n"
+                     "X-MOZ-LASTACK:20270105T090000Z")
+            << wall(6, 5, 0) << 0 << false << wall(6, 8, 0) << int(RepeatDaily);
+        QTest::newRow("Lisbon to São Paulo: a Lisbon event")
+            << lisbon << sp << event("DTSTART;TZID=Europe/Lisbon:20270110T143000")
+            << wall(10, 14, 30) << 0 << false << wall(10, 11, 30) << 0;
+        QTest::newRow("Lisbon to São Paulo: ours")
+            << lisbon << sp << QByteArray() << wall(10, 14, 30) << 0 << false << wall(10, 11, 30)
+            << 0;
+        QTest::newRow("New York to Berlin: a UTC event")
+            << QByteArray("America/New_York") << QByteArray("Europe/Berlin")
+            << event("DTSTART:20270110T150000Z") << wall(10, 10, 0) << 0 << false << wall(10, 16, 0)
+            << 0;
+        QTest::newRow("New York to Berlin: ours")
+            << QByteArray("America/New_York") << QByteArray("Europe/Berlin") << QByteArray()
+            << wall(10, 10, 0) << 0 << false << wall(10, 16, 0) << 0;
+        QTest::newRow("a floating event keeps its wall time")
+            << sp << lisbon << event("DTSTART:20270110T090000") << wall(10, 9, 0) << 0 << false
+            << 0.0 << 0;
+        QTest::newRow("an all-day event keeps its hour")
+            << sp << lisbon << event("DTSTART;VALUE=DATE:20270110") << wall(10, AllDayHour, 0) << 0
+            << false << 0.0 << 0;
+        QTest::newRow("altered here since: left to the run")
+            << sp << lisbon << QByteArray() << wall(10, 12, 30) << 0 << true << 0.0 << 0;
+        QTest::newRow("the same zone: nothing moves")
+            << sp << sp << event("DTSTART;TZID=Europe/Lisbon:20270110T143000") << wall(10, 11, 30)
+            << 0 << false << 0.0 << 0;
+        QTest::newRow("an unknown old zone: nothing moves")
+            << QByteArray("Nenhum/Lugar") << lisbon << QByteArray() << wall(10, 12, 30) << 0
+            << false << 0.0 << 0;
+    }
+    void moveToZone() {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QByteArray, raw);
+        QFETCH(double, base);
+        QFETCH(int, baseRepeat);
+        QFETCH(bool, alteredHere);
+        QFETCH(double, moved);
+        QFETCH(int, movedRepeat);
+        useZone(to);
+        const qint64 now =
+            QDateTime(QDate(2027, 1, 5), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        TLembrete mine; // not synced: never moved
+        mine.DateTime = EncodeDate(2027, 1, 10) + EncodeTime(12, 30);
+        mine.Id = 1, mine.TextOffset = 0, mine.Text = "Dentista", mine.TextLength = 8;
+        TLembrete synced = mine;
+        synced.Id = 2, synced.TextOffset = 8, synced.Text = "Aula", synced.TextLength = 4;
+        synced.DateTime = base, synced.Repeat = uint8_t(baseRepeat);
+        TEntry e;
+        e.Href = "/cal/z1.ics", e.Uid = "z1@telefone", e.HasBase = true, e.Raw = raw;
+        e.Base = LookOf(synced), e.Offset = synced.TextOffset;
+        if (alteredHere) synced.DateTime = EncodeDate(2027, 1, 11) + EncodeTime(7, 0);
+        const TZoneMove move = MoveToZone({e}, {mine, synced}, {}, from, now);
+        QCOMPARE(move.Next.size(), size_t(1));
+        const TEntry& after = move.Next[0];
+        if (moved == 0) {
+            QVERIFY(move.Batch.Alters.empty());
+            QVERIFY(!after.Pending);
+            QCOMPARE(after.Base, e.Base);
+            return;
+        }
+        QVERIFY(move.Batch.Deletes.empty() && move.Batch.Adds.empty());
+        QCOMPARE(move.Batch.Alters.size(), size_t(1));
+        const auto& [old, now_] = move.Batch.Alters[0];
+        QCOMPARE(old.Id, synced.Id);
+        QCOMPARE(QDateTime(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc())
+                     .addSecs(Minutes(now_.DateTime) * 60),
+                 QDateTime(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc())
+                     .addSecs(Minutes(moved) * 60));
+        QCOMPARE(int(now_.Repeat), movedRepeat);
+        QCOMPARE(now_.Text, synced.Text);
+        QCOMPARE(now_.Id, synced.Id);
+        QCOMPARE(now_.TextOffset, synced.TextOffset);
+        QVERIFY(after.Pending && after.HadPrev && after.HasBase);
+        QCOMPARE(after.Prev, e.Base);
+        QCOMPARE(after.Base, LookOf(now_));
+        QCOMPARE(after.Raw, e.Raw);
+    }
+
+    // "Excluir" on another client's series at its 11:00 alarm on 1 January (a weekly one), then a
+    // run: its acknowledgement covers the alarm shown even where the clock was set back since,
+    // so the next reminder is the next week's, never the one dismissed. Whether the store
+    // deleted the reminder or moved it on by a repetition.
+    void dismissalAcknowledged_data() {
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<bool>("movedOn");
+        for (const bool movedOn : {false, true}) {
+            const char* how = movedOn ? "moved on" : "deleted";
+            QTest::addRow("%s, the clock set back an hour", how)
+                << at(2027, 1, 1, 10, 0) << movedOn;
+            QTest::addRow("%s, the clock set back a day", how)
+                << at(2026, 12, 31, 11, 0) << movedOn;
+            QTest::addRow("%s, five minutes after", how) << at(2027, 1, 1, 11, 5) << movedOn;
+            QTest::addRow("%s, days after", how) << at(2027, 1, 4, 9, 0) << movedOn;
+        }
+    }
+    void dismissalAcknowledged() {
+        QFETCH(qint64, now);
+        QFETCH(bool, movedOn);
+        const QByteArray raw = phone(component("DTSTART;TZID=America/Sao_Paulo:20270101T110000\n"
+                                               "RRULE:FREQ=WEEKLY"));
+        const TServerItem item = ReadItem(raw, at(2027, 1, 1, 9, 0));
+        QVERIFY(item.Ok);
+        QCOMPARE(SecondsOf(item.Look.DateTime), at(2027, 1, 1, 11, 0));
+        QCOMPARE(int(item.Look.Repeat), int(RepeatWeekly));
+        TEntry e;
+        e.Href = "/cal/f1.ics", e.Uid = item.Uid, e.ETag = "e1", e.Hash = item.Hash, e.Raw = raw;
+        e.HasBase = true, e.Base = item.Look, e.Offset = 8;
+        TLembrete other; // left alone
+        other.DateTime = LocalDateTime(at(2027, 1, 2, 9, 0));
+        other.Id = 1, other.Text = "Dentista", other.TextLength = 8;
+        std::vector<TLembrete> store{other};
+        TAlteration note;
+        note.Before = LembreteOf(item.Look);
+        note.Before.Id = 2, note.Before.TextOffset = 8;
+        note.Dismissal = true;
+        const qint64 nextWeek = at(2027, 1, 8, 11, 0);
+        if (movedOn) {
+            note.After = note.Before;
+            note.After.DateTime = LocalDateTime(nextWeek);
+            store.push_back(note.After);
+        }
+        TPlanOptions options;
+        options.CollectionPath = "/cal/";
+        options.Now = now;
+        const TPlan plan = PlanRun({e}, {}, store, {note}, options);
+        // (The other reminder, new here, goes as a new item.)
+        QCOMPARE(plan.Pushes.size(), size_t(2));
+        const auto ack = std::find_if(plan.Pushes.begin(), plan.Pushes.end(),
+                                      [](const TPush& p) { return p.What == TPush::Alter; });
+        QVERIFY(ack != plan.Pushes.end() && ack->Href == e.Href);
+        const TServerItem after = ReadItem(ack->Body, now);
+        QVERIFY(after.Ok && !after.Silent);
+        const auto utc = [](qint64 s) {
+            return QDateTime::fromSecsSinceEpoch(s, QTimeZone::utc());
+        };
+        QCOMPARE(utc(SecondsOf(after.Look.DateTime)), utc(nextWeek));
+        QVERIFY(plan.Batch.Deletes.empty());
+        if (movedOn) {
+            QVERIFY(plan.Batch.Alters.empty() && plan.Batch.Adds.empty());
+        } else {
+            QVERIFY(plan.Batch.Alters.empty());
+            QCOMPARE(plan.Batch.Adds.size(), size_t(1));
+            QCOMPARE(utc(SecondsOf(plan.Batch.Adds[0].DateTime)), utc(nextWeek));
+        }
+    }
+
+    // A phone's series a first sync brings: an occurrence already over (its end passed, its
+    // start for one without length) was missed there, not due here; one still going, or whose
+    // alarm passed before its start, is due. The same item seen before keeps today's due
+    // occurrence until the end of its day. From 1 January 2027, read on 6 January.
+    void firstSight_data() {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<qint64>("first"); // the reminder a first sync brings
+        QTest::addColumn<qint64>("seen");  // the one of the item seen before
+        const QByteArray daily =
+            "DTSTART;TZID=America/Sao_Paulo:20270101T080000\nRRULE:FREQ=DAILY\n";
+        const QByteArray half = "DTEND;TZID=America/Sao_Paulo:20270101T083000";
+        QTest::newRow("08:00-08:30, at 10:40: over")
+            << daily + half << at(2027, 1, 6, 10, 40) << at(2027, 1, 7, 8, 0)
+            << at(2027, 1, 6, 8, 0);
+        QTest::newRow("08:00-08:30, at 08:20: still going")
+            << daily + half << at(2027, 1, 6, 8, 20) << at(2027, 1, 6, 8, 0)
+            << at(2027, 1, 6, 8, 0);
+        QTest::newRow("08:00 without length, at 08:20: begun")
+            << daily << at(2027, 1, 6, 8, 20) << at(2027, 1, 7, 8, 0) << at(2027, 1, 6, 8, 0);
+        QTest::newRow("08:00 without length, alarm 15 minutes before, at 07:50: not begun")
+            << daily + Alarm15 << at(2027, 1, 6, 7, 50) << at(2027, 1, 6, 7, 45)
+            << at(2027, 1, 6, 7, 45);
+        QTest::newRow("all day, at 10:40: the day still going")
+            << QByteArray("DTSTART;VALUE=DATE:20270101\nRRULE:FREQ=DAILY") << at(2027, 1, 6, 10, 40)
+            << at(2027, 1, 6, AllDayHour, 0) << at(2027, 1, 6, AllDayHour, 0);
+        QTest::newRow("a one-off over: as before")
+            << QByteArray("DTSTART;TZID=America/Sao_Paulo:20270106T080000\n"
+                          "DTEND;TZID=America/Sao_Paulo:20270106T083000")
+            << at(2027, 1, 6, 10, 40) << at(2027, 1, 6, 8, 0) << at(2027, 1, 6, 8, 0);
+    }
+    void firstSight() {
+        QFETCH(QByteArray, lines);
+        QFETCH(qint64, now);
+        QFETCH(qint64, first);
+        QFETCH(qint64, seen);
+        const QByteArray ics = phone(component(lines));
+        const auto utc = [](qint64 s) {
+            return QDateTime::fromSecsSinceEpoch(s, QTimeZone::utc());
+        };
+        const TServerItem fresh = ReadNewItem(ics, now);
+        QVERIFY(fresh.Ok && !fresh.Silent);
+        QCOMPARE(utc(SecondsOf(fresh.Look.DateTime)), utc(first));
+        const TServerItem known = ReadItem(ics, now);
+        QVERIFY(known.Ok && !known.Silent);
+        QCOMPARE(utc(SecondsOf(known.Look.DateTime)), utc(seen));
+        // The first sync itself.
+        TServerView server;
+        server.Full = true;
+        server.Listed["/cal/f1.ics"] = {"e1"};
+        server.Fetched["/cal/f1.ics"] = {"e1", ics};
+        TPlanOptions options;
+        options.CollectionPath = "/cal/";
+        options.Now = now;
+        const TPlan plan = PlanRun({}, server, {}, {}, options);
+        QCOMPARE(plan.Batch.Adds.size(), size_t(1));
+        QCOMPARE(utc(SecondsOf(plan.Batch.Adds[0].DateTime)), utc(first));
+        QVERIFY(plan.Pushes.empty());
     }
 
     // The acknowledgement adds ACKNOWLEDGED to each alarm and X-MOZ-LASTACK to each component,

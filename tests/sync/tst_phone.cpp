@@ -21,6 +21,9 @@
 #include <QTest>
 #include <QTimeZone>
 
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace synctest;
 
 namespace {
@@ -155,8 +158,10 @@ private slots:
                      "RRULE:FREQ=MONTHLY;BYDAY=-1FR")
             << line(2027, 1, 29, 18, 0) << QDateTime(QDate(2027, 1, 29), QTime(18, 5))
             << line(2027, 2, 26, 18, 0);
+        // (Still going at the first sync: one over by then would never come.)
         QTest::newRow("daily, count 5: today's due, dismissed")
-            << phone("DTSTART;TZID=America/Sao_Paulo:20261230T080000\nRRULE:FREQ=DAILY;COUNT=5")
+            << phone("DTSTART;TZID=America/Sao_Paulo:20261230T080000\n"
+                     "DTEND;TZID=America/Sao_Paulo:20261230T130000\nRRULE:FREQ=DAILY;COUNT=5")
             << line(2027, 1, 1, 8, 0) << QDateTime(QDate(2027, 1, 1), QTime(12, 1))
             << line(2027, 1, 2, 8, 0);
         QTest::newRow("weekly with an exception")
@@ -566,6 +571,8 @@ private slots:
         m->withStore([] {
             TLembrete r;
             QVERIFY(phoneReminder(r));
+            // The whole series, as the user answered the list's question.
+            NoteSeriesDeletion(r, true);
             DeleteLembrete(r);
         });
         QVERIFY(sync(*m, Now).ok());

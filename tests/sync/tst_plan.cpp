@@ -12,6 +12,11 @@
 
 #include <functional>
 
+#include "tests/support/testsupport.h"
+
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace davsync;
 
 namespace {
@@ -107,6 +112,8 @@ QString describe(const TEntry& e) {
     if (e.Pushing) s << "pushing=" + describe(e.Pushed);
     if (e.Deleting) s << "deleting";
     if (e.Silent) s << "silent";
+    if (e.Muted) s << "muted";
+    if (e.Held) s << "held";
     if (!e.Raw.isEmpty()) s << "raw";
     if (e.Unlisted) s << "unlisted";
     s << "etag=" + QString::fromLatin1(e.ETag);
@@ -194,6 +201,37 @@ std::vector<TCase> cases() {
         for (const char* n : {"a", "b", "c"})
             w.dropStore(n);
     };
+    // Another client's weekly series agreed, its reminder deleted here with the choice noted.
+    auto deletedSeries = [](TWorld& w, TAlteration::Series chosen) {
+        const TServerItem item = ReadItem(PhoneSeries, Now);
+        TEntry e;
+        e.Href = Cal + "f1.ics";
+        e.Uid = item.Uid;
+        e.ETag = "e3";
+        e.Hash = item.Hash;
+        e.Raw = PhoneSeries;
+        e.HasBase = true;
+        e.Base = item.Look;
+        e.Offset = 30;
+        w.Entries.push_back(e);
+        if (chosen == TAlteration::Series::Unsaid) return;
+        TAlteration note;
+        note.Before = LembreteOf(item.Look);
+        note.SeriesDeletion = chosen;
+        w.Notes.push_back(note);
+    };
+    // A conflict's copy of ours kept here, as a run of before left it.
+    auto heldCopy = [=](TWorld& w) {
+        TEntry e;
+        e.Href = Cal + "novo1.ics";
+        e.Uid = "novo1";
+        e.HasBase = true;
+        e.Held = true;
+        e.Base = look("[Conflito] d", at(2027, 3, 1, 8, 30), RepeatWeekly);
+        e.Offset = 30;
+        w.Entries.push_back(e);
+        w.addStore(e.Base, 30);
+    };
     return {
         {"unchanged, listing of changes", [](TWorld&) {}, {}},
         {"unchanged, whole listing",
@@ -216,9 +254,31 @@ std::vector<TCase> cases() {
              w.serverHas("a", NewItem("a", other), "e2");
          },
          {"store alter " + Ed + " -> " + Ot, "store add [Conflito] " + Ed,
-          "PUT new novo1 [Conflito] " + Ed, "conflict a server=" + Ot + " ours=[Conflito] " + Ed,
+          "conflict a server=" + Ot + " ours=[Conflito] " + Ed,
           "entry a base=" + Ot + " pending(was " + A + ") etag=e2",
-          "entry novo1 pushing=[Conflito] " + Ed + " unlisted etag=", "conflicts 1"}},
+          "entry novo1 base=[Conflito] " + Ed + " pending(new) held etag=", "conflicts 1"}},
+        {"a conflict's copy held: not pushed", heldCopy, {}},
+        {"a conflict's copy held, edited: the user's own reminder now, pushed",
+         [=](TWorld& w) {
+             heldCopy(w);
+             w.Store.back().Text = "[Conflito] meu";
+         },
+         {"PUT new novo1 [Conflito] meu@01/03 08:30",
+          "entry novo1 pushing=[Conflito] meu@01/03 08:30 unlisted etag="}},
+        {"a conflict's copy held, deleted here: forgotten, nothing sent",
+         [=](TWorld& w) {
+             heldCopy(w);
+             w.Store.pop_back();
+         },
+         {"forgotten novo1"}},
+        {"a conflict's copy held, a listing of every item without it: still held",
+         [=](TWorld& w) {
+             heldCopy(w);
+             w.Server.Full = true;
+             for (const char* n : {"a", "b", "c"})
+                 w.Server.Listed[Cal + n + ".ics"] = {"e1"};
+         },
+         {}},
         {"deleted here",
          [](TWorld& w) { w.dropStore("a"); },
          {"DELETE a if e1", "entry a base=" + A + " deleting etag=e1"}},
@@ -371,6 +431,27 @@ std::vector<TCase> cases() {
          },
          {"store add Aula@08/01 11:00", "PUT f1 if e3 Aula@08/01 11:00 ack",
           "entry f1 base=Aula@08/01 11:00 pending(new) pushing=Aula@08/01 11:00 raw etag=e3"}},
+        {"another client's series deleted here only: stays there, no reminder here",
+         [=](TWorld& w) { deletedSeries(w, TAlteration::Series::HereOnly); },
+         {"entry f1 silent muted raw etag=e3"}},
+        {"another client's series deleted here, no note: stops here only",
+         [=](TWorld& w) { deletedSeries(w, TAlteration::Series::Unsaid); },
+         {"entry f1 silent muted raw etag=e3"}},
+        {"another client's series deleted here, the whole series: deleted there",
+         [=](TWorld& w) { deletedSeries(w, TAlteration::Series::Everywhere); },
+         {"DELETE f1 if e3", "entry f1 base=Aula@01/01 11:00 deleting raw etag=e3"}},
+        {"another client's series stopped here, changed there: still no reminder here",
+         [=](TWorld& w) {
+             deletedSeries(w, TAlteration::Series::Unsaid);
+             TEntry& e = w.Entries.back();
+             e.HasBase = false;
+             e.Silent = true;
+             e.Muted = true;
+             QByteArray changed = PhoneSeries;
+             changed.replace("SUMMARY:Aula", "SUMMARY:Aula nova");
+             w.serverHas("f1", changed, "e4");
+         },
+         {"entry f1 silent muted raw etag=e4"}},
         {"mass deletion there, held",
          removeAll,
          {"store delete " + A, "store delete " + B, "store delete " + C,

@@ -20,6 +20,11 @@
 #include <map>
 #include <set>
 
+#include "tests/support/testsupport.h"
+
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace davsync;
 
 namespace {
@@ -225,6 +230,10 @@ public:
             server_.Quiet = true;
             for (int i = 0; i < 3; ++i)
                 if (!sync(a_, why) || !sync(b_, why)) return false;
+            resolveConflicts(a_);
+            resolveConflicts(b_);
+            for (int i = 0; i < 2; ++i)
+                if (!sync(a_, why) || !sync(b_, why)) return false;
             if (!agreed(why) || !idle(a_, why) || !idle(b_, why)) {
                 why = QStringLiteral("round %1: %2").arg(round).arg(why);
                 return false;
@@ -312,6 +321,19 @@ private:
             note.Dismissal = true;
             c.Notes.push_back(note);
         }
+    }
+
+    // The user chooses for each conflict's copy held here (until then it is on no other side):
+    // "Manter os dois" leaves it for the next run to send, "Manter o do servidor" deletes it.
+    void resolveConflicts(TClient& c) {
+        std::erase_if(c.Entries, [&](const TEntry& e) {
+            if (!e.Held) return false;
+            if (rng_.bounded(2)) {
+                superseded_.insert(bare(e.Base.Text)); // given up by the user
+                std::erase_if(c.Store, [&](const TLembrete& r) { return LookOf(r) == e.Base; });
+            }
+            return true;
+        });
     }
 
     void phone() {

@@ -5,6 +5,11 @@
 
 #include <QTest>
 
+#include "tests/support/testsupport.h"
+
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using davsync::CheckAnswer;
 using davsync::PushAnswer;
 using davsync::TPush;

@@ -39,11 +39,15 @@ private slots:
         QVERIFY(!e.Silent);
         // Written before entries knew whether a listing named them: taken as listed, as then.
         QVERIFY(!e.Unlisted);
+        // Written before muted series and held conflict copies: neither.
+        QVERIFY(!e.Muted && !e.Held);
         QCOMPARE(e.Base.DateTime, 46400.5);
         QCOMPARE(int(e.Base.Repeat), 2);
         QCOMPARE(e.Base.Text, QByteArray("Aula"));
         QCOMPARE(e.Offset, 12);
         QCOMPARE(state.Token, QByteArray("tok"));
+        // Written before the zone was kept: none known, so nothing moves at the next run.
+        QVERIFY(state.Zone.isEmpty());
     }
 
     void silentKept() {
@@ -83,6 +87,7 @@ private slots:
         TState state;
         state.Collection = QStringLiteral("https://x/c \"q\" \\ \t é 日/");
         state.Token = "http://radicale.org/ns/sync/" + all;
+        state.Zone = "America/Sao_Paulo";
         const TLook minute{46400.0 + 7.0 / 1440, RepeatMonthly, "Reuni\xe3o\r\nsala 2"};
         const TLook odd{1e-300 + 46000.123456789012, RepeatNone, all};
         TEntry agreed;
@@ -115,7 +120,18 @@ private slots:
         TEntry unlisted = agreed;
         unlisted.Href = "/c/u.ics";
         unlisted.Unlisted = true;
-        state.Entries = {agreed, pushing, deleting, pending, fresh, unlisted};
+        TEntry muted = agreed;
+        muted.Href = "/c/m.ics";
+        muted.HasBase = false;
+        muted.Base = {};
+        muted.Offset = -1;
+        muted.Silent = true;
+        muted.Muted = true;
+        TEntry held = agreed;
+        held.Href = "/c/h.ics";
+        held.Raw.clear();
+        held.Held = true;
+        state.Entries = {agreed, pushing, deleting, pending, fresh, unlisted, muted, held};
         state.Conflicts = {{all, minute, odd}};
         QVERIFY(SaveState(path, state, nullptr));
         TState read;
@@ -129,6 +145,19 @@ private slots:
         read.Entries[5].Unlisted = false;
         QVERIFY(!SameState(read, state));
         read.Entries[5].Unlisted = true;
+        QVERIFY(read.Entries[6].Muted && read.Entries[6].Silent && !read.Entries[0].Muted);
+        QVERIFY(read.Entries[7].Held && read.Entries[7].HasBase && !read.Entries[0].Held);
+        // Each mark alone is a change to write.
+        read.Entries[6].Muted = false;
+        QVERIFY(!SameState(read, state));
+        read.Entries[6].Muted = true;
+        read.Entries[7].Held = false;
+        QVERIFY(!SameState(read, state));
+        read.Entries[7].Held = true;
+        QCOMPARE(read.Zone, state.Zone);
+        read.Zone = "Europe/Lisbon";
+        QVERIFY(!SameState(read, state));
+        read.Zone = state.Zone;
         QCOMPARE(read.Conflicts.size(), size_t(1));
         // Written again as read: the same bytes.
         QFile first(path);

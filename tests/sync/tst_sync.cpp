@@ -14,11 +14,17 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
 
 #include <sys/stat.h>
+
+#include "tests/support/testsupport.h"
+
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
 
 using namespace synctest;
 
@@ -291,14 +297,19 @@ private slots:
         QVERIFY2(rb.out.contains(QStringLiteral("conflitos 1")), qPrintable(rb.out));
         QCOMPARE(sync(*a).code, 0);
         QCOMPARE(sync(*b).code, 0);
-        same(*a, *b,
-             lines({Make(2026, 3, 1, 9, 0, RepeatNone, "Texto de A"),
-                    Make(2026, 3, 2, 9, 0, RepeatNone, "[Conflito] Texto de B!"),
-                    Make(2026, 3, 2, 10, 0, RepeatNone, "Consulta"),
-                    Make(2026, 3, 3, 9, 0, RepeatDaily, "Remédio às 9h"),
-                    Make(2026, 3, 4, 9, 0, RepeatNone, "Quarto"),
-                    Make(2026, 3, 5, 9, 0, RepeatNone, "Quinto"),
-                    Make(2026, 3, 6, 9, 0, RepeatNone, "Sexto")}));
+        // B's copy stays on B until B's user chooses: on neither the server nor A.
+        const QStringList common = lines({Make(2026, 3, 1, 9, 0, RepeatNone, "Texto de A"),
+                                          Make(2026, 3, 2, 10, 0, RepeatNone, "Consulta"),
+                                          Make(2026, 3, 3, 9, 0, RepeatDaily, "Remédio às 9h"),
+                                          Make(2026, 3, 4, 9, 0, RepeatNone, "Quarto"),
+                                          Make(2026, 3, 5, 9, 0, RepeatNone, "Quinto"),
+                                          Make(2026, 3, 6, 9, 0, RepeatNone, "Sexto")});
+        QStringList withCopy =
+            common + lines({Make(2026, 3, 2, 9, 0, RepeatNone, "[Conflito] Texto de B!")});
+        withCopy.sort();
+        QCOMPARE(Lines(a->reminders()), common);
+        QCOMPARE(ServerLines(*server_, calendar_), common);
+        QCOMPARE(Lines(b->reminders()), withCopy);
 
         // "Manter este" on ours: the item takes our text and time, our copy goes.
         b->withStore([] {
@@ -456,6 +467,45 @@ private slots:
     // A phone's edits: an item with a rule we can't repeat by, an attendee and two alarms
     // arrives; an item deleted there goes here; the phone's item stays byte for byte until the
     // reminder is changed here, and then only its start, texts and rule change.
+    // The computer moved from São Paulo to Lisbon between two runs of tq30-cmd: the next run
+    // moves each synced reminder to its item's moment on the new clock (a phone's Lisbon event,
+    // ours written in São Paulo) before it asks the server anything, the server down; with the
+    // server back, nothing is written there and nothing moves again. January 2031: Lisbon +00,
+    // São Paulo -03.
+    void zoneChange() {
+        auto a = machine("a");
+        add(*a, {Make(2031, 1, 20, 12, 30, RepeatNone, "Dentista")});
+        const QByteArray phone =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + LisbonZone +
+            "BEGIN:VEVENT\r\nUID:lisboa-1@exemplo\r\nDTSTAMP:20260101T000000Z\r\n"
+            "DTSTART;TZID=Europe/Lisbon:20310120T143000\r\nDURATION:PT1H\r\nSUMMARY:Aula\r\n"
+            "END:VEVENT\r\n"
+            "END:VCALENDAR\r\n";
+        QCOMPARE(server_
+                     ->request("PUT", calendar_.resolved(QUrl(QStringLiteral("lisboa-1.ics"))),
+                               phone, {{"If-None-Match", "*"}})
+                     .status,
+                 201);
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(Lines(a->reminders()), lines({Make(2031, 1, 20, 11, 30, RepeatNone, "Aula"),
+                                               Make(2031, 1, 20, 12, 30, RepeatNone, "Dentista")}));
+        const QMap<QByteArray, QByteArray> served = server_->items(calendar_);
+
+        qputenv("TZ", "Europe/Lisbon");
+        const auto back = qScopeGuard([] { qputenv("TZ", "America/Sao_Paulo"); });
+        const QStringList moved = lines({Make(2031, 1, 20, 14, 30, RepeatNone, "Aula"),
+                                         Make(2031, 1, 20, 15, 30, RepeatNone, "Dentista")});
+        server_->stop();
+        QVERIFY(sync(*a).code != 0);
+        QCOMPARE(Lines(a->reminders()), moved);
+        QVERIFY(server_->start());
+        const Machine::Result r = sync(*a);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("alterados 0")), qPrintable(r.out));
+        QCOMPARE(Lines(a->reminders()), moved);
+        QCOMPARE(server_->items(calendar_), served);
+    }
+
     void phoneEdits() {
         auto a = machine("a");
         add(*a, {Make(2026, 5, 1, 8, 0, RepeatNone, "Apagado no telefone"),
@@ -665,9 +715,152 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains(QStringLiteral("conflitos 1")), qPrintable(r.out));
         QCOMPARE(sync(*b).code, 0);
+        // The copy goes to the server with "Manter os dois" only.
+        QCOMPARE(ServerLines(*server_, calendar_),
+                 lines({Make(2026, 8, 1, 8, 0, RepeatNone, "Mudado em B")}));
+        a->withStore([] {
+            const auto open = davsync::OpenConflicts();
+            QCOMPARE(int(open.size()), 1);
+            QVERIFY(davsync::ResolveConflict(open[0], davsync::Keep::Both));
+        });
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
         same(*a, *b,
              lines({Make(2026, 8, 1, 8, 0, RepeatNone, "Mudado em B"),
                     Make(2026, 8, 1, 8, 0, RepeatNone, "[Conflito] Mudado em A")}));
+    }
+
+    // A series changed on both sides: our copy is no second series anywhere. Held here across
+    // runs; "Manter os dois" sends it as a reminder of its own, once, and it stays here so.
+    void conflictOfASeries() {
+        auto a = machine("a");
+        auto b = machine("b");
+        add(*a, {Make(2026, 9, 7, 19, 0, RepeatWeekly, "Aula"),
+                 Make(2026, 9, 8, 8, 0, RepeatNone, "Outro")});
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        alter(*a, "Aula", [](TLembrete& r) { r.Text = "Aula de A"; });
+        alter(*b, "Aula", [](TLembrete& r) { r.Text = "Aula de B"; });
+        QCOMPARE(sync(*a).code, 0);
+        const Machine::Result rb = sync(*b);
+        QVERIFY2(rb.code == 0 && rb.out.contains(QStringLiteral("conflitos 1")),
+                 qPrintable(rb.out));
+        const QStringList server = lines({Make(2026, 9, 7, 19, 0, RepeatWeekly, "Aula de A"),
+                                          Make(2026, 9, 8, 8, 0, RepeatNone, "Outro")});
+        for (int run = 0; run < 2; ++run) {
+            QCOMPARE(ServerLines(*server_, calendar_), server);
+            QCOMPARE(server_->items(calendar_).size(), 2);
+            QVERIFY2(sync(*b).out.contains(QStringLiteral("enviados 0")), "sent the copy");
+        }
+        QVERIFY(Lines(b->reminders())
+                    .contains(
+                        lines({Make(2026, 9, 7, 19, 0, RepeatWeekly, "[Conflito] Aula de B")})[0]));
+        b->withStore([] {
+            const auto open = davsync::OpenConflicts();
+            QCOMPARE(int(open.size()), 1);
+            QVERIFY(davsync::ResolveConflict(open[0], davsync::Keep::Both));
+        });
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(sync(*a).code, 0);
+        same(*a, *b,
+             lines({Make(2026, 9, 7, 19, 0, RepeatWeekly, "Aula de A"),
+                    Make(2026, 9, 7, 19, 0, RepeatNone, "[Conflito] Aula de B"),
+                    Make(2026, 9, 8, 8, 0, RepeatNone, "Outro")}));
+        int rules = 0;
+        for (const QByteArray& ics : server_->items(calendar_))
+            for (const QString& line : ItemLines(ics))
+                rules += line.startsWith(QStringLiteral("VCALENDAR/VEVENT|RRULE"));
+        QCOMPARE(rules, 1);
+    }
+
+    // A phone's weekly series, deleted here with tq30-cmd: refused without saying how much
+    // goes; --so-aqui stops its reminders here only (the server's item as it was, the other
+    // machine's reminder kept, nothing brought back); --serie-inteira deletes it there.
+    void deletingAnotherClientsSeries() {
+        auto a = machine("a");
+        auto b = machine("b");
+        add(*a, {Make(2026, 5, 2, 8, 0, RepeatNone, "Fica")});
+        QCOMPARE(sync(*a).code, 0);
+        // (An hour long: Cyrus refuses an event without DTEND or DURATION.)
+        auto series = [](const QByteArray& uid, const QByteArray& summary,
+                         const QByteArray& start) {
+            return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
+                   "UID:" +
+                   uid + "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start +
+                   "\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY\r\nSUMMARY:" + summary +
+                   "\r\nX-MOZ-LASTACK:20260503T000000Z\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                   "DESCRIPTION:" +
+                   summary + "\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        };
+        for (const auto& [file, ics] :
+             {std::pair{"aula.ics", series("aula@telefone", "Aula", "20260504T130000Z")},
+              std::pair{"coral.ics", series("coral@telefone", "Coral", "20260505T220000Z")}})
+            QCOMPARE(server_
+                         ->request("PUT", calendar_.resolved(QUrl(QString::fromLatin1(file))), ics,
+                                   {{"If-None-Match", "*"}})
+                         .status,
+                     201);
+        QCOMPARE(sync(*a).code, 0);
+        QCOMPARE(sync(*b).code, 0);
+        // (Weekly in UTC, not in our zone: shown as one-offs, "Nenhuma", at their next alarm.)
+        const QStringList all = Lines(a->reminders());
+        auto lineOf = [&all](const char* text) {
+            for (const QString& l : all)
+                if (l.endsWith(QStringLiteral("|0|") + QLatin1String(text))) return l;
+            return QString();
+        };
+        const QString fica = lineOf("Fica"), aula = lineOf("Aula"), coral = lineOf("Coral");
+        QVERIFY2(all.size() == 3 && !aula.isEmpty() && !coral.isEmpty(), qPrintable(all.join(' ')));
+        QCOMPARE(Lines(b->reminders()), all);
+        auto excluir = [&a](const QString& line, const QStringList& option) {
+            const QDateTime t =
+                QDateTime::fromString(line.left(16), QStringLiteral("yyyy-MM-dd HH:mm"));
+            return a->cmd(QStringList{QStringLiteral("excluir"),
+                                      t.toString(QStringLiteral("dd/MM/yyyy")),
+                                      t.toString(QStringLiteral("HH:mm"))} +
+                          option);
+        };
+        auto without = [&all](const QStringList& gone) {
+            QStringList left = all;
+            for (const QString& l : gone)
+                left.removeAll(l);
+            return left;
+        };
+        const QByteArray stored = server_->storedFile(calendar_, "aula.ics");
+        QVERIFY(!stored.isEmpty());
+
+        Machine::Result r = excluir(aula, {});
+        QCOMPARE(r.code, 2); // refused
+        QVERIFY2(r.out.contains(QStringLiteral("--serie-inteira")) &&
+                     r.out.contains(QStringLiteral("--so-aqui")) &&
+                     r.out.contains(QStringLiteral("Nada foi excluído")),
+                 qPrintable(r.out));
+        QCOMPARE(Lines(a->reminders()), all);
+
+        r = excluir(aula, {QStringLiteral("--so-aqui")});
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("neste computador")),
+                 qPrintable(r.out));
+        for (int run = 0; run < 2; ++run) {
+            QCOMPARE(sync(*a).code, 0);
+            QCOMPARE(Lines(a->reminders()), without({aula}));
+            QCOMPARE(server_->storedFile(calendar_, "aula.ics"), stored);
+        }
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(Lines(b->reminders()), all);
+
+        r = excluir(coral, {QStringLiteral("--serie-inteira")});
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("todos os aparelhos")),
+                 qPrintable(r.out));
+        QCOMPARE(sync(*a).code, 0);
+        const auto left = server_->items(calendar_);
+        QCOMPARE(left.size(), 2);
+        for (const QByteArray& ics : left)
+            QVERIFY(!ics.contains("coral@telefone"));
+        QCOMPARE(server_->storedFile(calendar_, "aula.ics"), stored);
+        QCOMPARE(sync(*b).code, 0);
+        QCOMPARE(Lines(b->reminders()), without({coral}));
+        QCOMPARE(Lines(a->reminders()), without({aula, coral}));
+        QCOMPARE(fica, without({aula, coral}).value(0));
     }
 
     // A text an item can't hold as it is (control characters, blanks around it, a lone line

@@ -7,6 +7,11 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "tests/support/testsupport.h"
+
+// The zone the expected wall times are in, also when the program is run by hand.
+[[maybe_unused]] const bool ZoneSet = testsupport::UseZone("America/Sao_Paulo");
+
 using namespace synctest;
 
 namespace {

@@ -13,61 +13,17 @@ bin=$(cd "$1" && pwd)
 tray=${2:-}
 out=$bin/../alarm-focus-test${tray:+-tray}
 source "$(dirname "$0")/common.sh"
-shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
-wait_for() { # seconds, command...: runs the command every 0.2 s until it succeeds
-  local limit=$(($1 * 5))
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-for tool in Xvfb openbox xterm xdotool xwininfo xprop import faketime; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh test)"
-done
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
-[ -n "$libfaketime" ] || fail "libfaketime.so.1 not found"
+need_tools Xvfb openbox xterm xdotool xwininfo xprop import faketime
+fake_clock || fail "libfaketime.so.1 not found"
 
 # ---- A desktop and a program folder of our own ----------------------------------------------
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus-here
-export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=
-prog=$work/prog
-mkdir -p "$prog"
-cp "$bin/tq30" "$bin/tq30-cmd" "$prog/" || fail "no programs in $bin"
-cp -r "$bin/dados" "$prog/dados" || fail "no dados/ in $bin"
-rm -f "$prog"/dados/tq2003.* "$prog"/dados/sincronizacao.*
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-openbox >"$out/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
-  || fail "openbox did not start"
+x_desktop tq30 tq30-cmd
 if [ -n "$tray" ]; then
-  command -v trayer >/dev/null || fail "trayer is not installed (scripts/install-deps.sh test)"
-  trayer --edge top --align right --widthtype request --height 24 --transparent false \
-    >"$out/trayer.log" 2>&1 &
-  pids+=($!)
+  need_tools trayer
+  start_trayer
 fi
 
-# ---- The program's clock: an offset from the real one, read at every reading ----------------
-clockfile=$work/faketime
-export FAKETIME_TIMESTAMP_FILE=$clockfile FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1
-set_offset_to() { # a local date and time the faked clock reads now
-  local offset=$(($(date -d "$1" +%s) - $(date +%s)))
-  echo "$( ((offset < 0)) && echo "$offset" || echo "+$offset")" >"$clockfile.new"
-  mv "$clockfile.new" "$clockfile"
-}
-faked() {
-  LD_PRELOAD=$libfaketime ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "$@"
-}
+# ---- The program's clock: an offset from the real one (set_offset_to) -------------------------
 cmd() { faked "$prog/tq30-cmd" "$@"; }
 
 text="Reunião da equipe às 10h"

@@ -11,43 +11,13 @@ bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 out=$bin/../avisos-exit-test
 source "$here/common.sh"
-shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
-wait_for() { # seconds, command...: runs the command every 0.2 s until it succeeds
-  local limit=$(($1 * 5))
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-for tool in Xvfb openbox trayer xdotool xwininfo import faketime dbus-daemon dbus-send sha256sum; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh test)"
-done
+need_tools Xvfb openbox trayer xdotool xwininfo import faketime dbus-daemon dbus-send sha256sum
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is not installed"
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
-[ -n "$libfaketime" ] || fail "libfaketime.so.1 not found"
+fake_clock || fail "libfaketime.so.1 not found"
 
 # ---- A desktop, a session bus and a program folder of our own ----------------------------------
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=
-prog=$work/prog
-mkdir -p "$prog"
-cp "$bin/tq30" "$bin/tq30-cmd" "$prog/" || fail "no programs in $bin"
-cp -r "$bin/dados" "$prog/dados" || fail "no dados/ in $bin"
-rm -f "$prog"/dados/tq2003.* "$prog"/dados/sincronizacao.*
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-openbox >"$out/openbox.log" 2>&1 &
-pids+=($!)
-trayer --edge top --align right --widthtype request --height 24 --transparent false >"$out/trayer.log" 2>&1 &
-pids+=($!)
+x_desktop tq30 tq30-cmd
+start_trayer
 
 # A bus that starts nothing on demand: no notification server of the machine stands in.
 cat >"$work/bus.conf" <<CONF
@@ -94,13 +64,7 @@ for e in json.load(open(sys.argv[1]))["log"]:
     if e[0] == "close": print(e[1])' "$state" | sort -un; }
 
 # ---- The clock, the store, the program -------------------------------------------------------------
-clockfile=$work/faketime
-export FAKETIME_TIMESTAMP_FILE=$clockfile FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1
-offset=$(($(date -d "2024-08-10 09:00:05" +%s) - $(date +%s)))
-echo "$offset" >"$clockfile"
-faked() {
-  LD_PRELOAD=$libfaketime ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "$@"
-}
+set_offset_to "2024-08-10 09:00:05"
 cmd() { faked "$prog/tq30-cmd" "$@" >>"$out/cmd.log" 2>&1 || fail "tq30-cmd $*"; }
 cmd novo 10/08/2024 08:00 "Primeiro lembrete"
 cmd novo 10/08/2024 08:30 "Segundo lembrete"
@@ -147,21 +111,8 @@ start
 wait_for 40 shown_is "$two" || fail "not the two notifications again: $(shown)"
 sleep 2
 shown_is "$two" || fail "more than the two: $(shown)"
-icon=
-for _ in $(seq 40); do
-  icon=$(xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { p = 1; next } p && /\("tq30" "tq30"\)/ { print; exit }')
-  [ -n "$icon" ] && break
-  sleep 0.5
-done
-[ -n "$icon" ] || fail "the tray icon is not embedded"
-read -r icon_w icon_h icon_x icon_y < <(echo "$icon" | sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+) *$/\1 \2 \3 \4/')
-xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 3
-sleep 1
-shot "$out/tray-menu.png"
-xdotool key --clearmodifiers e
-sleep 1
-shot "$out/exit-question.png"
-xdotool key --clearmodifiers alt+s
+tray_icon 40 || fail "the tray icon is not embedded"
+exit_from_tray
 ended Encerrar
 
 step "a flood of 12: one summary; after kill -9 the next start shows it once"

@@ -10,63 +10,18 @@ set -uo pipefail
 bin=$(cd "$1" && pwd)
 out=$bin/../faketime-test
 source "$(dirname "$0")/common.sh"
-shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
-# Runs "$@" every 0.2 s until it succeeds, for at most $1 seconds.
-wait_for() {
-  local limit=$(($1 * 5))
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 
 for tool in Xvfb openbox xdotool xwininfo faketime; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
-[ -n "$libfaketime" ] || { echo "SKIP: libfaketime.so.1 not found"; exit 77; }
+fake_clock || { echo "SKIP: libfaketime.so.1 not found"; exit 77; }
 
 # ---- A desktop and a program folder of our own ----------------------------------------------
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus-here
-export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=
-prog=$work/prog
-mkdir -p "$prog"
-cp "$bin/tq30" "$bin/tq30-cmd" "$prog/" || fail "no programs in $bin"
-cp -r "$bin/dados" "$prog/dados" || fail "no dados/ in $bin"
-rm -f "$prog"/dados/tq2003.* "$prog"/dados/sincronizacao.*
+x_desktop tq30 tq30-cmd
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-openbox >"$out/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
-  || fail "openbox did not start"
-
-# ---- The faked clock: an offset from the real one, in a file read at every reading -----------
-clockfile=$work/faketime
-export FAKETIME_TIMESTAMP_FILE=$clockfile FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1
+# ---- The faked clock: an offset from the real one (set_offset, set_offset_to) ----------------
 offset=0
-set_offset() {
-  offset=$1
-  echo "$( ((offset < 0)) && echo "$offset" || echo "+$offset")" >"$clockfile.new"
-  mv "$clockfile.new" "$clockfile"
-}
-# (A sanitizer build wants its runtime first among the libraries; libfaketime only wraps the
-# clock calls, so that order is not needed here.)
-faked() {
-  LD_PRELOAD=$libfaketime ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "$@"
-}
 now() { faked date +%s; }
-# The offset that makes the faked clock read $1 (a local date and time) now.
-set_offset_to() { set_offset $(($(date -d "$1" +%s) - $(date +%s))); }
 cmd() { faked "$prog/tq30-cmd" "$@"; }
 
 # Visible reminder windows (255 pixels wide), one id a line.

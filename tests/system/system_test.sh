@@ -20,20 +20,8 @@ done
 /usr/bin/python3 -c 'import radicale' 2>/dev/null || { echo "SKIP: python3-radicale is not installed"; exit 0; }
 
 # ---- A desktop of our own -------------------------------------------------------------------
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-# No session bus: the user's own keyring and StatusNotifier host stay out of the test.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus-here
-shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
-# Xvfb picks a free display itself (a display free by its lock file may still have its abstract
-# socket taken by another program's server) and writes the number once it serves it.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+private_home
+start_xvfb
 xwininfo -root >/dev/null 2>&1 || fail "Xvfb does not answer"
 # A reminder window (255 pixels wide) on screen within 70 s: its id in $win.
 reminder_window() {
@@ -57,10 +45,8 @@ excluir_yes() {
   xdotool key --clearmodifiers alt+s
   sleep 2
 }
-openbox >"$out/openbox.log" 2>&1 &
-pids+=($!)
-trayer --edge top --align right --widthtype request --height 24 --transparent false >"$out/trayer.log" 2>&1 &
-pids+=($!)
+start_openbox
+start_trayer
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --load=module-native-protocol-unix \
   --load="module-null-sink sink_name=nullsink" --load=module-always-sink >"$out/pulse.log" 2>&1 &
 pids+=($!)
@@ -116,15 +102,7 @@ sleep 3
 kill -0 $app 2>/dev/null || fail "tq30 ended at start"
 
 step "tray icon embedded"
-# The icon is a window of tq30's inside trayer's panel; its last field is its place on screen.
-icon=
-for _ in $(seq 20); do
-  icon=$(xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { p = 1; next } p && /\("tq30" "tq30"\)/ { print; exit }')
-  [ -n "$icon" ] && break
-  sleep 0.5
-done
-[ -n "$icon" ] || fail "the tray icon is not embedded"
-read -r icon_w icon_h icon_x icon_y < <(echo "$icon" | sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+) *$/\1 \2 \3 \4/')
+tray_icon 20 || fail "the tray icon is not embedded"
 echo "tray icon ${icon_w}x${icon_h} at $icon_x,$icon_y"
 
 step "reminder window within 70 s"
@@ -153,13 +131,7 @@ code=$?
 kill -0 $app 2>/dev/null || fail "the first copy ended"
 
 step "Encerrar o Programa, Yes"
-xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click 3
-sleep 1
-shot "$out/tray-menu.png"
-xdotool key --clearmodifiers e
-sleep 1
-shot "$out/exit-question.png"
-xdotool key --clearmodifiers alt+s
+exit_from_tray
 for _ in $(seq 20); do kill -0 $app 2>/dev/null || break; sleep 0.5; done
 kill -0 $app 2>/dev/null && fail "tq30 did not end"
 wait $app

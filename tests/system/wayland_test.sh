@@ -12,32 +12,14 @@ bin=$(cd "$1" && pwd)
 out=$bin/../wayland-test
 source "$(dirname "$0")/common.sh"
 shot() { :; }
-wait_for() { # seconds, command...: runs the command every 0.2 s until it succeeds
-  local limit=$(($1 * 5))
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-for tool in weston weston-screenshooter convert; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh test)"
-done
+need_tools weston weston-screenshooter convert
 plugins=$(ls /usr/lib/*/qt6/plugins/platforms/libqwayland-*.so 2>/dev/null | head -n1)
 [ -n "$plugins" ] || fail "Qt's wayland platform plugin is not installed (qt6-wayland)"
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus-here
+private_home
 export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=
 unset DISPLAY XDG_SESSION_TYPE
-prog=$work/prog
-mkdir -p "$prog"
-cp "$bin/tq30" "$bin/tq30-cmd" "$prog/" || fail "no programs in $bin"
-cp -r "$bin/dados" "$prog/dados" || fail "no dados/ in $bin"
-rm -f "$prog"/dados/tq2003.* "$prog"/dados/sincronizacao.*
+program_folder tq30 tq30-cmd
 
 step "weston, headless"
 # A plain desktop without a panel: whatever is not its colour is our window. Pixman draws;

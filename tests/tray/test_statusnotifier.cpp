@@ -117,9 +117,9 @@ class TestStatusNotifier : public QObject {
 
 private slots:
     void initTestCase() {
-        for (const char* tool : {"dbus-daemon", "Xvfb", "xdotool"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        if (!RequireTools(
+                {QStringLiteral("dbus-daemon"), QStringLiteral("Xvfb"), QStringLiteral("xdotool")}))
+            return;
         QVERIFY(QFile::exists(qEnvironmentVariable("TQ30_EXE")));
 
         address_ = QString::fromLatin1(StartPrivateBus(bus_));

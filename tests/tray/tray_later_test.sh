@@ -8,40 +8,9 @@ set -uo pipefail
 bin=$(cd "$1" && pwd)
 out=$bin/../tray-later-test
 source "$(dirname "$0")/../system/common.sh"
-shot() { [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$1" 2>/dev/null || true; }
-wait_for() { # seconds, command...: runs the command every 0.2 s until it succeeds
-  local limit=$(($1 * 5))
-  shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-for tool in Xvfb openbox trayer xdotool xprop xwininfo import; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh test)"
-done
+need_tools Xvfb openbox trayer xdotool xprop xwininfo import
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus-here
-export TZ=America/Sao_Paulo LANG=pt_BR.UTF-8 LC_ALL=
-prog=$work/prog
-mkdir -p "$prog"
-cp "$bin/tq30" "$prog/" || fail "no tq30 in $bin"
-cp -r "$bin/dados" "$prog/dados" || fail "no dados/ in $bin"
-rm -f "$prog"/dados/tq2003.* "$prog"/dados/sincronizacao.*
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-openbox >"$out/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
-  || fail "openbox did not start"
+x_desktop tq30
 
 step "tq30 MINIMIZE without a tray"
 # Every window that has the keyboard from now on, as the window manager reports it.
@@ -63,9 +32,7 @@ grep -qi "$ours" "$out/active.log" && fail "the main window took the keyboard: $
 shot "$out/taskbar.png"
 
 step "the tray starts later"
-trayer --edge top --align right --widthtype request --height 24 --transparent false \
-  >"$out/trayer.log" 2>&1 &
-pids+=($!)
+start_trayer
 embedded() { xwininfo -root -tree | grep -A8 '"panel": ("panel" "trayer")' | grep -q '("tq30" "tq30")'; }
 wait_for 20 embedded || fail "the icon was not embedded in the tray"
 # At the next check (every 10 s) the window leaves the taskbar: no WM_STATE, not mapped.

@@ -10,7 +10,8 @@ set -uo pipefail
 bin=$(cd "$1" && pwd)
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root to add the second local user"; exit 77; }
 for tool in useradd userdel setpriv; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null ||
+    { echo "FAIL: $tool is not installed (scripts/install-deps.sh test installs it)"; exit 1; }
 done
 
 victim=tq30v$$

@@ -57,6 +57,15 @@ QString FileNamePart(const QString& path) {
     return path.mid(cut + 1);
 }
 
+// The sound list's description: the sound chosen, which the entry under the focus need not be
+// ("[Outro som...]" selected by an arrow chooses nothing).
+void TellChosenSound(QListWidget* list, const QByteArray& wave) {
+    const QString name = QFileInfo(FileNamePart(PathFromBytes(wave))).completeBaseName();
+    const QString text =
+        QStringLiteral("Som escolhido: %1").arg(name.isEmpty() ? QStringLiteral("nenhum") : name);
+    if (list->accessibleDescription() != text) list->setAccessibleDescription(text);
+}
+
 // Inclusive bounds: a press on the right or bottom edge still reaches the control.
 QRect Inclusive(const QRect& r) {
     return r.adjusted(0, 0, 1, 1);
@@ -104,9 +113,17 @@ void TWaveListBox::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TWaveListBox::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        currentRow() >= 0) {
+        event->accept();
+        emit userChoice();
+        return;
+    }
     const int before = currentRow();
     QListWidget::keyPressEvent(event);
-    if (currentRow() >= 0 && currentRow() != before) emit userChoice();
+    if (currentRow() >= 0 && currentRow() != before && currentRow() != count() - 1)
+        emit userChoice();
 }
 
 // ---- TformConfig --------------------------------------------------------------------------
@@ -198,10 +215,12 @@ TformConfig::TformConfig(QWidget* parent) : TShapedWindow(parent) {
                        static_cast<QWidget*>(bCancel)})
         SetHandCursor(w);
 
-    QWidget* order[] = {bCancel, csFront, csBack, mExemplo, bOK, lbWave, bOuvir, cbInfo};
+    // As the window reads: the sound and its test, the colours and their sample, the switch,
+    // then OK and Cancelar; Cancelar has the focus when the window opens, as it always had.
+    QWidget* order[] = {lbWave, bOuvir, csFront, csBack, mExemplo, cbInfo, bOK, bCancel};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-    bCancel->setFocus(); // the first of the order has the focus when the window opens
+    bCancel->setFocus();
 
     // The close mark and the label take clicks; the rest of the background drags the window.
     AddClientZone(kHideRect);
@@ -259,6 +278,7 @@ void TformConfig::FormCreate() {
         }
     }
     lbWave->setCurrentRow(row);
+    TellChosenSound(lbWave, work_.WaveFile);
 
     cbInfo->setChecked(work_.ShowInfo);
     csFront->SetColor(work_.FrontColor);
@@ -284,10 +304,12 @@ void TformConfig::lbWaveClick() {
             work_.WaveFile.clear();
         else if (CloseGuard)
             work_.WaveFile = PathToBytes(path);
+        TellChosenSound(lbWave, work_.WaveFile);
         return;
     }
     // The real file name, not the entry's text plus ".wav": names are case-sensitive here.
     work_.WaveFile = PathToBytes(SoundFolder() + waveList_[row]);
+    TellChosenSound(lbWave, work_.WaveFile);
 }
 
 void TformConfig::bOuvirClick() {

@@ -36,8 +36,10 @@ private:
 };
 
 // The sound list: reports a choice when the user clicks an entry (also the one already
-// selected) or moves the selection with the keyboard; selecting from the program reports
-// nothing.
+// selected), presses Enter on one, or moves the selection with the keyboard onto a sound;
+// selecting from the program reports nothing. The last entry ("[Outro som...]") opens a
+// dialog: an arrow only selects it (a screen reader's user arrows through the list to hear it),
+// Enter or a click chooses it.
 class TWaveListBox : public QListWidget {
     Q_OBJECT
 public:

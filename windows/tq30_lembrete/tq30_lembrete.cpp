@@ -34,8 +34,9 @@ constexpr int FundoWidth = 255;
 const QRect ExpandZone(226, 180, 24, 26);
 const QRect OKRect(31, 181, 88, 21);
 const QRect ScrollRect(12, 211, 236, 54);
-constexpr int InfoShownHeight = 211 + 54 + 1;  // scroll top + height + 1
-constexpr int InfoHiddenHeight = 181 + 21 + 4; // bOK top + height + 4
+constexpr int InfoShownHeight = 211 + 54 + 1; // scroll top + height + 1
+// bOK top + height + 4 of paper + the 4-pixel frame below it: the buttons stay clear of the edge.
+constexpr int InfoHiddenHeight = 181 + 21 + 4 + 4;
 constexpr int CascadeStep = 20;
 
 std::function<QSize()> screenSizeProvider;
@@ -132,7 +133,14 @@ void OpenReminderWindow(int position, uint8_t mode) {
         // Above every other window until answered, as the foreground window it always was, but
         // without the keyboard of a program the user is typing in (ShowAlarm).
         w->setWindowFlag(Qt::WindowStaysOnTopHint);
+        // Filled and shown while held: it reaches screen readers once, as it reads, not as a few
+        // events for each control and each text set (ten windows of a flood drowned Orca).
+        accessible::Hold(w, true);
+        const QPointer<TformLembrete> shown(w);
         ShowAlarm(w);
+        if (!shown) return; // closed while it was shown
+        accessible::Hold(w, false);
+        accessible::Announce(w);
         return;
     }
     RestoreApplication();
@@ -251,6 +259,7 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(false);
     scroll->setAccessibleName(QStringLiteral("Informações do dia"));
+    accessible::SetRole(scroll, QAccessible::Pane);
     {
         QPalette p = scroll->palette();
         p.setColor(QPalette::Window, Qt::white);
@@ -274,14 +283,18 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
     }
     scroll->setWidget(lEventos); // takes ownership
     lEventos->move(0, 0);
+    // Tied to its box: a screen reader reads an alert's untied labels in place of its
+    // description, and the day's information would stand for the reminder itself.
+    lEventos->setBuddy(scroll);
 
     // The expand mark: the window takes its mouse clicks (a client zone); the keyboard and
-    // screen readers reach it as a check box, checked while the information box shows.
+    // screen readers reach it as a toggle button, pressed while the information box shows.
     iExpand = new TMarkButton(QStringLiteral("Mostrar informações do dia"), this);
     iExpand->setObjectName(QStringLiteral("iExpand"));
     iExpand->setGeometry(ExpandZone);
     iExpand->setAttribute(Qt::WA_TransparentForMouseEvents);
     iExpand->setCheckable(true);
+    iExpand->setFocusPolicy(Qt::TabFocus);
     iExpand->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     iExpand->setAccessibleDescription(QStringLiteral("Ctrl+I mostra ou oculta as informações"));
     // Its key, a click by a screen reader or its toggle action all turn it; the box follows.
@@ -289,16 +302,17 @@ TformLembrete::TformLembrete(QWidget* parent) : TShapedWindow(parent) {
         if (on != InfoShown()) iExpandClick();
     });
 
+    // As the window reads: the first row, the text, the buttons, the mark, the box (while shown).
     setTabOrder(eData, eHora);
     setTabOrder(eHora, cbRepeat);
     setTabOrder(cbRepeat, mLembrete);
     setTabOrder(mLembrete, bOK);
     setTabOrder(bOK, bAlternate);
-    setTabOrder(bAlternate, scroll);
+    setTabOrder(bAlternate, iExpand);
+    setTabOrder(iExpand, scroll);
 
     setFixedSize(FundoWidth, Config.ShowInfo ? InfoShownHeight : InfoHiddenHeight);
-    iExpand->setChecked(InfoShown());
-    TellMode();
+    FollowInfo();
 
     connect(eData, &TDateEdit::exited, this, &TformLembrete::eDataExit);
     connect(eData, &TDateEdit::acceptDate, this, &TformLembrete::eDataAcceptDate);
@@ -343,24 +357,51 @@ void TformLembrete::SwitchToEdit() {
     activateWindow();
 }
 
+static QString AlarmSentence(const TLembrete& lembrete, const QString& eventLine,
+                             const QString& dayInfo) {
+    // One sentence in the order a listener needs it: when, what, the appointment's own start,
+    // then the day's information (only where the window shows it).
+    int hour = 0, minute = 0;
+    DecodeTime(lembrete.DateTime, hour, minute);
+    QString s = QStringLiteral("Lembrete de %1 às %2:%3: %4.")
+                    .arg(DateToText(lembrete.DateTime))
+                    .arg(hour, 2, 10, QLatin1Char('0'))
+                    .arg(minute, 2, 10, QLatin1Char('0'))
+                    .arg(ToDisplayLines(lembrete.Text).simplified());
+    if (!eventLine.isEmpty()) s += u' ' + eventLine + u'.';
+    if (!dayInfo.isEmpty()) s += QStringLiteral(" Informações do dia: ") + dayInfo + u'.';
+    return s;
+}
+
 void TformLembrete::TellMode() {
     QString keys = QStringLiteral("Ctrl+I mostra ou oculta as informações do dia.");
+    QString description;
     if (Mode == ModeAlarm) {
-        // Announced as a message box is: the reminder's text first, then what the keys do.
         accessible::SetRole(this, QAccessible::AlertMessage);
         setAccessibleName(QStringLiteral("Lembrete"));
-        setAccessibleDescription(
-            ToDisplayLines(Lembrete.Text).simplified() +
-            (eventLine_.isEmpty() ? QString() : QStringLiteral(". ") + ToDisplayLines(eventLine_)) +
-            QStringLiteral(". Ctrl+D abre o menu Adiar. Ctrl+Enter confirma com OK. Esc fecha sem "
+        description =
+            AlarmSentence(Lembrete, ToDisplayLines(eventLine_),
+                          InfoShown() ? dayInfo_ : QString()) +
+            QStringLiteral(" Ctrl+D abre o menu Adiar. Ctrl+Enter confirma com OK. Esc fecha sem "
                            "excluir: o lembrete continua pendente. ") +
-            keys);
-        return;
+            keys;
+    } else {
+        accessible::SetRole(this, QAccessible::Dialog);
+        setAccessibleName(Mode == ModeEdit ? QStringLiteral("Alterar Lembrete")
+                                           : QStringLiteral("Novo Lembrete"));
+        description = QStringLiteral("Ctrl+Enter grava o lembrete. Esc cancela. ") + keys;
     }
-    accessible::SetRole(this, QAccessible::Dialog);
-    setAccessibleName(Mode == ModeEdit ? QStringLiteral("Alterar Lembrete")
-                                       : QStringLiteral("Novo Lembrete"));
-    setAccessibleDescription(QStringLiteral("Ctrl+Enter grava o lembrete. Esc cancela. ") + keys);
+    // Each change is an event a screen reader may speak: only real ones go out.
+    if (accessibleDescription() != description) setAccessibleDescription(description);
+}
+
+void TformLembrete::FollowInfo() {
+    // A hidden box is neither in the tab order nor read.
+    scroll->setVisible(InfoShown());
+    iExpand->setChecked(InfoShown());
+    iExpand->setAccessibleName(InfoShown() ? QStringLiteral("Ocultar informações do dia")
+                                           : QStringLiteral("Mostrar informações do dia"));
+    TellMode();
 }
 
 // ---- FormShow -----------------------------------------------------------------------------
@@ -439,6 +480,15 @@ void TformLembrete::eDataExit() {
     const QByteArray events = DayEvents(d);
     if (!events.isEmpty()) info += "\r\n" + events;
     const QString text = ToDisplayLines(info);
+    {
+        QByteArray day = CalendarText(d);
+        if (!events.isEmpty()) day += "\r\n" + events;
+        QStringList lines = ToDisplayLines(day).split(u'\n', Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line = line.simplified();
+        lines.removeAll(QString());
+        dayInfo_ = lines.join(QStringLiteral("; "));
+    }
 
     const QRect measured =
         lEventos->fontMetrics().boundingRect(QRect(0, 0, ScrollRect.width() - 20, 0),
@@ -451,6 +501,7 @@ void TformLembrete::eDataExit() {
     lEventos->setPalette(p);
 
     eData->SetDate(d);
+    TellMode();
 }
 
 void TformLembrete::eHoraExit() {
@@ -644,7 +695,7 @@ void TformLembrete::iExpandClick() {
         setFixedSize(width(), InfoHiddenHeight);
     else if (h >= InfoHiddenHeight)
         setFixedSize(width(), InfoShownHeight);
-    iExpand->setChecked(InfoShown());
+    FollowInfo();
 }
 
 // ---- Keys ---------------------------------------------------------------------------------

@@ -68,6 +68,8 @@ private:
     void LimitText();
     // The window's role, name and description for screen readers, by mode.
     void TellMode();
+    // The information box, its mark and what is read follow whether the box is shown.
+    void FollowInfo();
     // Fills the fields from `record`, which becomes the window's Lembrete.
     void ShowRecord(const TLembrete& record);
     // The stored reminder may have changed since the window read it (a sync). Gone: says so
@@ -98,6 +100,7 @@ private:
     bool keepText_ = false;  // text set by the window itself is not cut to the typing limit
     int lastTextLength_ = 0;
     QByteArray eventLine_; // ModeAlarm: the event's own start, when it differs from the alarm
+    QString dayInfo_;      // the day's information as one line, for the alarm's sentence
 };
 
 // The screen size that placing reminder windows works with (the primary screen's); tests

@@ -20,11 +20,21 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
 const QString TextNenhum = QStringLiteral("Nenhum lembrete encontrado");
 const QString TextExcluir = QStringLiteral("Deseja realmente excluir este lembrete?");
+const QString TextExcluirSerie = QStringLiteral(
+    "Este lembrete é de uma série de outro aplicativo no calendário sincronizado. Excluí-lo "
+    "apaga a série inteira do servidor, em todos os aparelhos (celulares, outros computadores).\n\n"
+    "Excluir a série em todos os aparelhos?");
+const QString TextPararAqui = QStringLiteral(
+    "Parar os avisos desta série só neste computador?\n\nO lembrete sai daqui e não volta; a "
+    "série continua no servidor e nos outros aparelhos.");
+
+std::function<bool(const TLembrete&)> othersSeries;
 
 QColor FromColorRef(int32_t c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
@@ -401,6 +411,11 @@ int TformList::SelectedRow() const {
 }
 
 void TformList::SelectRow(int row) {
+    // The empty row that stands for "nothing listed" is never highlighted.
+    if (ListedEntries.Count() == 0) {
+        gridLembretes->selectionModel()->clear();
+        return;
+    }
     row = std::clamp(row, 0, model->rowCount() - 1);
     gridLembretes->setCurrentIndex(model->index(row, 0));
 }
@@ -453,6 +468,8 @@ void TformList::bListarClick() {
             });
         }
     }
+    listedFrom_ = eInicio->Date();
+    listedTo_ = eFim->Date();
     gridLembretes->ForgetMeasures();
     SelectRow(keepRow);
     listing_ = false;
@@ -519,6 +536,21 @@ void TformList::bAlterClick() {
     if (!switched) OpenReminderWindow(position, ModeEdit);
 }
 
+namespace {
+
+// The question names the reminder: its date, time and the first line of its text.
+QString DeleteQuestion(const TLembrete& r) {
+    constexpr int Longest = 60;
+    const QString time = TimeToText(r.DateTime);
+    QString line = platform::FromAnsi(r.Text).section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (line.size() > Longest) line = line.left(Longest - 1).trimmed() + QChar(0x2026);
+    return TextExcluir +
+           QStringLiteral("\n\n%1 às %2: %3")
+               .arg(DateToText(r.DateTime), time.left(2) + QLatin1Char(':') + time.mid(2), line);
+}
+
+} // namespace
+
 void TformList::bDelClick() {
     if (!StoreFreeNowOrLater(this, [this] { bDelClick(); })) return;
     QPointer<TformList> self(this);
@@ -528,10 +560,35 @@ void TformList::bDelClick() {
     const int r = SelectedRow();
     if (r >= ListedEntries.Count()) return;
     const TIndexEntry asked = ListedEntries[r];
-    if (platform::MessageBox(nullptr, TextExcluir, platform::ApplicationTitle(),
-                             platform::MB_SYSTEMMODAL | platform::MB_DEFBUTTON2 |
-                                 platform::MB_ICONQUESTION | platform::MB_YESNO) != platform::IDYES)
+    // Another client's series: the whole series everywhere, or its reminders here only (the
+    // safe answer, and the default of the second question), or nothing.
+    std::optional<bool> everywhere;
+    // With its text: the question names it, and the sync's state knows it by it.
+    TLembrete full = LembreteOf(asked);
+    {
+        IndexInUseGuard hold;
+        const int at = FindLembrete(full);
+        if (at >= 0) ReadLembrete(at, full);
+    }
+    if (othersSeries && othersSeries(full)) {
+        const unsigned question =
+            platform::MB_SYSTEMMODAL | platform::MB_ICONQUESTION | platform::MB_YESNO;
+        if (platform::MessageBox(nullptr, TextExcluirSerie, platform::ApplicationTitle(),
+                                 question | platform::MB_DEFBUTTON2) == platform::IDYES)
+            everywhere = true;
+        else if (!self || !CloseGuard)
+            return;
+        else if (platform::MessageBox(nullptr, TextPararAqui, platform::ApplicationTitle(),
+                                      question) == platform::IDYES)
+            everywhere = false;
+        else
+            return;
+    } else if (platform::MessageBox(nullptr, DeleteQuestion(full), platform::ApplicationTitle(),
+                                    platform::MB_SYSTEMMODAL | platform::MB_DEFBUTTON2 |
+                                        platform::MB_ICONQUESTION | platform::MB_YESNO) !=
+               platform::IDYES) {
         return;
+    }
     if (!self || !CloseGuard) return; // the window went, or the program is ending
     WaitForBothFlags();
     // The list may have been listed again while the question was open: delete the reminder the
@@ -544,7 +601,12 @@ void TformList::bDelClick() {
     }
     // The list that follows answers what the user just did here.
     QScopedValueRollback<bool> user(userListing_, true);
+    if (everywhere) NoteSeriesDeletion(full, *everywhere);
     DeleteLembrete(copy);
+}
+
+void SetOthersSeriesProvider(std::function<bool(const TLembrete&)> provider) {
+    othersSeries = std::move(provider);
 }
 
 // ---- Printing (tq30_list_print.cpp) --------------------------------------------------------

@@ -119,4 +119,11 @@ private:
     // The listing follows what the user did in this window ("Mostrar Lembretes", "Excluir"):
     // the window is in front, whenever the window manager gives the activation back.
     bool userListing_ = false;
+    // The days of the last listing, for the printed heading; negative before the first.
+    TDateTime listedFrom_ = -1, listedTo_ = -1;
 };
+
+// Whether a reminder stands for another client's series in the synced calendar (the sync's
+// state tells; set by the program when sync is on): "Excluir" then asks whether the series goes
+// from every device or its reminders only stop here.
+void SetOthersSeriesProvider(std::function<bool(const TLembrete&)> provider);

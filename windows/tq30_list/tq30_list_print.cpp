@@ -1,4 +1,5 @@
 // PrintList: the listed reminders on paper, a table with the grid's proportions plus the text.
+#include "controls/dateedit.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "shell/tq30_shell.h"
@@ -44,6 +45,7 @@ struct PrintState {
     int y = 0;
     double sx = 1, sy = 1;
     int widths[Columns] = {};
+    QString range; // the days listed, under the title
 };
 
 // The height of a one-line text, as the platform measures it: the font's line height.
@@ -91,16 +93,22 @@ void SetBold(QPainter& p, bool bold) {
     p.setFont(f);
 }
 
+// "Lembretes de 10/03/2024 a 17/03/2024", or of one day.
+QString RangeText(TDateTime from, TDateTime to) {
+    if (to <= from) return QStringLiteral("Lembretes de %1").arg(DateToText(from));
+    return QStringLiteral("Lembretes de %1 a %2").arg(DateToText(from), DateToText(to));
+}
+
 void PrintPageHeader(PrintState& st) {
     QPainter& p = *st.painter;
     SetBold(p, true);
-    const QString heading =
-        platform::ApplicationTitle() + QStringLiteral(" - Página: ") + QString::number(st.page);
+    const QString heading = platform::ApplicationTitle() + QStringLiteral(" - Página: ") +
+                            QString::number(st.page) + QLatin1Char('\n') + st.range;
     const QRect box = p.fontMetrics().boundingRect(QRect(0, 0, st.pageWidth, 1 << 24),
                                                    Qt::TextWordWrap | Qt::AlignLeft, heading);
     p.drawText(QRect(0, 0, box.width(), box.height()), Qt::TextWordWrap | Qt::AlignHCenter,
                heading);
-    st.y += Rounded(2.5 * TextHeight(p.fontMetrics()));
+    st.y += Rounded(3.5 * TextHeight(p.fontMetrics()));
     const QString headings[Columns] = {QStringLiteral("Data"), QStringLiteral("Hora"),
                                        QStringLiteral("Repetição"),
                                        QStringLiteral("Texto do Lembrete")};
@@ -153,6 +161,8 @@ void TformList::PrintList() {
         }
         if (!accepted) return;
         if (!CloseGuard) return; // the program is ending
+        // Room a printer can print in and a hand can hold the sheet by.
+        printer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
 
         // The note first, painted by one round of events: nothing is held yet, so whatever
         // those events run (a click on a reminder window's OK, the check) goes through
@@ -173,6 +183,9 @@ void TformList::PrintList() {
         if (!painter.begin(&printer)) throw PrintFailed{};
 
         PrintState st;
+        // Before the first listing, the days the fields show.
+        st.range = listedFrom_ < 0 ? RangeText(eInicio->Date(), eFim->Date())
+                                   : RangeText(listedFrom_, listedTo_);
         st.printer = &printer;
         st.painter = &painter;
         st.pageWidth = printer.width();

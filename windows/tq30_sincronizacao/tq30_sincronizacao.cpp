@@ -1,6 +1,7 @@
 #include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
 #include "cmd/tq30_cmd.h"
+#include "controls/accessible.h"
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
 #include "platform/codepage.h"
@@ -96,6 +97,17 @@ TSyncButton* NewButton(const char* name, const QString& caption, QWidget* parent
 }
 
 constexpr int MaxConflictLines = 6; // of each side's text in a conflict's pane
+
+// A result line takes its new text; a changed one is announced once, once it shows. An empty
+// line is hidden where `hideEmpty`.
+void ShowResult(QLabel* label, const QString& text, bool hideEmpty = false) {
+    const bool changed = label->text() != text;
+    // A line that comes to show is announced by its showing (Qt tells it): only once.
+    const bool appears = hideEmpty && label->isHidden() && !text.isEmpty();
+    label->setText(text);
+    if (hideEmpty) label->setVisible(!text.isEmpty());
+    if (changed && !appears) accessible::SayStatus(label);
+}
 
 QLabel* WrappedLabel(const char* name, QWidget* parent) {
     auto* l = new QLabel(parent);
@@ -200,6 +212,7 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
     calendarButtons->addWidget(bCriar);
     grid->addLayout(calendarButtons, 5, 0, 1, 3);
     lAviso = WrappedLabel("lAviso", conta);
+    accessible::MakeStatus(lAviso);
     grid->addWidget(lAviso, 6, 0, 1, 3);
     connect(lbCalendarios, &QListWidget::itemDoubleClicked, this, &TformSincronizacao::bUsarClick);
     connect(lbCalendarios, &QListWidget::currentRowChanged, this, &TformSincronizacao::Refresh);
@@ -213,6 +226,8 @@ TformSincronizacao::TformSincronizacao(QWidget* parent) : QWidget(parent, Qt::Wi
                           &TformSincronizacao::bSincronizarClick);
     lUltima = WrappedLabel("lUltima", estado);
     lErro = WrappedLabel("lErro", estado);
+    accessible::MakeStatus(lUltima);
+    accessible::MakeStatus(lErro);
     {
         QPalette p = lErro->palette();
         p.setColor(QPalette::WindowText, QColor(160, 0, 0));
@@ -459,11 +474,8 @@ void TformSincronizacao::Refresh() {
                                  .arg(c.CalendarName, c.Calendar.toString(), c.Account.User));
     }
 
-    lUltima->setText(LastRunText());
-    lUltima->setVisible(!lUltima->text().isEmpty());
-    const QString error = ErrorText();
-    lErro->setText(error);
-    lErro->setVisible(!error.isEmpty());
+    ShowResult(lUltima, LastRunText(), true);
+    ShowResult(lErro, ErrorText(), true);
 
     const QByteArray cert = a->UntrustedCertificate();
     // 32 pairs do not fit one line: 16 on each.
@@ -517,13 +529,13 @@ void TformSincronizacao::Discovered(const davsync::TDiscovery& discovery) {
     if (!discovery.Status.ok())
         lAviso->clear();
     else if (creating_ && reminders && chosen == reminders->Url)
-        lAviso->setText(QStringLiteral("O calendário Lembretes está em uso."));
+        ShowResult(lAviso, QStringLiteral("O calendário Lembretes está em uso."));
     else if (discovery.Calendars.empty())
-        lAviso->setText(QStringLiteral("Nenhum calendário encontrado: clique em \"Criar "
-                                       "calendário Lembretes\"."));
+        ShowResult(lAviso, QStringLiteral("Nenhum calendário encontrado: clique em \"Criar "
+                                          "calendário Lembretes\"."));
     else
-        lAviso->setText(QStringLiteral("Escolha o calendário e clique em \"Usar este "
-                                       "calendário\" (ou tecle Enter na lista)."));
+        ShowResult(lAviso, QStringLiteral("Escolha o calendário e clique em \"Usar este "
+                                          "calendário\" (ou tecle Enter na lista)."));
     creating_ = false;
     Refresh();
 }
@@ -626,12 +638,13 @@ void TformSincronizacao::bConectarClick() {
         problem = QStringLiteral("Digite o usuário e a senha.");
     if (!problem.isEmpty()) {
         a->ForgetDiscovery(); // what it found or said is not about this address
-        lAviso->setText(problem);
+        ShowResult(lAviso, problem);
         Refresh();
         return;
     }
     lbCalendarios->clear();
-    lAviso->setText(
+    ShowResult(
+        lAviso,
         QStringLiteral("Procurando os calendários em %1...").arg(address.Url.toDisplayString()));
     a->Connect(address.Url, eUsuario->text().trimmed(), eSenha->text());
 }
@@ -640,8 +653,8 @@ void TformSincronizacao::bCriarClick() {
     TSyncAgent* a = agent();
     if (!a) return;
     creating_ = true;
-    lAviso->setText(a->Reminders() ? QStringLiteral("Escolhendo o calendário Lembretes...")
-                                   : QStringLiteral("Criando o calendário Lembretes..."));
+    ShowResult(lAviso, a->Reminders() ? QStringLiteral("Escolhendo o calendário Lembretes...")
+                                      : QStringLiteral("Criando o calendário Lembretes..."));
     a->CreateCalendar();
 }
 
@@ -654,11 +667,11 @@ void TformSincronizacao::bUsarClick() {
     calendar.Name = item->data(Qt::UserRole + 1).toString();
     QString error;
     if (!a->ChooseCalendar(calendar, &error)) {
-        lAviso->setText(error);
+        ShowResult(lAviso, error);
         return;
     }
     eSenha->clear();
-    lAviso->setText(QStringLiteral("O calendário %1 está em uso.").arg(calendar.Name));
+    ShowResult(lAviso, QStringLiteral("O calendário %1 está em uso.").arg(calendar.Name));
     Refresh();
 }
 

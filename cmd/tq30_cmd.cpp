@@ -121,16 +121,6 @@ bool readText(const QString& given, QByteArray& stored, QString& why) {
     return true;
 }
 
-// The characters of a text that Windows-1252 lacks (stored as '?'), each once, in order.
-QString unstorable(const QString& text) {
-    QStringList out;
-    for (const char32_t c : text.toUcs4()) {
-        const QString one = QString::fromUcs4(&c, 1);
-        if (c != U'?' && platform::ToAnsi(one) == "?" && !out.contains(one)) out << one;
-    }
-    return out.join(QLatin1Char(' '));
-}
-
 // The file names travel as the user's own bytes, never through a text: a name that is not
 // UTF-8 would come back with U+FFFD in it. Made absolute and clean ("." and ".." taken out).
 QByteArray absolutePath(const QByteArray& given) {
@@ -280,7 +270,7 @@ TAnswer runNovo(const Fields& f) {
     AddLembrete(r);
     QString done = QStringLiteral("Lembrete incluído: %1 (%2).\n")
                        .arg(dateText(r.DateTime), repeatName(r.Repeat));
-    const QString replaced = unstorable(QString::fromUtf8(f[4]));
+    const QString replaced = platform::Unstorable(QString::fromUtf8(f[4]));
     if (!replaced.isEmpty())
         done += QStringLiteral("Caracteres que o texto do lembrete não comporta, gravados como "
                                "\"?\": %1\n")

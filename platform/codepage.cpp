@@ -1,5 +1,7 @@
 #include "platform/codepage.h"
 
+#include <QStringList>
+
 namespace platform {
 namespace {
 // 0x80..0x9F; 0 marks the five bytes Windows-1252 leaves undefined (read as the C1 control).
@@ -44,6 +46,15 @@ QByteArray ToAnsi(const QString& text) {
         out.append(mapped);
     }
     return out;
+}
+
+QString Unstorable(const QString& text) {
+    QStringList out;
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        if (c != U'?' && ToAnsi(one) == "?" && !out.contains(one)) out << one;
+    }
+    return out.join(QLatin1Char(' '));
 }
 
 } // namespace platform

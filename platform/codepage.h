@@ -9,5 +9,8 @@ namespace platform {
 QString FromAnsi(const QByteArray& bytes);
 // A character that Windows-1252 cannot hold becomes '?'.
 QByteArray ToAnsi(const QString& text);
+// The characters of a text that Windows-1252 lacks (ToAnsi stores them as '?'), each once, in
+// order, separated by blanks; empty when it holds them all.
+QString Unstorable(const QString& text);
 
 } // namespace platform

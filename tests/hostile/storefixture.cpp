@@ -75,6 +75,16 @@ std::map<QString, QByteArray> snapshot(const QString& dados) {
     return out;
 }
 
+QByteArray changedFiles(const std::map<QString, QByteArray>& a,
+                        const std::map<QString, QByteArray>& b) {
+    QStringList out;
+    for (const auto& [name, bytes] : a)
+        if (!b.count(name) || b.at(name) != bytes) out << name;
+    for (const auto& [name, bytes] : b)
+        if (!a.count(name)) out << name;
+    return out.join(QLatin1Char(' ')).toUtf8();
+}
+
 QByteArray phoneItem(const QByteArray& uid, const QByteArray& summary, int day,
                      const char* component) {
     const QByteArray start = component == QByteArray("VTODO") ? "DUE:" : "DTSTART:";

@@ -25,8 +25,12 @@ void closeStore();
 TLembrete make(int month, int day, int hour, const QByteArray& text);
 // "dd/MM HH|text" of every reminder, sorted.
 QStringList storeLines();
-// The reminder files and the sync state in `dados`, byte for byte (not the last result).
+// The reminder files and the sync state in `dados`, byte for byte (not the last result, which a
+// failed run writes on purpose).
 std::map<QString, QByteArray> snapshot(const QString& dados);
+// The names of the files that differ between two snapshots, for a failure's message.
+QByteArray changedFiles(const std::map<QString, QByteArray>& a,
+                        const std::map<QString, QByteArray>& b);
 
 // A phone's item of February 2027 at 13:00 UTC, a VEVENT or a VTODO.
 QByteArray phoneItem(const QByteArray& uid, const QByteArray& summary, int day,

@@ -2,119 +2,27 @@
 // store and the sync state stay as they were, and the program goes on. Every run here is a real
 // TSyncRun over HTTP against the fake server (fake_caldav.h); the full disk is a step of the
 // store's batch made to fail (storefs::SetStepHook), with ENOSPC.
-#include "platform/paths.h"
 #include "store/fileops.h"
 #include "store/tq30_data.h"
 #include "sync/tq30_sync.h"
 #include "tests/hostile/fake_caldav.h"
+#include "tests/hostile/storefixture.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <map>
+using namespace storefix;
 
-namespace {
-
-const QString Password = QStringLiteral("segredo");
-
-// The reminder files and the sync state, byte for byte (not the last result).
-std::map<QString, QByteArray> snapshot(const QString& dados) {
-    std::map<QString, QByteArray> out;
-    for (const QFileInfo& f : QDir(dados).entryInfoList(QDir::Files | QDir::Hidden)) {
-        if (f.fileName().endsWith(QLatin1String(".json")) ||
-            f.fileName().endsWith(QLatin1String(".lock")))
-            continue;
-        QFile file(f.filePath());
-        if (file.open(QIODevice::ReadOnly)) out[f.fileName()] = file.readAll();
-    }
-    return out;
-}
-
-TLembrete make(int month, int day, int hour, const QByteArray& text) {
-    TLembrete r;
-    r.DateTime = EncodeDate(2027, month, day) + EncodeTime(hour, 0);
-    r.Text = text;
-    r.TextLength = uint16_t(text.size());
-    return r;
-}
-
-// "dd/MM HH|text" of every reminder, sorted.
-QStringList storeLines() {
-    QStringList out;
-    for (const TLembrete& r : ReadLembretes()) {
-        int y = 0, m = 0, d = 0, h = 0, min = 0;
-        DecodeDate(r.DateTime, y, m, d);
-        DecodeTime(r.DateTime, h, min);
-        out << QStringLiteral("%1/%2 %3|%4")
-                   .arg(d, 2, 10, QLatin1Char('0'))
-                   .arg(m, 2, 10, QLatin1Char('0'))
-                   .arg(h, 2, 10, QLatin1Char('0'))
-                   .arg(QString::fromLatin1(r.Text));
-    }
-    out.sort();
-    return out;
-}
-
-QString summaryOf(const QByteArray& ics) {
-    static const QRegularExpression summary(QStringLiteral("\\nSUMMARY:([^\\r\\n]*)"));
-    return summary.match(QString::fromUtf8(ics)).captured(1);
-}
-
-QByteArray nameOf(const fake::TCalDav& server, const QString& summary) {
-    const auto items = server.items();
-    for (auto it = items.begin(); it != items.end(); ++it)
-        if (summaryOf(it.value()) == summary) return it.key();
-    return {};
-}
-
-QByteArray phoneItem(const QByteArray& uid, const QByteArray& summary, int day) {
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//telefone//EN\r\nBEGIN:VEVENT\r\nUID:" +
-           uid + "\r\nDTSTAMP:20270101T000000Z\r\nDTSTART:202702" +
-           QByteArray::number(day).rightJustified(2, '0') + "T130000Z\r\nSUMMARY:" + summary +
-           "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-}
-
-} // namespace
-
-class TestFullDisk : public QObject {
+class TestFullDisk : public TStoreTest {
     Q_OBJECT
-
-    QTemporaryDir dir_;
-    QString dados_;
-
-    davsync::TConfig config(const fake::TCalDav& s) const {
-        davsync::TConfig c;
-        c.Account.Server = QUrl(QString::fromUtf8(s.url()));
-        c.Account.User = QStringLiteral("ana");
-        c.Calendar = c.Account.Server;
-        c.CalendarName = QStringLiteral("Lembretes");
-        return c;
-    }
-    davsync::TResult run(const fake::TCalDav& s) {
-        if (!QFile::exists(davsync::ConfigPath())) davsync::SaveConfig(config(s));
-        return davsync::RunToEnd(config(s), Password, {});
-    }
 
 private slots:
     void init() {
         QVERIFY(dir_.isValid());
-        const QString program = dir_.path() + QStringLiteral("/p") +
-                                QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                                QLatin1Char('/');
-        QVERIFY(QDir().mkpath(program + QStringLiteral("dados")));
-        dados_ = program + QStringLiteral("dados/");
-        platform::SetProgramDir(program);
-        OpenStore();
-        QVERIFY(HoldsStoreLock());
+        QVERIFY(openOwnStore());
     }
     void cleanup() {
         storefs::SetStepHook({});
-        CloseStore();
-        platform::SetProgramDir({});
+        closeStore();
     }
 
     // The disk full while a run writes what it received (a step of the store's batch fails):

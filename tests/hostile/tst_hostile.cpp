@@ -1,17 +1,15 @@
 // A server that lies gets nothing: the password goes to no other port, no href leads out of the
 // calendar, a trickle, a flood and oversized answers end the run with a sentence, and the store
 // and the sync state stay as they were.
-#include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/tq30_sync.h"
 #include "tests/hostile/fake_caldav.h"
 #include "tests/hostile/hostile_server.h"
+#include "tests/hostile/storefixture.h"
 #include "tests/support/testsupport.h"
 #include "tests/sync/radicale.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,7 +17,6 @@
 #include <QScopeGuard>
 
 #include <atomic>
-#include <map>
 #include <memory>
 
 using hostile::TPlan;
@@ -30,31 +27,6 @@ namespace {
 
 const QString Password = QStringLiteral("segredo-hostil");
 const QByteArray Authorization = "Basic " + QByteArray("ana:segredo-hostil").toBase64();
-
-// The reminder files and the sync state, byte for byte (not the last result, which a failed run
-// writes on purpose).
-std::map<QString, QByteArray> snapshot(const QString& dados) {
-    std::map<QString, QByteArray> out;
-    for (const QFileInfo& f : QDir(dados).entryInfoList(QDir::Files | QDir::Hidden)) {
-        if (f.fileName().endsWith(QLatin1String(".json")) ||
-            f.fileName().endsWith(QLatin1String(".lock")))
-            continue;
-        QFile file(f.filePath());
-        if (file.open(QIODevice::ReadOnly)) out[f.fileName()] = file.readAll();
-    }
-    return out;
-}
-
-// The names of the files that differ between two snapshots, for the failure's message.
-QByteArray changedFiles(const std::map<QString, QByteArray>& a,
-                        const std::map<QString, QByteArray>& b) {
-    QStringList out;
-    for (const auto& [name, bytes] : a)
-        if (!b.count(name) || b.at(name) != bytes) out << name;
-    for (const auto& [name, bytes] : b)
-        if (!a.count(name)) out << name;
-    return out.join(QLatin1Char(' ')).toUtf8();
-}
 
 // A decoded path without its dot-segments, as a server takes it.
 QByteArray served(const QByteArray& path) {
@@ -103,36 +75,18 @@ class TestHostile : public QObject {
     QTemporaryDir dir_;
     QString dados_;
 
-    davsync::TConfig config(const TServer& s) const {
-        davsync::TConfig c;
-        c.Account.Server = QUrl(QString::fromUtf8(s.root() + "/cal/"));
-        c.Account.User = QStringLiteral("ana");
-        c.Calendar = c.Account.Server;
-        c.CalendarName = QStringLiteral("Hostil");
-        return c;
+    static davsync::TConfig config(const TServer& s) {
+        return storefix::calendarAt(s.root() + "/cal/", QStringLiteral("Hostil"));
     }
 
 private slots:
     void init() {
         QVERIFY(dir_.isValid());
-        const QString program = dir_.path() + QStringLiteral("/p") +
-                                QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                                QLatin1Char('/');
-        QVERIFY(QDir().mkpath(program + QStringLiteral("dados")));
-        dados_ = program + QStringLiteral("dados/");
-        platform::SetProgramDir(program);
-        OpenStore();
-        QVERIFY(HoldsStoreLock());
-        TLembrete r;
-        r.DateTime = EncodeDate(2027, 2, 1) + EncodeTime(9, 0);
-        r.Text = "Daqui";
-        r.TextLength = uint16_t(r.Text.size());
-        AddLembretes({r});
+        dados_ = storefix::openStore(dir_.path());
+        QVERIFY(!dados_.isEmpty());
+        AddLembretes({storefix::make(2, 1, 9, "Daqui")});
     }
-    void cleanup() {
-        CloseStore();
-        platform::SetProgramDir({});
-    }
+    void cleanup() { storefix::closeStore(); }
 
     // The sentence set-up, the sync and the window give for an address a password may not go
     // to (nothing is sent here).
@@ -220,7 +174,7 @@ private slots:
             return ordinary(r, good);
         });
         QVERIFY(server.port() && other.port());
-        const auto before = snapshot(dados_);
+        const auto before = storefix::snapshot(dados_);
 
         davsync::TOptions options;
         if (kind == QLatin1String("answer")) options.Limits.AnswerBytes = 1 << 20;
@@ -252,8 +206,8 @@ private slots:
             QCOMPARE(r.Authorization, Authorization);
             QVERIFY(r.Method != "PUT" && r.Method != "DELETE"); // the run ended in its pull
         }
-        const auto after = snapshot(dados_);
-        QVERIFY2(after == before, changedFiles(before, after).constData());
+        const auto after = storefix::snapshot(dados_);
+        QVERIFY2(after == before, storefix::changedFiles(before, after).constData());
     }
 
     // Hrefs that leave the calendar by dot-segments, encoded or not, or name another server:

@@ -204,6 +204,49 @@ private slots:
         QCOMPARE(int(r.Repeat), int(RepeatWeekly));
     }
 
+    // Characters the reminder files can't hold are named before anything is stored: "Não"
+    // leaves the window open with the text as typed, "Sim" stores them as '?'; in an alteration
+    // the other reminders stay as they were.
+    void okAsksBeforeStoringWhatCantBeKept_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("new, no") << int(ModeNew) << int(IDNO);
+        QTest::newRow("new, yes") << int(ModeNew) << int(IDYES);
+        QTest::newRow("edit, no") << int(ModeEdit) << int(IDNO);
+        QTest::newRow("edit, yes") << int(ModeEdit) << int(IDYES);
+    }
+    void okAsksBeforeStoringWhatCantBeKept() {
+        QFETCH(int, mode);
+        QFETCH(int, answer);
+        AddLembrete(Rec(At(2003, 3, 14, 8, 0), "Outro"));
+        QPointer<TformLembrete> w = mode == ModeEdit
+                                        ? openStored(ModeEdit, Rec(At(2003, 3, 15, 9, 0), "Festa"))
+                                        : open(ModeNew);
+        const QStringList before = Dump();
+        const QString typed = QStringLiteral("Festa 🎉 会議 Ωmega, ação");
+        memo(w)->setPlainText(typed);
+        eData(w)->SetText(QStringLiteral("15/03/2003"));
+        eHora(w)->SetText(QStringLiteral("0900"));
+        boxes->answers << answer;
+        QTest::mouseClick(button(w, "bOK"), Qt::LeftButton);
+        QCOMPARE(boxes->texts(),
+                 QStringList{QStringLiteral("O texto do lembrete não comporta estes caracteres, "
+                                            "que seriam gravados como \"?\": 🎉 会 議 "
+                                            "Ω\n\nGravar assim mesmo?")});
+        QCOMPARE(boxes->seen[0].flags, Question);
+        if (answer == IDNO) {
+            QVERIFY(!closed(w));
+            QCOMPARE(memo(w)->toPlainText(), typed);
+            QCOMPARE(Dump(), before);
+            return;
+        }
+        QVERIFY(closed(w));
+        QStringList after = before;
+        if (mode == ModeEdit) after.removeLast();
+        after << QStringLiteral("15/03/2003 0900|0|Festa ? ?? ?mega, ação");
+        QCOMPARE(Dump(), after);
+    }
+
     void okRepairsDateAndTime_data() {
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("time");

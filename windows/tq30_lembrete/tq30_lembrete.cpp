@@ -576,6 +576,21 @@ void TformLembrete::bOKClick() {
         return;
     }
 
+    // A character the reminder files can't hold (emoji, other scripts) would be stored as '?':
+    // said before anything is stored, and the user may go back and change it.
+    const QString unstorable = platform::Unstorable(text);
+    if (!unstorable.isEmpty()) {
+        const int answer = platform::MessageBox(
+            this,
+            QStringLiteral("O texto do lembrete não comporta estes caracteres, que seriam "
+                           "gravados como \"?\": %1\n\nGravar assim mesmo?")
+                .arg(unstorable),
+            platform::ApplicationTitle(),
+            platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2 |
+                platform::MB_TASKMODAL);
+        if (!self || answer != platform::IDYES) return;
+    }
+
     eDataExit();
     eHoraExit();
     TLembrete record;

@@ -21,6 +21,9 @@ namespace {
 
 using Component = Calendar;
 
+// What our own items name as their maker.
+constexpr const char* OurProdId = "-//Ostrel//Tavolim Quenar 3.0//PT-BR";
+
 QByteArray text(icalcomponent* c) {
     char* s = icalcomponent_as_ical_string_r(c);
     QByteArray out(s ? s : "");
@@ -551,8 +554,7 @@ Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& sta
     icalerror_set_errors_are_fatal(0);
     Component cal(icalcomponent_new_vcalendar());
     icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
-    icalcomponent_add_property(cal.get(),
-                               icalproperty_new_prodid("-//Ostrel//Tavolim Quenar 3.0//PT-BR"));
+    icalcomponent_add_property(cal.get(), icalproperty_new_prodid(OurProdId));
     if (zone) addZone(cal.get());
     icalcomponent* ev = icalcomponent_new_vevent();
     icalcomponent_add_property(ev, icalproperty_new_uid(uid.constData()));
@@ -660,6 +662,34 @@ QByteArray NormalisedHash(const QByteArray& ics) {
 
 namespace {
 
+// Our item in the form we wrote before (the whole text as DESCRIPTION) renamed elsewhere by its
+// SUMMARY alone: its DESCRIPTION still begins with the title its alarm says, which was our
+// SUMMARY. Its text is the new title over the same rest, not both titles; null for any other
+// item, and where the whole text stood for a rest that would read otherwise (see textsOf).
+QString renamedWholeForm(icalcomponent* cal, icalcomponent* main) {
+    icalproperty* prodid = icalcomponent_get_first_property(cal, ICAL_PRODID_PROPERTY);
+    icalcomponent* alarm = icalcomponent_get_first_component(main, ICAL_VALARM_COMPONENT);
+    if (!prodid || qstrcmp(icalproperty_get_prodid(prodid), OurProdId) || !alarm ||
+        icalcomponent_count_components(main, ICAL_VALARM_COMPONENT) != 1 ||
+        icalcomponent_get_first_property(main, ICAL_RECURRENCEID_PROPERTY))
+        return {};
+    icalproperty* action = icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY);
+    icalproperty* said = icalcomponent_get_first_property(alarm, ICAL_DESCRIPTION_PROPERTY);
+    if (!action || icalproperty_get_action(action) != ICAL_ACTION_DISPLAY || !said) return {};
+    const QString summary =
+        trimmedText(icalcomponent_get_first_property(main, ICAL_SUMMARY_PROPERTY));
+    const QString description =
+        trimmedText(icalcomponent_get_first_property(main, ICAL_DESCRIPTION_PROPERTY));
+    const QString title =
+        ical::PlainLines(QString::fromUtf8(icalproperty_get_description(said))).trimmed();
+    if (summary.isEmpty() || title.isEmpty() || summary == title ||
+        ical::FirstLine(description) != title)
+        return {};
+    const TTexts was = textsOf(description);
+    if (was.Description == description) return {}; // whole as we still write it
+    return was.Description.isEmpty() ? summary : summary + QLatin1Char('\n') + was.Description;
+}
+
 TServerItem readItem(const QByteArray& ics, qint64 now, bool firstSight) {
     TServerItem out;
     Component cal = ParseForReading(ics);
@@ -672,6 +702,11 @@ TServerItem readItem(const QByteArray& ics, qint64 now, bool firstSight) {
     out.Hash = hashOfCanonical(canon.Text);
     if (!writtenOf(ics, cal.get(), main, out.Written)) return out;
     out.Ok = true;
+    if (const QString text = renamedWholeForm(cal.get(), main); !text.isNull()) {
+        out.Written.Text =
+            platform::ToAnsi(QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")));
+        if (out.Written.Text.size() > MaxTextLength) out.Written.Text.truncate(MaxTextLength);
+    }
     // Ours, whatever servers wrote into it, but for what another client may have changed:
     // its length, acknowledgements.
     const bool atCore = maybeOurs && oursAtCore(main, canon, out.Written);

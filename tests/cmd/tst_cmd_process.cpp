@@ -527,11 +527,8 @@ private slots:
                           "DTSTART;TZID=Hora/Maluca:20990116T100000\r\nSUMMARY:Relógio\r\n"
                           "END:VEVENT\r\nBEGIN:VEVENT\r\nDTSTART:20990117T100000\r\n"
                           "SUMMARY:Consulta\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
-        QElapsedTimer clock;
-        clock.start();
+        // (Without the check it never ends, at 5 MB more a second: killed at the limit.)
         const Run r = cmd(dir, {"importar", "fuso.ics"}, 20000);
-        // (Without the check it never ends, at 5 MB more a second.)
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("Importados: 1.")) &&
                      r.out.contains(QStringLiteral("Ilegíveis (ignorados): 1.")),

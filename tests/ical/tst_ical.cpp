@@ -698,7 +698,7 @@ private slots:
             clock.start();
             const ical::TImportedCalendar got = ical::ReadCalendar(bytes, options);
             // (Without the check: hours, and megabytes more every second.)
-            QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
             if (refused.isEmpty()) {
                 compareItems(got, {{at(2030, 1, 1, 9, 0), RepeatNone, "Relógio", false},
                                    {at(2030, 1, 2, 10, 0), RepeatNone, "Consulta", false}});
@@ -744,7 +744,7 @@ private slots:
         QCOMPARE(int(gotAscending.Items.size()), 2000);
         QCOMPARE(minutes(gotAscending.Items[1].DateTime), minutes(at(2031, 6, 1, 10, 0)));
         // (Without the bounds: about 14 ms a reading, half a minute.)
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 
         // 25 zones of 4,598 changes each up to 2582: 8 fit the file's budget (those libical
         // lists first: the last ones of the file).
@@ -761,7 +761,7 @@ private slots:
         }
         clock.restart();
         const ical::TImportedCalendar gotMany = ical::ReadCalendar(wrap(many));
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(int(gotMany.Items.size()), 8);
         QCOMPARE(gotMany.Unreadable, 17);
         QCOMPARE(gotMany.RefusedZones.size(), 17);

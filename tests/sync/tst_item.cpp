@@ -797,16 +797,24 @@ private slots:
         QCOMPARE(after.Written, edited);
         QCOMPARE(textsOf(changed), textsOf(davsync::NewItem("u-1@aqui", edited)));
 
-        // Renamed elsewhere.
-        for (const QByteArray& copy : {ours, cyrus(ours)}) {
+        // Renamed elsewhere, in either form: one title, never both.
+        const auto renamedCopy = [](const QByteArray& copy) {
             QByteArray other;
             for (const QByteArray& line : unfolded(copy).split('\n'))
                 if (!line.isEmpty())
                     other += line.startsWith("SUMMARY:") ? "SUMMARY:Outro título\r\n" : line + '\n';
-            const davsync::TServerItem back = davsync::ReadItem(other);
-            QVERIFY(back.Ok && !back.Ours);
+            return other;
+        };
+        for (const QByteArray& copy : {ours, cyrus(ours), whole, cyrus(whole)}) {
+            const davsync::TServerItem back = davsync::ReadItem(renamedCopy(copy));
+            QVERIFY2(back.Ok && !back.Ours, copy.constData());
             QCOMPARE(back.Look.Text, renamed);
         }
+        // Another program's item of the same shape keeps the calendar reader's text.
+        QByteArray theirs = renamedCopy(whole);
+        theirs.replace("-//Ostrel//Tavolim Quenar 3.0//PT-BR", "-//Outro//Agenda//PT");
+        QCOMPARE(davsync::ReadItem(theirs).Look.Text,
+                 whole == ours ? renamed : "Outro t\xedtulo\r\n" + text);
     }
 
     // Our monthly reminders on the 29th to the 31st and yearly ones on 29 February: written with

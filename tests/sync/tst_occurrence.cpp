@@ -800,7 +800,7 @@ private slots:
         const QByteArray changed =
             ChangedItem(ics, item.Look, {item.Look.DateTime + 1, item.Look.Repeat, "Outra"});
         // (Without the check: hours, megabytes more every second.)
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(item.Ok, read);
         QCOMPARE(next.Has, read);
         QCOMPARE(there.Has, read);

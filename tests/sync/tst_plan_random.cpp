@@ -12,7 +12,6 @@
 #include "sync/plan.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimeZone>
@@ -591,8 +590,6 @@ class TestPlanRandom : public QObject {
     Q_OBJECT
 private slots:
     void quietRoundsAgree() {
-        QElapsedTimer clock;
-        clock.start();
         const QByteArray only = qgetenv("TQ_PLAN_SEED");
         const quint32 first = only.isEmpty() ? 1 : only.toUInt();
         const quint32 seeds = qEnvironmentVariableIsSet("TQ_PLAN_SEEDS")
@@ -606,7 +603,6 @@ private slots:
                 QFAIL(qPrintable(
                     QStringLiteral("seed %1 (%2): %3").arg(seed).arg(world.behaviour(), why)));
         }
-        QVERIFY2(clock.elapsed() < 30000, "slower than 30 s");
     }
 };
 

@@ -181,6 +181,12 @@ private slots:
         QCOMPARE(a->storeFiles(), before);
         // Its new sync token (of the collection after a's own pushes) is kept; once more, not
         // even the state file is written again (it would be a new file with a new time).
+        // (SOGo's token is a second, and what changed within the token's second is listed
+        // again, under a newer token: one more run, a second after the last change, takes it.)
+        if (server_->kind() == DavServer::Kind::Sogo) {
+            QTest::qWait(1100);
+            QCOMPARE(sync(*a).code, 0);
+        }
         const QString statePath = a->folder() + QStringLiteral("dados/sincronizacao.estado");
         struct stat stateBefore {};
         QCOMPARE(::stat(QFile::encodeName(statePath).constData(), &stateBefore), 0);

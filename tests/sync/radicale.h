@@ -5,8 +5,8 @@
 // collections are git working trees), or one of the servers of other_servers.h (Cyrus, SabreDAV
 // with Digest, SOGo). Which one: the constructor's argument, by default the environment's
 // TQ30_TEST_SERVER ("radicale", the default, "xandikos", "cyrus", "sabre" or "sogo"), so that
-// one test program runs against each. Also the server-side moves of a phone (PUT, DELETE) and the copies
-// of the program (portable folders with tq30-cmd) that sync with it.
+// one test program runs against each. Also the server-side moves of a phone (PUT, DELETE) and the
+// copies of the program (portable folders with tq30-cmd) that sync with it.
 #include "store/tq30_data.h"
 
 #include <QByteArray>

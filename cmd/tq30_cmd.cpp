@@ -80,15 +80,7 @@ QString dateText(const QDate& d) {
 }
 
 QString dateText(TDateTime value) {
-    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
-    DecodeDate(value, y, m, d);
-    DecodeTime(value, hh, mm);
-    return QStringLiteral("%1/%2/%3 %4:%5")
-        .arg(d, 2, 10, QLatin1Char('0'))
-        .arg(m, 2, 10, QLatin1Char('0'))
-        .arg(y, 4, 10, QLatin1Char('0'))
-        .arg(hh, 2, 10, QLatin1Char('0'))
-        .arg(mm, 2, 10, QLatin1Char('0'));
+    return MomentText(value);
 }
 
 TDateTime dayOf(const QDate& d) {

@@ -168,6 +168,18 @@ QString TimeToText(TDateTime value) {
            QString::number(m).rightJustified(2, QLatin1Char('0'));
 }
 
+QString MomentText(TDateTime value) {
+    int y = 0, m = 0, d = 0, h = 0, min = 0;
+    DecodeDate(value, y, m, d);
+    DecodeTime(value, h, min);
+    return QStringLiteral("%1/%2/%3 %4:%5")
+        .arg(d, 2, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(min, 2, 10, QLatin1Char('0'));
+}
+
 TDateTime TextToDate(const QString& text) {
     if (text.size() != 10) return 0;
     const QDate today = platform::Now().date();

@@ -123,6 +123,8 @@ std::optional<TDateTime> SeriesOccurrenceAfter(TDateTime start, uint8_t repeat,
 // ---- Date and time texts ---------------------------------------------------------------
 QString DateToText(TDateTime value); // 10 characters in the user's date order
 QString TimeToText(TDateTime value); // "HHMM"
+// "dd/MM/aaaa HH:mm" whatever the user's date order: how messages name a reminder's moment.
+QString MomentText(TDateTime value);
 TDateTime TextToDate(const QString& text);
 TDateTime TextToTime(const QString& text);
 

@@ -585,23 +585,9 @@ struct TSyncRun::Impl {
                 finish(Failure(ErrorKind::Store, message));
                 return;
             }
-            // Where the texts now lie (the order the next run matches by).
-            const std::vector<TLembrete> after = ReadStore();
-            std::multimap<std::tuple<qint64, int, QByteArray>, int32_t> offsets;
-            for (const TLembrete& r : after)
-                offsets.insert({{Minutes(r.DateTime), r.Repeat, r.Text}, r.TextOffset});
-            for (TEntry& e : state.Entries) {
-                if (e.Pending) {
-                    e.Pending = false;
-                    e.HadPrev = false;
-                }
-                const TLook& l = e.Pushing ? e.Pushed : e.Base;
-                auto it = offsets.find({Minutes(l.DateTime), l.Repeat, l.Text});
-                if (it != offsets.end()) {
-                    e.Offset = it->second;
-                    offsets.erase(it);
-                }
-            }
+            for (TEntry& e : state.Entries)
+                if (e.Pending) e.Pending = e.HadPrev = false;
+            TakeTextOffsets(state.Entries, ReadStore());
             std::erase_if(state.Entries,
                           [](const TEntry& e) { return !e.HasBase && !e.Pushing && !e.Silent; });
         }

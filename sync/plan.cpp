@@ -61,6 +61,20 @@ TAlteration::Series seriesDeletionOf(const std::vector<TAlteration>& notes, cons
 
 } // namespace
 
+void TakeTextOffsets(std::vector<TEntry>& entries, const std::vector<TLembrete>& store) {
+    std::multimap<std::tuple<qint64, int, QByteArray>, int32_t> offsets;
+    for (const TLembrete& r : store)
+        offsets.insert({{Minutes(r.DateTime), r.Repeat, r.Text}, r.TextOffset});
+    for (TEntry& e : entries) {
+        const TLook& l = e.Pushing ? e.Pushed : e.Base;
+        auto it = offsets.find({Minutes(l.DateTime), l.Repeat, l.Text});
+        if (it != offsets.end()) {
+            e.Offset = it->second;
+            offsets.erase(it);
+        }
+    }
+}
+
 void PendingRemoval(TEntry& e) {
     e.Pending = true;
     e.HadPrev = e.HasBase;

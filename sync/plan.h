@@ -84,6 +84,10 @@ TPlan PlanRun(const std::vector<TEntry>& entries, const TServerView& server,
               const std::vector<TLembrete>& store, const std::vector<TAlteration>& notes,
               const TPlanOptions& options);
 
+// After a store batch: where each entry's reminder text now lies in the data file (its Offset,
+// the order the next run matches by), from the store as written.
+void TakeTextOffsets(std::vector<TEntry>& entries, const std::vector<TLembrete>& store);
+
 // A store batch under way takes the entry's reminder to look, or (PendingRemoval) away.
 void PendingRemoval(TEntry& e);
 void PendingOutcome(TEntry& e, const TLook& look);

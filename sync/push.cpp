@@ -56,18 +56,6 @@ QString tidy(const QString& text, int max) {
     return out;
 }
 
-QString when(TDateTime t) {
-    int y = 0, m = 0, d = 0, h = 0, min = 0;
-    DecodeDate(t, y, m, d);
-    DecodeTime(t, h, min);
-    return QStringLiteral("%1/%2/%3 %4:%5")
-        .arg(d, 2, 10, QLatin1Char('0'))
-        .arg(m, 2, 10, QLatin1Char('0'))
-        .arg(y, 4, 10, QLatin1Char('0'))
-        .arg(h, 2, 10, QLatin1Char('0'))
-        .arg(min, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 QByteArray StrongETag(const QByteArray& etag) {
@@ -143,8 +131,9 @@ QString RefusalSentence(TPush::Kind what, const TLook& look, int status, const Q
     QString name = tidy(platform::FromAnsi(look.Text.split('\n').value(0)), MaxNameLength);
     const QString which =
         what == TPush::Delete
-            ? QStringLiteral("a exclusão do lembrete \"%1\" de %2").arg(name, when(look.DateTime))
-            : QStringLiteral("o lembrete \"%1\" de %2").arg(name, when(look.DateTime));
+            ? QStringLiteral("a exclusão do lembrete \"%1\" de %2")
+                  .arg(name, MomentText(look.DateTime))
+            : QStringLiteral("o lembrete \"%1\" de %2").arg(name, MomentText(look.DateTime));
     QString out = QStringLiteral("O servidor não aceitou %1").arg(which);
     if (reason.isEmpty()) return out + QStringLiteral(" (HTTP %1).").arg(status);
     out += QStringLiteral(": ") + reason;

@@ -437,19 +437,9 @@ private:
                 return true;
             }
             if (storeChanges) {
-                std::multimap<std::tuple<qint64, int, QByteArray>, int32_t> offsets;
-                for (const TLembrete& r : c.Store)
-                    offsets.insert({{Minutes(r.DateTime), r.Repeat, r.Text}, r.TextOffset});
-                for (TEntry& e : c.Entries) {
-                    e.Pending = false;
-                    e.HadPrev = false;
-                    const TLook& l = e.Pushing ? e.Pushed : e.Base;
-                    auto it = offsets.find({Minutes(l.DateTime), l.Repeat, l.Text});
-                    if (it != offsets.end()) {
-                        e.Offset = it->second;
-                        offsets.erase(it);
-                    }
-                }
+                for (TEntry& e : c.Entries)
+                    e.Pending = e.HadPrev = false;
+                TakeTextOffsets(c.Entries, c.Store);
                 std::erase_if(c.Entries, [](const TEntry& e) {
                     return !e.HasBase && !e.Pushing && !e.Silent;
                 });

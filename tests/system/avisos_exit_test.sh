@@ -101,7 +101,7 @@ two="2|Lembrete: 10/08/2024 08:00|Lembrete: 10/08/2024 08:30"
 step "two due reminders, two notifications; SIGTERM withdraws both"
 start
 wait_for 40 shown_is "$two" || fail "not the two notifications: $(shown)"
-note_exists || fail "no note of what is shown"
+wait_for 10 note_exists || fail "no note of what is shown"
 kill -TERM $app
 ended SIGTERM
 note_exists && fail "the note stayed after SIGTERM"
@@ -120,7 +120,7 @@ for m in 01 02 03 04 05 06 07 08 09 10; do cmd novo 10/08/2024 "07:$m" "Lembrete
 start
 wait_for 40 shown_is "1|12 lembretes vencidos" || fail "no summary: $(shown)"
 left=$(posted_ids | tail -n1)
-note_exists || fail "no note of the summary"
+wait_for 10 note_exists || fail "no note of the summary"
 kill -KILL $app
 wait $app 2>/dev/null
 shown_is "1|12 lembretes vencidos" || fail "the server lost the summary: $(shown)"

@@ -34,8 +34,9 @@ test_packages=(
   # a terminal the alarm test types into while an alarm opens
   xterm
   poppler-utils pulseaudio pulseaudio-utils sox strace
-  # the reminder check and "Excluir" under a faked wall clock
-  faketime
+  # the reminder check and "Excluir" under a faked wall clock; the zone files a running tq30's
+  # zone is changed to
+  faketime tzdata
   # the .deb: CPack's dependencies through dpkg-shlibdeps, checks of the launcher, the metainfo
   # and the manual pages
   dpkg-dev desktop-file-utils appstream groff-base

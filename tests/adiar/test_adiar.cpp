@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 using namespace testsupport;
@@ -70,6 +71,8 @@ class TestAdiar : public QObject {
     std::unique_ptr<FakeClock> clock_;
     std::unique_ptr<DatePattern> pattern_;
     QStringList sounds_;
+    bool zoneSet_ = false;
+    QByteArray tzBefore_; // empty: TZ was not set
 
     void start() {
         QVERIFY(StartProgram({}));
@@ -95,6 +98,18 @@ class TestAdiar : public QObject {
         return windows[0];
     }
     static TAdiar* snoozeOf(TformLembrete* w) { return w->findChild<TAdiar*>(); }
+    // The computer's zone, as the C library reads it (TZ). At first the clock keeps its wall
+    // time; after that it keeps its moment, as a zone changing under the running program.
+    void setZone(const QByteArray& zone) {
+        const qint64 moment = clock_->now.toMSecsSinceEpoch();
+        const bool first = !zoneSet_;
+        if (first) tzBefore_ = qgetenv("TZ");
+        zoneSet_ = true;
+        qputenv("TZ", zone);
+        tzset();
+        clock_->now = first ? QDateTime(clock_->now.date(), clock_->now.time())
+                            : QDateTime::fromMSecsSinceEpoch(moment);
+    }
 
 private slots:
     void init() {
@@ -118,6 +133,11 @@ private slots:
         clock_.reset();
         boxes_.reset();
         dir_.reset();
+        if (zoneSet_) {
+            tzBefore_.isEmpty() ? qunsetenv("TZ") : qputenv("TZ", tzBefore_);
+            tzset();
+            zoneSet_ = false;
+        }
     }
 
     // The menu opens from the window, from OK and from the key, and only in ModeAlarm.
@@ -228,32 +248,36 @@ private slots:
     }
 
     // A snooze of 5 minutes, and a minute into it the wall clock or the steady clock moves on
-    // its own (a clock set, a suspend that the steady clock counts or not, a change of zone):
-    // back at whichever end comes first, its minutes on the steady clock or its end on the
-    // wall clock, and only once.
+    // its own (a clock set, a change of the computer's zone, a suspend): back when its minutes
+    // have passed on the steady clock, whatever the wall clock says, and only once; the
+    // reminder check meanwhile does not open the hidden alarm again.
     void snoozeAcrossClockChanges_data() {
-        QTest::addColumn<int>("wallJump");   // seconds, the wall clock alone
-        QTest::addColumn<int>("steadyJump"); // seconds, the steady clock alone
-        QTest::addColumn<bool>("toLisbon");  // the same moment in another zone
-        QTest::addColumn<int>("backAfter");  // seconds after the change; 0: at once
-        QTest::newRow("clock set back 1 h") << -3600 << 0 << false << 240;
-        QTest::newRow("clock set back 2 h") << -7200 << 0 << false << 240;
-        QTest::newRow("clock set on 2 min") << 120 << 0 << false << 120;
-        QTest::newRow("clock set on 2 h: the wall clock's end has passed")
-            << 7200 << 0 << false << 0;
-        QTest::newRow("another zone") << 0 << 0 << true << 240;
-        QTest::newRow("suspend of 10 min, steady clock stopped") << 600 << 0 << false << 0;
-        QTest::newRow("suspend of 10 min, steady clock counting") << 600 << 600 << false << 0;
-        QTest::newRow("suspend of 2 min, steady clock stopped") << 120 << 0 << false << 120;
-        QTest::newRow("suspend of 2 min, steady clock counting") << 120 << 120 << false << 120;
-        QTest::newRow("suspend of 10 min, then set back 1 h") << 600 - 3600 << 600 << false << 0;
-        QTest::newRow("suspend of 2 min, then set back 1 h") << 120 - 3600 << 0 << false << 240;
+        QTest::addColumn<QByteArray>("zone");   // TZ at the snooze; empty: as the test runs
+        QTest::addColumn<QByteArray>("toZone"); // TZ after the change; empty: unchanged
+        QTest::addColumn<int>("wallJump");      // seconds, the wall clock alone
+        QTest::addColumn<int>("steadyJump");    // seconds, the steady clock alone
+        QTest::addColumn<int>("backAfter");     // seconds after the change; 0: at once
+        const QByteArray none, saoPaulo("America/Sao_Paulo"), lisbon("Europe/Lisbon");
+        QTest::newRow("zone east, São Paulo to Lisbon") << saoPaulo << lisbon << 0 << 0 << 240;
+        QTest::newRow("zone west, Lisbon to São Paulo") << lisbon << saoPaulo << 0 << 0 << 240;
+        QTest::newRow("wall clock on 3 h (a zone east)") << none << none << 3 * 3600 << 0 << 240;
+        QTest::newRow("wall clock back 3 h (a zone west)") << none << none << -3 * 3600 << 0 << 240;
+        QTest::newRow("clock set on 2 min") << none << none << 120 << 0 << 240;
+        QTest::newRow("clock set back 2 h") << none << none << -7200 << 0 << 240;
+        QTest::newRow("suspend of 10 min") << none << none << 600 << 600 << 0;
+        QTest::newRow("suspend of 2 min") << none << none << 120 << 120 << 120;
+        QTest::newRow("suspend of 10 min, then set back 1 h")
+            << none << none << 600 - 3600 << 600 << 0;
+        QTest::newRow("zone east during a suspend of 10 min")
+            << saoPaulo << lisbon << 600 << 600 << 0;
     }
     void snoozeAcrossClockChanges() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QByteArray, toZone);
         QFETCH(int, wallJump);
         QFETCH(int, steadyJump);
-        QFETCH(bool, toLisbon);
         QFETCH(int, backAfter);
+        if (!zone.isEmpty()) setZone(zone);
         QPointer<TformLembrete> w = alarm(RepeatDaily);
         QVERIFY(w);
         QTRY_VERIFY(w->isVisible());
@@ -263,16 +287,21 @@ private slots:
         item(snooze, 5)->trigger();
         clock_->advanceSeconds(60);
         snooze->CheckTime();
+        check();
         QVERIFY(!w->isVisible());
 
+        if (!toZone.isEmpty()) setZone(toZone);
         clock_->now = clock_->now.addSecs(wallJump);
-        if (toLisbon) clock_->now = clock_->now.toOffsetFromUtc(0);
         clock_->steadyMs += qint64(steadyJump) * 1000;
         if (backAfter > 0) {
+            snooze->CheckTime();
+            check();
             clock_->advanceSeconds(backAfter - 1);
             snooze->CheckTime();
             check(); // the reminder check opens no second window meanwhile
             QVERIFY(!w->isVisible());
+            QVERIFY(snooze->Snoozed());
+            QCOMPARE(reminderWindows(), QList<TformLembrete*>{w.data()});
             QVERIFY(sounds_.isEmpty());
             clock_->advanceSeconds(1);
         }

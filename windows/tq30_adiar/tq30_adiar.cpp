@@ -76,7 +76,8 @@ void TAdiar::CheckTime() {
         wake(false);
         return;
     }
-    if (platform::SteadyMs() >= steadyUntil_ || platform::Now() >= until_) wake(true);
+    // Not until_: a local wall time, which a change of zone or of the clock moves.
+    if (platform::SteadyMs() >= steadyUntil_) wake(true);
 }
 
 void TAdiar::wake(bool withSound) {

@@ -5,9 +5,9 @@
 // meanwhile finds the reminder still due at its next start. The hidden window stays open, so
 // the reminder check counts it as shown.
 //
-// The snooze ends at whichever comes first: its minutes on the steady clock (a clock set back
-// or forward does not move it) or its end on the wall clock (a suspend longer than the snooze,
-// which the steady clock may not count).
+// The snooze ends on the steady clock alone (platform::SteadyMs): a clock set back or forward,
+// or a change of the computer's zone, neither ends it early nor keeps it away longer. Until()
+// is its end as the wall clock read when it began, never compared with the clock again.
 //
 // Reached without moving any of the window's controls: a context menu on the window and on its
 // "OK" button, and the key Ctrl+D, which opens the same menu under "OK".
@@ -40,7 +40,7 @@ public:
     bool Snoozed() const { return snoozed_; }
     QDateTime Until() const { return until_; }
 
-    // Compares both clocks with the end of the snooze (the timer calls it each second).
+    // Compares the steady clock with the end of the snooze (the timer calls it each second).
     void CheckTime();
 
     QMenu* Menu() const { return menu_; }

@@ -208,13 +208,10 @@ void TDesktopNotices::post(const avisos::Step& step) {
             return;
         }
         texts = avisos::ReminderTexts(w->Lembrete);
-        n.actions = {{avisos::ActionDefault, avisos::LabelOpen},
-                     {avisos::ActionSnooze, avisos::LabelSnooze},
-                     {avisos::ActionOpen, avisos::LabelOpen}};
+        n.actions = avisos::ReminderActions();
     } else {
         texts = avisos::SummaryTexts(step.due, step.waiting);
-        n.actions = {{avisos::ActionDefault, avisos::LabelOpen},
-                     {avisos::ActionOpen, avisos::LabelOpen}};
+        n.actions = avisos::SummaryActions();
         n.replaces = step.replaces;
     }
     n.summary = texts.summary;

@@ -7,6 +7,7 @@
 #include "controls/artwork.h"
 #include "controls/flatbutton.h"
 #include "platform/clock.h"
+#include "platform/filedialogs.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/sound.h"
@@ -77,6 +78,8 @@ TformTQ30::TformTQ30(const QStringList& arguments, QWidget* parent)
     RegisterMainWindow(this);
     CloseGuard = true;
     MainWindowShown = false;
+    // Qt's own file dialogs (backup, restore, sound, calendars) fit their Portuguese headers.
+    platform::FitFileDialogs();
 
     // The tray icon comes with the window's components, before the window's own set-up.
     PopupMenu = new TPopupMenu(nullptr);
@@ -399,8 +402,13 @@ void TellWaiting(int waiting) {
                              "conforme você excluir ou alterar os que estão abertos; para "
                              "vê-los agora, use \"Ler / Alterar Lembretes\".")
                   .arg(waiting);
-    platform::MessageBox(nullptr, text, platform::ApplicationTitle(),
-                         platform::MB_OK | platform::MB_ICONINFORMATION | platform::MB_SYSTEMMODAL);
+    // It comes up by itself with the alarms: above the other windows, and with the keyboard only
+    // where an alarm would take it (a click on it gives it the keyboard).
+    platform::MessageBoxRequest box{nullptr, text, platform::ApplicationTitle(),
+                                    platform::MB_OK | platform::MB_ICONINFORMATION |
+                                        platform::MB_SYSTEMMODAL};
+    box.show = ShowAlarm;
+    platform::MessageBox(box);
 }
 
 } // namespace

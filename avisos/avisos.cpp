@@ -7,10 +7,16 @@
 namespace avisos {
 
 const QString ActionSnooze = QStringLiteral("adiar");
-const QString ActionOpen = QStringLiteral("abrir");
 const QString ActionDefault = QStringLiteral("default");
 const QString LabelSnooze = QStringLiteral("Adiar");
 const QString LabelOpen = QStringLiteral("Abrir");
+
+Actions ReminderActions() {
+    return {{ActionDefault, LabelOpen}, {ActionSnooze, LabelSnooze}};
+}
+Actions SummaryActions() {
+    return {{ActionDefault, LabelOpen}};
+}
 
 std::vector<Step> Planner::Checked(const std::vector<int32_t>& opened, int alarms, int waiting) {
     std::vector<Step> steps;
@@ -116,7 +122,7 @@ void Planner::Closed(uint id) {
 
 Target Planner::Invoked(uint id, const QString& key) const {
     if (id == 0) return {};
-    const bool open = key == ActionOpen || key == ActionDefault;
+    const bool open = key == ActionDefault;
     if (summary_.id == id) return open ? Target{Action::OpenAll, 0} : Target{};
     for (const auto& [reminder, slot] : reminders_) {
         if (slot.id != id) continue;

@@ -5,6 +5,8 @@
 // the steps say and tells the planner the server's answers.
 #include "store/tq30_data.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cstdint>
@@ -13,12 +15,18 @@
 
 namespace avisos {
 
-// The actions' keys ("default" is the click on the notification itself) and labels.
-extern const QString ActionSnooze; // "adiar"
-extern const QString ActionOpen;   // "abrir"
-extern const QString ActionDefault;
-extern const QString LabelSnooze; // "Adiar"
-extern const QString LabelOpen;   // "Abrir"
+// The actions' keys and labels. "default" is the click on the notification itself; servers that
+// show it as a button (xfce4-notifyd, dunst) or list it in their menu (dunst) show its label, so
+// "Abrir" is that action alone: clicked where the server hides it (GNOME, Plasma), one button
+// or menu line elsewhere, never two.
+extern const QString ActionSnooze;  // "adiar"
+extern const QString ActionDefault; // "default": "Abrir"
+extern const QString LabelSnooze;   // "Adiar"
+extern const QString LabelOpen;     // "Abrir"
+// Key and label of each action, in the order servers show them.
+using Actions = QList<QPair<QString, QString>>;
+Actions ReminderActions(); // "Abrir" (the click), "Adiar"
+Actions SummaryActions();  // "Abrir" (the click): every alarm window comes forward
 
 struct Step {
     enum Kind { PostReminder, PostSummary, Withdraw };

@@ -15,10 +15,14 @@ QString& title() {
 } // namespace
 
 int MessageBox(QObject* owner, const QString& text, const QString& caption, unsigned flags) {
-    if (handler()) return handler()({owner, text, caption, flags});
-    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    if ((flags & MB_TYPEMASK) == MB_YESNO)
-        return (flags & MB_DEFMASK) == MB_DEFBUTTON2 ? IDNO : IDYES;
+    return MessageBox({owner, text, caption, flags});
+}
+
+int MessageBox(const MessageBoxRequest& request) {
+    if (handler()) return handler()(request);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(request.caption), qPrintable(request.text));
+    if ((request.flags & MB_TYPEMASK) == MB_YESNO)
+        return (request.flags & MB_DEFMASK) == MB_DEFBUTTON2 ? IDNO : IDYES;
     return IDOK;
 }
 

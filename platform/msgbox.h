@@ -6,6 +6,7 @@
 #include <functional>
 
 class QObject;
+class QWidget;
 
 namespace platform {
 
@@ -32,12 +33,17 @@ struct MessageBoxRequest {
     QString text;
     QString caption;
     unsigned flags = MB_OK;
+    // How a box that comes up by itself is shown (one that must not take the keyboard from
+    // another program, as the alarms it goes with): called with the box, made and modal but not
+    // shown yet, which it shows. Empty: shown in front, with the keyboard.
+    std::function<void(QWidget*)> show = {};
 };
 
 using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 
 // Shows a box and returns IDOK, IDYES or IDNO.
 int MessageBox(QObject* owner, const QString& text, const QString& caption, unsigned flags);
+int MessageBox(const MessageBoxRequest& request);
 
 // Installs the handler that shows the boxes; returns the previous one. Without a handler the
 // box goes to standard error and the answer is the default button.

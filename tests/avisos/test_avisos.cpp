@@ -280,8 +280,7 @@ private slots:
         QCOMPARE(repeating->summary, QStringLiteral("Lembrete: 14/03/2024 07:30 (Diária)"));
         QCOMPARE(repeating->body, QStringLiteral("Reunião com a equipe"));
         for (const FakeServer::Note* n : {plain, repeating}) {
-            QCOMPARE(n->actions,
-                     (QStringList{"default", "Abrir", "adiar", "Adiar", "abrir", "Abrir"}));
+            QCOMPARE(n->actions, (QStringList{"default", "Abrir", "adiar", "Adiar"}));
             QCOMPARE(n->hints.value(QStringLiteral("suppress-sound")).toBool(), true);
             QVERIFY(n->hints.contains(QStringLiteral("image-data")));
             QCOMPARE(n->icon, QStringLiteral("br.com.ostrel.TavolimQuenar3"));
@@ -355,15 +354,10 @@ private slots:
         QVERIFY(sameRecords(stored(), before));
     }
 
-    // "Abrir" and the click on the notification bring that alarm window forward, also from
-    // the tray; the notification stays until the window is answered.
-    void openFromNotification_data() {
-        QTest::addColumn<QString>("key");
-        QTest::newRow("Abrir") << "abrir";
-        QTest::newRow("the click (default)") << "default";
-    }
+    // "Abrir" (the click on the notification, its default action) brings that alarm window
+    // forward, also from the tray; the notification stays until the window is answered.
     void openFromNotification() {
-        QFETCH(QString, key);
+        const QString key = QStringLiteral("default");
         AddLembrete(Reminder(Remedio));
         check();
         QTRY_COMPARE_WITH_TIMEOUT(server_.notes.size(), 1, 20000);
@@ -559,7 +553,7 @@ private slots:
         QCOMPARE(first.summary, QStringLiteral("2000 lembretes vencidos"));
         QVERIFY2(first.body.startsWith(QStringLiteral("10 estão abertos e 1990 aguardam.")),
                  qPrintable(first.body));
-        QCOMPARE(first.actions, (QStringList{"default", "Abrir", "abrir", "Abrir"}));
+        QCOMPARE(first.actions, (QStringList{"default", "Abrir"}));
         QCOMPARE(first.hints.value(QStringLiteral("suppress-sound")).toBool(), true);
 
         minuteOn();

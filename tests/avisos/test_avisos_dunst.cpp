@@ -163,7 +163,8 @@ private slots:
         const QString menu = menuSeen();
         QVERIFY2(menu.count(QStringLiteral("#Adiar (Lembrete: 14/03/2024 07:30)")) == 2,
                  qPrintable(menu));
-        QVERIFY2(menu.count(QStringLiteral("#Abrir (Lembrete: 14/03/2024 07:30)")) >= 2,
+        // "Abrir" once for each: the click on the notification, as dunst lists it.
+        QVERIFY2(menu.count(QStringLiteral("#Abrir (Lembrete: 14/03/2024 07:30)")) == 2,
                  qPrintable(menu));
         TformLembrete* snoozed = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(

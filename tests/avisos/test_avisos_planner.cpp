@@ -4,6 +4,7 @@
 #include "avisos/avisos.h"
 #include "platform/clock.h"
 
+#include <QSet>
 #include <QTest>
 
 using avisos::Action;
@@ -103,8 +104,7 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("action");
         QTest::newRow("Adiar") << "adiar" << int(Action::Snooze);
-        QTest::newRow("Abrir") << "abrir" << int(Action::Open);
-        QTest::newRow("default") << "default" << int(Action::Open);
+        QTest::newRow("Abrir (default)") << "default" << int(Action::Open);
         QTest::newRow("unknown") << "excluir" << int(Action::None);
         QTest::newRow("empty") << "" << int(Action::None);
     }
@@ -119,6 +119,42 @@ private slots:
         QCOMPARE(int(t.action), action);
         if (t.action != Action::None) QCOMPARE(t.reminder, 4);
         QCOMPARE(int(p.Invoked(31, key).action), int(Action::None));
+    }
+
+    // What a notification offers: "Abrir" is the click (its default action), which servers that
+    // draw it as a button or list it in a menu label as such; no label is shown twice.
+    void offeredActions_data() {
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("a reminder's") << false << QStringList{"Abrir", "Adiar"};
+        QTest::newRow("the flood's summary") << true << QStringList{"Abrir"};
+    }
+    void offeredActions() {
+        QFETCH(bool, summary);
+        QFETCH(QStringList, labels);
+        const avisos::Actions offered =
+            summary ? avisos::SummaryActions() : avisos::ReminderActions();
+        QStringList keys, shown;
+        for (const auto& [key, label] : offered) {
+            keys << key;
+            shown << label;
+        }
+        QCOMPARE(shown, labels);
+        QCOMPARE(keys.first(), avisos::ActionDefault);
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+        QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), shown.size());
+        // Each one offered means something for a notification of that kind.
+        Planner p(10);
+        if (summary) {
+            std::vector<int32_t> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+            p.Checked(ten, 10, 5);
+            p.Posted({Step::PostSummary, 0, 0, 15, 5}, 70);
+        } else {
+            p.Checked({3}, 1, 0);
+            p.Posted(reminderPost(3), 70);
+        }
+        for (const QString& key : keys)
+            QVERIFY2(p.Invoked(70, key).action != Action::None, qPrintable(key));
     }
 
     // More than ten at once: one summary, updated in place, none of their own; over when

@@ -195,20 +195,37 @@ private slots:
         QVERIFY(!IndexInUse);
     }
 
-    void deleteAsksAndClosesEveryReminderWindow_data() {
+    // The question, then only the deleted reminder's window goes: the others (an alarm, a
+    // reminder being altered, a new one being written) stay, each over its reminder as stored.
+    void deleteAsksAndClosesOnlyItsWindow_data() {
         QTest::addColumn<int>("answer");
         QTest::newRow("yes") << int(platform::IDYES);
         QTest::newRow("no") << int(platform::IDNO);
     }
-    void deleteAsksAndClosesEveryReminderWindow() {
+    void deleteAsksAndClosesOnlyItsWindow() {
         QFETCH(int, answer);
         Add(At(2024, 3, 10, 8, 0), "um");
         Add(At(2024, 3, 11, 8, 0), "dois");
         Add(At(2024, 3, 12, 8, 0), "tres");
         fx->list->bListarClick();
-        OpenReminderWindow(1, ModeAlarm); // another reminder's window
-        OpenReminderWindow(2, ModeAlarm);
-        QCOMPARE(ReminderWindows().size(), 2);
+        OpenReminderWindow(0, ModeAlarm); // the deleted reminder's own
+        OpenReminderWindow(1, ModeAlarm);
+        OpenReminderWindow(2, ModeEdit);
+        auto* fresh = new TformLembrete(nullptr);
+        fresh->setAttribute(Qt::WA_DeleteOnClose);
+        fresh->show();
+        QCOMPARE(ReminderWindows().size(), 4);
+        QPointer<TformLembrete> own, alarm, edit, novo = fresh;
+        for (TformLembrete* w : ReminderWindows()) {
+            if (w->Mode == ModeNew) continue;
+            if (w->Lembrete.Text == "um")
+                own = w;
+            else if (w->Mode == ModeAlarm)
+                alarm = w;
+            else
+                edit = w;
+        }
+        QVERIFY(own && alarm && edit && novo);
         QApplication::setActiveWindow(fx->list);
         fx->list->SelectRow(0);
         fx->boxes.answers << answer;
@@ -221,14 +238,27 @@ private slots:
                  unsigned(platform::MB_SYSTEMMODAL | platform::MB_DEFBUTTON2 |
                           platform::MB_ICONQUESTION | platform::MB_YESNO));
         if (answer == platform::IDYES) {
-            QTRY_VERIFY(ReminderWindows().isEmpty());
+            QTRY_VERIFY(!own);
             QCOMPARE(LembreteIndex.Count(), 2);
             // Listed again with its dates.
             QCOMPARE(fx->ShownTexts(), (QStringList{"dois", "tres"}));
         } else {
-            QCOMPARE(ReminderWindows().size(), 2);
+            QVERIFY(own && own->isVisible());
             QCOMPARE(LembreteIndex.Count(), 3);
         }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(alarm && alarm->isVisible() && alarm->Mode == ModeAlarm);
+        QVERIFY(edit && edit->isVisible() && edit->Mode == ModeEdit);
+        QVERIFY(novo && novo->isVisible());
+        QCOMPARE(alarm->Lembrete.Text, QByteArray("dois"));
+        QCOMPARE(edit->Lembrete.Text, QByteArray("tres"));
+        // Still over their reminders: an answer there acts on the stored one.
+        fx->boxes.answers << platform::IDYES;
+        alarm->bAlternateClick();
+        QTRY_VERIFY(!alarm);
+        const QStringList left =
+            answer == platform::IDYES ? QStringList{"tres"} : QStringList{"um", "tres"};
+        QCOMPARE(fx->ShownTexts(), left);
         QVERIFY(!IndexInUse);
     }
 

@@ -5,6 +5,9 @@
 # libfaketime). Every key reaches the terminal, the alarm is shown above it without the
 # keyboard, and "OK" clicked stores the reminder's text unchanged. The alarm comes back at the
 # next check the same way; a click on it gives it the keyboard, and what is typed then is its.
+# Then a flood (more due at once than alarm windows open): the ten windows and the box that says
+# how many more wait all come up above the terminal without its keyboard; a click on the box
+# gives it the keyboard.
 #   alarm_focus_test.sh BIN_DIR [tray]   (the build's bin/: tq30, tq30-cmd and dados/)
 # With "tray" a notification area (trayer) holds the program; without, it waits minimised on
 # the taskbar. Logs and screenshots stay in BIN_DIR/../alarm-focus-test[-tray]/.
@@ -68,8 +71,9 @@ alarm_shown() {
   [ -n "$win" ]
 }
 expected=
-# Types into whatever has the keyboard, in short words, until an alarm window shows, then a
-# few words more (the keys that meet the new window); for at most about 40 s.
+# Types into whatever has the keyboard, in short words, until an alarm window shows (or what
+# "$@" waits for), then a few words more (the keys that meet the new window); for at most about
+# 40 s.
 type_through_alarm() {
   local n=0 after=-1
   while [ $n -lt 150 ]; do
@@ -77,7 +81,7 @@ type_through_alarm() {
     local word="tecla$n "
     xdotool type --delay 25 "$word"
     expected+=$word
-    if [ $after -lt 0 ] && alarm_shown; then
+    if [ $after -lt 0 ] && "${@:-alarm_shown}"; then
       after=0
       xwininfo -root -tree >"$out/windows-$(date +%s%N).txt" 2>&1
     fi
@@ -99,20 +103,36 @@ check_terminal() {
     fail "keys typed in the terminal went elsewhere ($1)"
   fi
 }
-# The alarm $win is viewable, above the terminal in the stacking order, and "always above".
+# The alarm $win (or the window $2) is viewable, above the terminal in the stacking order, and
+# "always above".
 check_alarm_on_top() {
-  xwininfo -id "$win" | grep -q 'Map State: IsViewable' || fail "the alarm is not viewable ($1)"
-  xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the alarm is not kept above ($1)"
+  local top=${2:-$win}
+  xwininfo -id "$top" | grep -q 'Map State: IsViewable' || fail "the alarm is not viewable ($1)"
+  xprop -id "$top" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the alarm is not kept above ($1)"
   local stack
   stack=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/, / /g')
   local pos_term=-1 pos_win=-1 i=0
   for w in $stack; do
     [ $((w)) -eq "$term" ] && pos_term=$i
-    [ $((w)) -eq "$win" ] && pos_win=$i
+    [ $((w)) -eq "$top" ] && pos_win=$i
     i=$((i + 1))
   done
   [ $pos_win -gt $pos_term ] || fail "the alarm is below the terminal ($1: $stack)"
 }
+# How many alarm windows (255 pixels wide) are visible now, in $alarms, and the program's box
+# (another window of its title), in $box.
+count_alarms() {
+  alarms=0
+  box=
+  for w in $(xdotool search --onlyvisible --name "Tavolim Quenar 3.0" 2>/dev/null); do
+    if xdotool getwindowgeometry "$w" 2>/dev/null | grep -q 'Geometry: 255x'; then
+      alarms=$((alarms + 1))
+    else
+      box=$w
+    fi
+  done
+}
+flood_shown() { count_alarms; [ "$alarms" -ge 10 ] && [ -n "$box" ]; }
 active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 active_name() {
   local a
@@ -167,5 +187,30 @@ grep -qx "10/08/2024 09:01  Nenhuma  $text conferido" "$out/after-typed.txt" \
   || fail "what was typed in the alarm was not stored: $(cat "$out/after-typed.txt")"
 grep -qx "20/08/2024 10:00  Semanal  Outro lembrete" "$out/after-typed.txt" || fail "the other reminder changed"
 [ "$(cat "$typed_file"; echo x)" = "${expected}x" ] || fail "the terminal received what was typed in the alarm"
+
+# ---- A flood: ten alarm windows and the box that says how many more wait --------------------
+step "14 more reminders due at 09:05 (15 with the one of 09:01) while the user types"
+for i in $(seq 1 14); do
+  cmd novo 10/08/2024 09:05 "Vencido $i" >>"$out/novo.log" 2>&1 || fail "novo $i"
+done
+focus_terminal || fail "the terminal does not get the keyboard back"
+set_offset_to "2024-08-10 09:04:58"
+type_through_alarm flood_shown || fail "no flood: $alarms alarm windows, box '$box'"
+shot "$out/flood-over-terminal.png"
+count_alarms
+active_is "$term" || fail "the flood took the keyboard (active: $(active_name); box $box)"
+check_terminal "flood"
+[ "$alarms" -eq 10 ] || fail "$alarms alarm windows in the flood, not 10"
+check_alarm_on_top "the flood's box" "$box"
+echo "10 alarm windows and the box $box above the terminal; $(wc -c <"$typed_file") bytes reached it"
+
+step "a click on the box gives it the keyboard; Enter answers it"
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 10)) click 1
+wait_for 10 active_is "$box" || fail "a click did not give the box the keyboard (active: $(active_name))"
+xdotool key Return
+wait_for 10 sh -c "! xwininfo -id '$box' 2>/dev/null | grep -q 'Map State: IsViewable'" \
+  || fail "Enter did not answer the box"
+[ "$(cat "$typed_file"; echo x)" = "${expected}x" ] || fail "the terminal received keys meant for the box"
 kill -0 $app 2>/dev/null || fail "tq30 ended"
 echo "PASS"

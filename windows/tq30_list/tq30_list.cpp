@@ -597,7 +597,12 @@ void TformList::bDelClick() {
     {
         IndexInUseGuard hold;
         if (FindLembrete(copy) < 0) return;
-        CloseReminderWindows();
+        // Only the deleted reminder's own windows go. The others find their reminder by its Id,
+        // which a delete leaves alone: an alarm put off stays put off, a text being written stays.
+        for (QWidget* w : WindowInventory())
+            if (auto* f = qobject_cast<TformLembrete*>(w);
+                f && f->Mode != ModeNew && f->Lembrete.Id == copy.Id)
+                f->close();
     }
     // The list that follows answers what the user just did here.
     QScopedValueRollback<bool> user(userListing_, true);

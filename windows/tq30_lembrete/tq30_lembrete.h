@@ -118,7 +118,7 @@ void SetEventStartProvider(std::function<std::optional<QDateTime>(const TLembret
 void OpenReminderWindow(int position, uint8_t mode);
 // Whether a reminder window in ModeAlarm or ModeEdit shows the stored reminder `id`.
 bool IsReminderWindowOpen(int32_t id);
-// Closes every reminder window, without saving (the list's delete, restoring a backup).
+// Closes every reminder window, without saving (restoring a backup replaces every reminder).
 void CloseReminderWindows();
 
 // The longest reminder text the window accepts, counting a line break as CR LF.

@@ -3,11 +3,14 @@
 #include "controls/markbutton.h"
 #include "controls/maskedtext.h"
 #include "platform/a11ybus.h"
+#include "platform/a11yselection.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleApplication>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -19,6 +22,116 @@ namespace {
 
 const char* const RoleProperty = "tqAccessibleRole";
 const char* const ValueProperty = "tqAccessibleValue";
+
+// ---- Items of a control we draw --------------------------------------------------------------
+
+// The items a control we draw shows (accessible::SetItems), kept with the control: Qt's
+// account of the control may be made again, the items' accounts last while it shows them.
+class TItems : public QObject {
+    Q_OBJECT
+public:
+    explicit TItems(QWidget* owner) : QObject(owner), owner_(owner) {}
+    ~TItems() override {
+        for (QAccessible::Id id : std::as_const(ids_))
+            if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QStringList Names;
+    int Current = -1;
+    std::function<QRect(int)> RectOf; // in the control's coordinates; empty: the whole control
+
+    bool Has(int index) const { return index >= 0 && index < Names.size(); }
+    QString CurrentName() const { return Has(Current) ? Names[Current] : QString(); }
+    // The account of an item, one for each name: an item that moves (a day in another month's
+    // grid) is a new object to a screen reader, which speaks a focus on it.
+    QAccessibleInterface* Item(int index);
+    // The accounts of items no longer shown are dropped.
+    void Prune() {
+        for (auto it = ids_.begin(); it != ids_.end();) {
+            if (Names.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            if (QAccessible::accessibleInterface(it.value()))
+                QAccessible::deleteAccessibleInterface(it.value());
+            it = ids_.erase(it);
+        }
+    }
+
+private:
+    QWidget* owner_;
+    QHash<QString, QAccessible::Id> ids_;
+};
+
+TItems* ItemsOf(const QWidget* widget) {
+    return widget ? widget->findChild<TItems*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+// One item: a list item named by its text, selected while current, focused while current in
+// the control that has the focus.
+class TItemAccessible : public QAccessibleInterface {
+public:
+    TItemAccessible(QWidget* owner, const QString& name) : owner_(owner), name_(name) {}
+
+    QWidget* Owner() const { return owner_; }
+    const QString& Name() const { return name_; }
+    int Index() const {
+        const TItems* items = ItemsOf(owner_);
+        return items ? int(items->Names.indexOf(name_)) : -1;
+    }
+
+    bool isValid() const override { return owner_ && Index() >= 0; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return owner_ ? owner_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return owner_ ? QAccessible::queryAccessibleInterface(owner_) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? name_ : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const TItems* items = ItemsOf(owner_);
+        if (!items || !isValid()) return {};
+        const QRect r = items->RectOf ? items->RectOf(Index()) : owner_->rect();
+        return QRect(owner_->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const TItems* items = ItemsOf(owner_);
+        if (!items || !isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        const bool current = Index() == items->Current;
+        const bool inCombo = owner_->property(RoleProperty).toInt() == QAccessible::ComboBox;
+        s.selectable = true;
+        s.selected = current;
+        s.focusable = !inCombo;
+        s.focused = !inCombo && current && owner_->hasFocus();
+        s.invisible = !owner_->isVisible();
+        return s;
+    }
+
+private:
+    QPointer<QWidget> owner_;
+    QString name_;
+};
+
+QAccessibleInterface* TItems::Item(int index) {
+    if (!Has(index)) return nullptr;
+    const QString& name = Names[index];
+    if (QAccessibleInterface* known = QAccessible::accessibleInterface(ids_.value(name)))
+        return known;
+    auto* item = new TItemAccessible(owner_, name);
+    ids_.insert(name, QAccessible::registerAccessibleInterface(item));
+    return item;
+}
 
 // Qt's account of a widget, with the role and value we give it. A child hidden on purpose (an
 // alarm's day information switched off) is not among its children: Qt lists it as merely
@@ -44,13 +157,30 @@ public:
             return label->text();
         return QAccessibleWidget::text(t);
     }
-    int childCount() const override { return int(shownChildren().size()); }
+    // The children shown, then the items it draws (accessible::SetItems).
+    int childCount() const override {
+        const TItems* items = ItemsOf(widget());
+        return int(shownChildren().size() + (items ? items->Names.size() : 0));
+    }
     QAccessibleInterface* child(int index) const override {
         const QList<QAccessibleInterface*> shown = shownChildren();
-        return index >= 0 && index < shown.size() ? shown[index] : nullptr;
+        if (index >= 0 && index < shown.size()) return shown[index];
+        TItems* items = ItemsOf(widget());
+        return items ? items->Item(index - int(shown.size())) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        return int(shownChildren().indexOf(const_cast<QAccessibleInterface*>(child)));
+        const QList<QAccessibleInterface*> shown = shownChildren();
+        const int i = int(shown.indexOf(const_cast<QAccessibleInterface*>(child)));
+        if (i >= 0) return i;
+        const auto* item = dynamic_cast<const TItemAccessible*>(child);
+        const int n = item && item->Owner() == widget() ? item->Index() : -1;
+        return n < 0 ? -1 : int(shown.size()) + n;
+    }
+    QAccessibleInterface* focusChild() const override {
+        TItems* items = ItemsOf(widget());
+        if (items && widget()->hasFocus() && role() != QAccessible::ComboBox)
+            if (QAccessibleInterface* current = items->Item(items->Current)) return current;
+        return QAccessibleWidget::focusChild();
     }
 
 private:
@@ -305,6 +435,12 @@ bool InHeldWindow(QObject* object) {
 
 void UpdateAccessibility(QAccessibleEvent* event) {
     if (InHeldWindow(event->object())) return;
+    // Qt's bridge carries a value change only for a control with a value interface or a combo
+    // box, and warns of any other (the calendar's day, read as its focused item instead).
+    if (event->type() == QAccessible::ValueChanged) {
+        QAccessibleInterface* iface = event->accessibleInterface();
+        if (!iface || (!iface->valueInterface() && iface->role() != QAccessible::ComboBox)) return;
+    }
     auto* edit = qobject_cast<QLineEdit*>(event->object());
     if (edit && Hidden(edit)) {
         switch (event->type()) {
@@ -363,14 +499,56 @@ template <class Ours> void Reaccount(QObject* object) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
+// What AT-SPI's Selection reads (Qt 6.4's bridge has none): a drop-down list's choice, Qt's
+// (the item of the list it drops) or one we draw (its value, its one item), and the current
+// item of a control we draw with items.
+std::optional<platform::TA11ySelection> SelectionOf(QAccessibleInterface* iface) {
+    if (auto* combo = qobject_cast<QComboBox*>(iface->object())) {
+        if (iface->role() != QAccessible::ComboBox) return std::nullopt;
+        platform::TA11ySelection selection;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(combo->view());
+        QAccessibleInterface* item =
+            list && combo->currentIndex() >= 0 ? list->child(combo->currentIndex()) : nullptr;
+        if (item) selection.Selected << item;
+        return selection;
+    }
+    TItems* items = dynamic_cast<TWidgetAccessible*>(iface)
+                        ? ItemsOf(qobject_cast<QWidget*>(iface->object()))
+                        : nullptr;
+    if (!items) return std::nullopt;
+    platform::TA11ySelection selection;
+    if (QAccessibleInterface* current = items->Item(items->Current)) selection.Selected << current;
+    return selection;
+}
+
 void InstallFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(&Factory);
         previousUpdateHandler = QAccessible::installUpdateHandler(&UpdateAccessibility);
         if (qApp) Reaccount<TApplicationAccessible>(qApp);
+        platform::OfferA11ySelection(&SelectionOf);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// Sets the items; a new current item gets the focus where the control has it (a list's items).
+void PutItems(QWidget* widget, const QStringList& names, int current,
+              std::function<QRect(int)> rectOf, bool focusCurrent) {
+    TItems* items = ItemsOf(widget);
+    if (!items) items = new TItems(widget);
+    const QString was = items->CurrentName();
+    items->Names = names;
+    items->Current = items->Has(current) ? current : -1;
+    items->RectOf = std::move(rectOf);
+    items->Prune();
+    if (!focusCurrent || items->CurrentName() == was || !widget->hasFocus() ||
+        !QAccessible::isActive())
+        return;
+    if (QAccessibleInterface* item = items->Item(items->Current)) {
+        QAccessibleEvent focus(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 // The items of `kind` in `text` start at these offsets (the first at 0): each grapheme, or each
@@ -443,8 +621,18 @@ void SetValue(QWidget* widget, const QString& value) {
         widget->property(ValueProperty).isValid())
         return;
     widget->setProperty(ValueProperty, value);
+    // A drop-down list of ours is read as one with its value for its chosen item; the value
+    // change then goes out as Qt sends a combo box's: a name change and selection-changed.
+    if (widget->property(RoleProperty).toInt() == QAccessible::ComboBox)
+        PutItems(widget, {value}, 0, {}, false);
     QAccessibleValueChangeEvent event(widget, value);
     QAccessible::updateAccessibility(&event);
+}
+
+void SetItems(QWidget* widget, const QStringList& items, int current,
+              std::function<QRect(int)> rectOf) {
+    InstallFactory();
+    PutItems(widget, items, current, std::move(rectOf), true);
 }
 
 void ListAsWindow(QWidget* popup) {
@@ -481,3 +669,5 @@ void Hold(QWidget* window, bool hold) {
 }
 
 } // namespace accessible
+
+#include "accessible.moc"

@@ -4,7 +4,11 @@
 // has no role or value, and a pop-up (Qt::Popup) is not among the application's windows.
 // Nothing here changes what is painted.
 #include <QAccessible>
+#include <QRect>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QLabel;
 class QWidget;
@@ -32,8 +36,17 @@ TTextSpan TextItemAfter(const QString& text, int offset, QAccessible::TextBounda
 void SetRole(QWidget* widget, QAccessible::Role role);
 
 // The value read for a control we draw (a colour's name, the selected day); a change is
-// reported to screen readers.
+// reported to screen readers. A drop-down list of ours (role ComboBox) reads it as its chosen
+// item too, through AT-SPI's Selection, which is where Orca looks for a combo box's choice.
 void SetValue(QWidget* widget, const QString& value);
+
+// The items a control we draw shows, one of them current (the calendar's days, "quarta-feira,
+// 12 de março de 2025"; -1 for none), and where each is drawn in the control (empty: the whole
+// control): read as its children, the current one selected and, while the control has the
+// focus, focused. A new current item is told as the focus moving to it: Orca speaks that in a
+// list, and nothing of a list's new name or value.
+void SetItems(QWidget* widget, const QStringList& items, int current,
+              std::function<QRect(int)> rectOf = {});
 
 // A pop-up is listed among the application's windows while it is open, so that a screen reader
 // finds it and reads it as a window (Qt lists only ordinary windows).

@@ -58,6 +58,13 @@ void TCalendarGrid::TellSelected() {
     const QString spoken = selected_.isValid() ? SpokenDay(selected_) : QString();
     setAccessibleName(spoken);
     accessible::SetValue(this, spoken);
+    // The six weeks shown are its items: a screen reader speaks the day the focus moves to.
+    QStringList days;
+    const QDate first = FirstShown();
+    for (int i = 0; i < 42; ++i)
+        days << SpokenDay(first.addDays(i));
+    accessible::SetItems(this, days, selected_.isValid() ? int(first.daysTo(selected_)) : -1,
+                         [this](int i) { return DayRect(FirstShown().addDays(i)); });
 }
 
 QSize TCalendarGrid::sizeHint() const {
@@ -72,14 +79,14 @@ void TCalendarGrid::SetMonth(int year, int month) {
     year_ = qBound(1, year, 9999);
     month_ = qBound(1, month, 12);
     update();
+    TellSelected();
     emit shownMonthChanged();
 }
 
 void TCalendarGrid::SetSelected(QDate day) {
     if (!day.isValid()) return;
     selected_ = day;
-    TellSelected();
-    SetMonth(day.year(), day.month());
+    SetMonth(day.year(), day.month()); // tells the day, in its month
 }
 
 QDate TCalendarGrid::FirstShown() const {

@@ -41,7 +41,8 @@ protected:
 private:
     QRect CellRect(int row, int column) const;
     int HeaderHeight() const;
-    // Screen readers read the selected day as the grid's name and value.
+    // Screen readers read the selected day as the grid's name and value, and as its focused item
+    // among the days shown.
     void TellSelected();
 
     int year_ = 2000;

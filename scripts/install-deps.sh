@@ -60,6 +60,8 @@ test_packages=(
   python3-dbus python3-gi
   # the accessibility test over AT-SPI: the accessibility bus, and pyatspi for /usr/bin/python3
   at-spi2-core python3-pyatspi dbus-bin
+  # Orca reading tq30, through a speech-dispatcher of the test's own speaking with espeak-ng
+  orca speech-dispatcher speech-dispatcher-espeak-ng
   # a second local user, bare environments and the network namespaces of the tests' own (another
   # machine for the sync's set-up, the window's addresses)
   passwd util-linux iproute2
@@ -100,6 +102,7 @@ fi
 started=()
 [[ " ${missing[*]} " == *" cyrus-imapd "* ]] && started+=(cyrus-imapd)
 [[ " ${missing[*]} " == *" sasl2-bin "* ]] && started+=(saslauthd)
+[[ " ${missing[*]} " == *" speech-dispatcher "* ]] && started+=(speech-dispatcherd)
 for s in "${started[@]}"; do
   if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
     "${as_root[@]}" systemctl disable --now "$s" >/dev/null 2>&1 || true

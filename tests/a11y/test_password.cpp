@@ -4,6 +4,7 @@
 // set again as the window does, while atspi_listen.py (a process of its own on the bus) hears
 // every text event. The user field beside it is typed too: its characters must be heard, so
 // that the listener is known to hear the window at all.
+#include "tests/a11y/listener.h"
 #include "tests/a11y/programfixture.h"
 #include "windows/tq30_sincronizacao/tq30_sincronizacao.h"
 
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -32,29 +32,11 @@ class TestPassword : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ProgramFixture> program_;
-    QProcess listener_;
-    QList<QJsonObject> heard_;
+    TA11yListener listener_;
 
-    // What the listener said since the last call, read while the event loop runs (it asks this
-    // process over the bus while it reads).
-    void hear() {
-        while (listener_.canReadLine())
-            heard_ << QJsonDocument::fromJson(listener_.readLine()).object();
-    }
-    bool waitFor(const std::function<bool(const QJsonObject&)>& what, int ms = 30000) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            hear();
-            for (const QJsonObject& o : std::as_const(heard_))
-                if (what(o)) return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-    QList<QJsonObject> eventsOf(const QString& name) const {
+    QList<QJsonObject> eventsOf(const QString& name) {
         QList<QJsonObject> out;
-        for (const QJsonObject& o : heard_)
+        for (const QJsonObject& o : listener_.Heard())
             if (o.contains(QLatin1String("event")) && o.value(QLatin1String("name")) == name)
                 out << o;
         return out;
@@ -76,10 +58,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 30000);
     }
     void cleanupTestCase() {
-        if (listener_.state() != QProcess::NotRunning) {
-            listener_.kill();
-            listener_.waitForFinished(5000);
-        }
+        listener_.Kill();
         program_.reset();
     }
 
@@ -89,13 +68,7 @@ private slots:
         QVERIFY(w);
         QVERIFY(ProgramFixture::Activate(w));
 
-        listener_.start(
-            QStringLiteral("/usr/bin/python3"),
-            {qEnvironmentVariable("TQ_A11Y_LISTENER"), QCoreApplication::applicationName()});
-        QVERIFY(listener_.waitForStarted(10000));
-        QVERIFY2(waitFor([](const QJsonObject& o) { return o.contains(QLatin1String("ready")); }),
-                 listener_.readAllStandardError().constData());
-        QTest::qWait(1000); // the bridge learns of the new listener over the bus
+        QVERIFY2(listener_.Start(), listener_.Errors().constData());
 
         w->eUsuario->setFocus();
         QTest::keyClicks(w->eUsuario, QStringLiteral("alice"));
@@ -107,13 +80,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->eSenha->text(), Password, 30000);
 
         // Read while it holds the password, as a screen reader reads a focused field.
-        listener_.write("read Senha\n");
-        QJsonObject read;
-        QVERIFY(waitFor([&read](const QJsonObject& o) {
-            if (o.value(QLatin1String("field")) != QLatin1String("Senha")) return false;
-            read = o;
-            return true;
-        }));
+        listener_.Send("read Senha");
+        const QJsonObject read = listener_.WaitFor([](const QJsonObject& o) {
+            return o.value(QLatin1String("field")) == QLatin1String("Senha");
+        });
+        QVERIFY(!read.isEmpty());
         QCOMPARE(read.value(QLatin1String("role")).toString(), QStringLiteral("password text"));
         QCOMPARE(read.value(QLatin1String("text")).toString(), QString());
         QCOMPARE(read.value(QLatin1String("count")).toInt(), 0);
@@ -131,14 +102,14 @@ private slots:
         w->eSenha->setText(Password + Password);
         w->eSenha->clear();
 
-        listener_.write("read Usuário\n");
-        QVERIFY(waitFor([](const QJsonObject& o) {
-            return o.value(QLatin1String("field")) == QStringLiteral("Usuário");
-        }));
+        listener_.Send("read Usuário");
+        QVERIFY(!listener_
+                     .WaitFor([](const QJsonObject& o) {
+                         return o.value(QLatin1String("field")) == QStringLiteral("Usuário");
+                     })
+                     .isEmpty());
         QTest::qWait(1000); // the last events reach the listener
-        listener_.write("quit\n");
-        listener_.waitForFinished(10000); // what it said before it ended is read below
-        hear();
+        listener_.Quit();   // what it said before it ended is read below
 
         // The listener heard the window: the user's name, letter by letter.
         QCOMPARE(inserted(eventsOf(QStringLiteral("Usuário"))), QStringLiteral("alice"));
@@ -155,7 +126,7 @@ private slots:
         QVERIFY(inserted(senha).size() >= 3 * Password.size());
         QVERIFY(!InOrder(inserted(senha), Password));
         // Nothing anywhere carried it.
-        for (const QJsonObject& o : std::as_const(heard_))
+        for (const QJsonObject& o : listener_.Heard())
             QVERIFY2(!o.value(QLatin1String("data")).toString().contains(Password),
                      QJsonDocument(o).toJson().constData());
     }

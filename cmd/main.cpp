@@ -67,7 +67,11 @@ int main(int argc, char** argv) {
 
     // The store beside this program, and the socket of the copy that holds it: both found from
     // the store, whatever this process's environment holds.
-    const QString storeDir = platform::FindDataFolders().storeDir;
+    const platform::DataFolders folders = platform::FindDataFolders();
+    // A folder another user could change is refused (OpenStore says why and ends) before
+    // anything in it is touched: not even its lock is probed there.
+    if (!folders.problem.isEmpty()) OpenStore();
+    const QString storeDir = folders.storeDir;
     const QString socket = platform::CommandSocketPath(storeDir);
     QElapsedTimer waited;
     waited.start();

@@ -2,6 +2,7 @@
 
 #include "cmd/sync_commands.h"
 
+#include "ical/importcheck.h"
 #include "ical/tq30_ical.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -192,43 +193,6 @@ std::vector<TLembrete> readRange(TDateTime first, TDateTime last) {
     return out;
 }
 
-// Keeps, of the items (in the order they are to be added), those not stored already: a
-// reminder at the same moment with the same text, in the store or earlier in the list, so that
-// importing the same file again adds nothing. A series moved up to its next occurrence is also
-// there when the store has it at the start the file gives. The store's texts are read once per
-// moment, so the check grows with the items and what the store holds at their moments.
-std::vector<ical::TImportedItem> notStoredYet(std::vector<ical::TImportedItem> items,
-                                              int& duplicates) {
-    WaitForBothFlags();
-    IndexInUseGuard hold;
-    QHash<TDateTime, QSet<QByteArray>> texts;
-    auto textsAt = [&texts](TDateTime when) -> QSet<QByteArray>& {
-        auto it = texts.find(when);
-        if (it != texts.end()) return *it;
-        QSet<QByteArray>& stored = texts[when];
-        for (int p = SearchIndex(when);
-             p < LembreteIndex.Count() && LembreteIndex[p].DateTime == when; ++p) {
-            TLembrete r;
-            ReadLembrete(p, r);
-            stored.insert(r.Text);
-        }
-        return stored;
-    };
-    std::vector<ical::TImportedItem> out;
-    out.reserve(items.size());
-    for (ical::TImportedItem& item : items) {
-        QSet<QByteArray>& at = textsAt(item.DateTime);
-        if (at.contains(item.Text) || (item.FirstDateTime != item.DateTime &&
-                                       textsAt(item.FirstDateTime).contains(item.Text))) {
-            ++duplicates;
-            continue;
-        }
-        texts[item.DateTime].insert(item.Text);
-        out.push_back(std::move(item));
-    }
-    return out;
-}
-
 // Runs work on a thread of its own while this thread's events go on (the running copy's alarms
 // and windows, other connections), and returns once it has ended.
 template <typename Work> void offThisThread(Work work) {
@@ -399,7 +363,7 @@ TAnswer runImportar(const Fields& f) {
     std::reverse(cal.Items.begin(), cal.Items.end());
     int duplicates = 0, withoutRepeat = 0;
     std::vector<TLembrete> fresh;
-    for (ical::TImportedItem& item : notStoredYet(std::move(cal.Items), duplicates)) {
+    for (ical::TImportedItem& item : ical::NotStoredYet(std::move(cal.Items), duplicates)) {
         TLembrete r;
         r.DateTime = item.DateTime;
         r.Repeat = item.Repeat;
@@ -426,6 +390,7 @@ TAnswer runImportar(const Fields& f) {
     summary += QLatin1Char('\n');
     for (const QString& refused : cal.RefusedZones)
         summary += refused + QLatin1Char('\n');
+    if (!cal.Drifting.isEmpty()) summary += cal.Drifting + QLatin1Char('\n');
     return answer(ExitOk, summary);
 }
 

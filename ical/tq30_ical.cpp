@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -165,9 +167,50 @@ const QString TooDeep = QStringLiteral("O arquivo iCalendar tem componentes anin
                                        "calendário tem; ele foi recusado.")
                             .arg(MaxNesting);
 
+// One VEVENT or VTODO of a calendar as the reader hands it to libical, for parsing it on its
+// own: its lines in order, each with the mark to add after it when libical refuses it.
+struct ItemLines {
+    std::string name;
+    std::vector<std::pair<std::string, const char*>> lines;
+};
+
+// Parses an item apart from its calendar (nullptr when libical makes nothing of it).
+icalcomponent* parseItem(const ItemLines& item) {
+    icalparser* parser = icalparser_new();
+    std::string text = "BEGIN:" + item.name;
+    icalparser_add_line(parser, text.data());
+    for (const auto& [line, markIfBad] : item.lines) {
+        text = line;
+        icalparser_add_line(parser, text.data());
+        if (markIfBad && icalparser_get_state(parser) == ICALPARSER_ERROR) {
+            text = std::string(markIfBad) + ":1";
+            icalparser_add_line(parser, text.data());
+        }
+    }
+    text = "END:" + item.name;
+    icalcomponent* done = icalparser_add_line(parser, text.data());
+    icalparser_free(parser);
+    return done;
+}
+
+// Where the items go. A whole file parsed at once holds every item's components in memory
+// (libical's take about 1.4 KB an event), so a calendar being imported is read twice instead,
+// each item apart from the others: first the calendars with their zones, and of each item only
+// the lines that may name a zone or make it a series (what the zones' check and expansion ask
+// of it); then the items whole, one at a time, with nothing else.
+enum class Mode {
+    Whole,     // everything in roots_
+    Zones,     // the calendars and their zones in roots_; each item's zone lines to onItem
+    ItemsOnly, // nothing in roots_; each item whole to onItem
+};
+
 class Reader {
 public:
-    Reader() : parser_(icalparser_new()) {}
+    // onItem(calendar, item): with Zones and ItemsOnly, at each item's END; calendar is the
+    // ordinal of its VCALENDAR in the file (its place in roots_ in the Zones reading).
+    using OnItem = std::function<void(int, const ItemLines&)>;
+    explicit Reader(Mode mode = Mode::Whole, OnItem onItem = {})
+        : parser_(icalparser_new()), mode_(mode), onItem_(std::move(onItem)) {}
     ~Reader() {
         icalparser_free(parser_);
         for (icalcomponent* c : roots_)
@@ -190,11 +233,18 @@ private:
     void begin(std::string name);
     void end(std::string_view name);
     void property(std::string_view text, std::string_view name, size_t valueAt);
+    // A property line, and the mark to add when libical refuses it.
+    void hand(std::string_view name, std::string text, const char* markIfBad);
     void pass(std::string text);
-    void mark(const char* name) { pass(std::string(name) + ":1"); }
+    void mark(const char* name) { hand({}, std::string(name) + ":1", nullptr); }
 
     icalparser* parser_;
+    const Mode mode_;
+    const OnItem onItem_;
     std::vector<Open> open_;
+    int calendar_ = -1;   // the current VCALENDAR's ordinal
+    bool inItem_ = false; // an item handed apart is open (its lines go to item_)
+    ItemLines item_;
 };
 
 bool Reader::line(std::string_view text) {
@@ -222,17 +272,26 @@ bool Reader::line(std::string_view text) {
 }
 
 void Reader::begin(std::string name) {
-    bool passed = false;
+    bool passed = false, item = false;
     if (open_.empty()) {
         passed = name == "VCALENDAR";
+        calendar_ += passed;
     } else if (open_.back().passed) {
         const std::string& parent = open_.back().name;
-        if (parent == "VCALENDAR")
-            passed = name == "VEVENT" || name == "VTODO" || name == "VTIMEZONE";
-        else if (parent == "VTIMEZONE")
+        if (parent == "VCALENDAR") {
+            item = name == "VEVENT" || name == "VTODO";
+            passed = item || name == "VTIMEZONE";
+        } else if (parent == "VTIMEZONE") {
             passed = name == "STANDARD" || name == "DAYLIGHT";
+        }
     }
-    if (passed) pass("BEGIN:" + name);
+    if (item && mode_ != Mode::Whole) {
+        inItem_ = true;
+        item_.name = name;
+        item_.lines.clear();
+    } else if (passed) {
+        pass("BEGIN:" + name);
+    }
     open_.push_back({std::move(name), passed});
 }
 
@@ -247,9 +306,12 @@ void Reader::end(std::string_view name) {
         const Open closed = std::move(open_.back());
         open_.pop_back();
         if (!closed.passed) continue;
-        std::string text = "END:" + closed.name;
-        icalcomponent* done = icalparser_add_line(parser_, text.data());
-        if (done) roots_.push_back(done);
+        if (inItem_) { // (only the item itself is passed inside it)
+            inItem_ = false;
+            onItem_(calendar_, item_);
+            continue;
+        }
+        pass("END:" + closed.name);
     }
 }
 
@@ -269,10 +331,7 @@ void Reader::property(std::string_view text, std::string_view name, size_t value
         return;
     }
     if (kind == Kind::Text && trimmed(value).empty()) return; // an empty text, not damage
-    auto add = [&](std::string line) {
-        pass(std::move(line));
-        if (icalparser_get_state(parser_) == ICALPARSER_ERROR && markIfBad) mark(markIfBad);
-    };
+    auto add = [&](std::string line) { hand(name, std::move(line), markIfBad); };
     if (kind != Kind::List) {
         add(std::string(text));
         return;
@@ -290,7 +349,32 @@ void Reader::property(std::string_view text, std::string_view name, size_t value
     }
 }
 
+// Whether a line may name a zone (a TZID parameter, found as libical finds it or not).
+bool mayNameZone(std::string_view line) {
+    for (size_t i = 0; i + 4 <= line.size(); ++i)
+        if ((line[i] | 0x20) == 't' && (line[i + 1] | 0x20) == 'z' && (line[i + 2] | 0x20) == 'i' &&
+            (line[i + 3] | 0x20) == 'd')
+            return true;
+    return false;
+}
+
+void Reader::hand(std::string_view name, std::string text, const char* markIfBad) {
+    if (inItem_) {
+        // What the zones' check and expansion read of an item: its zoned times, and whether it
+        // is a series.
+        if (mode_ == Mode::Zones && name != "RRULE" && name != "RDATE" && !mayNameZone(text))
+            return;
+        item_.lines.emplace_back(std::move(text), markIfBad);
+        return;
+    }
+    if (mode_ == Mode::ItemsOnly) return;
+    pass(std::move(text));
+    if (markIfBad && icalparser_get_state(parser_) == ICALPARSER_ERROR)
+        pass(std::string(markIfBad) + ":1");
+}
+
 void Reader::pass(std::string text) {
+    if (mode_ == Mode::ItemsOnly) return;
     icalcomponent* done = icalparser_add_line(parser_, text.data());
     if (done) roots_.push_back(done); // only an END returns a component
 }
@@ -365,8 +449,7 @@ Start localStart(const icaltimetype& t, QDate& date, QTime& time) {
         date = QDate(t.year, t.month, t.day);
         time = QTime(0, 0);
     } else if (icaltime_is_utc(t) || t.zone) {
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(
-            qint64(icaltime_as_timet_with_zone(t, t.zone)), Qt::LocalTime);
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(MomentOf(t), Qt::LocalTime);
         date = local.date();
         time = local.time();
     } else {
@@ -406,7 +489,8 @@ bool hasMark(icalcomponent* c, const char* mark) {
 
 struct Moment {
     QDate date;
-    int minute = 0; // of the day
+    int minute = 0;     // of the day
+    qint64 instant = 0; // of an occurrence: its moment (MomentOf)
     bool operator<(const Moment& o) const {
         return date != o.date ? date < o.date : minute < o.minute;
     }
@@ -499,9 +583,10 @@ icaltimetype shifted(icaltimetype t, qint64 seconds) {
 icaltimetype nowLike(const icaltimetype& start, const Moment& now) {
     icaltimetype t = icaltime_null_time();
     if (!start.is_date && (start.zone || icaltime_is_utc(start))) {
-        const QDateTime local(now.date, QTime(now.minute / 60, now.minute % 60), Qt::LocalTime);
+        const qint64 local = LocalMoment(now.date, QTime(now.minute / 60, now.minute % 60));
         const icaltimezone* zone = start.zone ? start.zone : icaltimezone_get_utc_timezone();
-        t = icaltime_from_timet_with_zone(time_t(local.toSecsSinceEpoch()), 0, zone);
+        t = icaltime_from_timet_with_zone(time_t(local), 0, zone);
+        t.zone = zone; // (libical 3.0 labels the zone's wall time UTC)
     } else {
         t.year = now.date.year();
         t.month = now.date.month();
@@ -526,7 +611,7 @@ struct Series {
         QDate date;
         QTime time;
         if (localStart(o, date, time) != Start::Stored) return false;
-        m = {date, time.hour() * 60 + time.minute()};
+        m = {date, time.hour() * 60 + time.minute(), MomentOf(o)};
         return !(m < now) && !std::binary_search(excluded.begin(), excluded.end(), instantOf(o));
     }
     bool walk(icalrecurrencetype rule, Moment& out);
@@ -584,13 +669,24 @@ bool Series::walk(icalrecurrencetype rule, Moment& out) {
         rule.until = limit;
     if (icaltime_compare(rule.until, nowThere) < 0) return false; // ended before now
 
+    // libical moves an occurrence the clock skips (02:30 to 03:30) and keeps the moved time for
+    // the one after: the rule is walked on its zone's wall clock, floating, and each occurrence
+    // read in the zone afterwards (keep), as RFC 5545 computes them.
+    icaltimetype walkStart = from, walkSetStart = walkFrom;
+    if (start.zone && !icaltime_is_utc(start)) {
+        if (icaltime_is_utc(rule.until))
+            rule.until =
+                icaltime_convert_to_zone(rule.until, const_cast<icaltimezone*>(start.zone));
+        rule.until.zone = walkStart.zone = walkSetStart.zone = nullptr;
+    }
+
     const bool monthsOrYears = period == 0;
-    icalrecur_iterator* it = icalrecur_iterator_new(rule, from);
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, walkStart);
     if (!it) {
         if (monthsOrYears) budget -= NoMatchCost;
         return false;
     }
-    if (setStart && !icalrecur_iterator_set_start(it, walkFrom)) {
+    if (setStart && !icalrecur_iterator_set_start(it, walkSetStart)) {
         icalrecur_iterator_free(it);
         if (monthsOrYears) budget -= NoMatchCost;
         return false;
@@ -653,7 +749,62 @@ bool nextOfSeries(icalcomponent* c, const icaltimetype& start, const Moment& now
 
 } // namespace
 
-bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTime& out) {
+namespace {
+
+// Seconds since the epoch of a wall time read as UTC.
+qint64 wallOf(const QDate& date, int seconds) {
+    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + seconds;
+}
+
+// The moment of `wall` (wallOf) on a clock whose UTC offset at a moment offsetAt gives. A
+// zone changes its offset at most once within a day and a half either side (zonecheck.h refuses
+// one that changes daily or more often), so the offsets there are the two the wall time may
+// have.
+template <class OffsetAt> qint64 wallMoment(qint64 wall, OffsetAt offsetAt) {
+    constexpr qint64 Reach = 36 * 3600;
+    const int before = offsetAt(wall - Reach), after = offsetAt(wall + Reach);
+    const qint64 first = wall - before;
+    if (before == after) return first;
+    const qint64 second = wall - after;
+    const bool firstHolds = offsetAt(first) == before, secondHolds = offsetAt(second) == after;
+    if (firstHolds && secondHolds) return std::min(first, second); // passed twice: the first
+    if (!firstHolds && secondHolds) return second;
+    return first; // skipped: the offset from before the gap
+}
+
+int localOffset(qint64 moment) {
+    return QDateTime::fromSecsSinceEpoch(moment, Qt::LocalTime).offsetFromUtc();
+}
+
+} // namespace
+
+qint64 LocalMoment(const QDate& date, const QTime& time) {
+    return wallMoment(wallOf(date, time.msecsSinceStartOfDay() / 1000), localOffset);
+}
+
+qint64 ZoneMoment(const QDate& date, const QTime& time, const QTimeZone& zone) {
+    return wallMoment(wallOf(date, time.msecsSinceStartOfDay() / 1000), [&zone](qint64 moment) {
+        return zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(moment, QTimeZone::utc()));
+    });
+}
+
+qint64 MomentOf(const icaltimetype& t) {
+    const QDate date(t.year, t.month, t.day);
+    const qint64 wall =
+        wallOf(date, t.is_date ? 0 : t.hour * 3600 + t.minute * 60 + std::clamp(t.second, 0, 59));
+    if (t.is_date || (!t.zone && !icaltime_is_utc(t))) return wallMoment(wall, localOffset);
+    if (icaltime_is_utc(t)) return wall;
+    icaltimezone* zone = const_cast<icaltimezone*>(t.zone);
+    return wallMoment(wall, [zone](qint64 moment) {
+        icaltimetype utc =
+            icaltime_from_timet_with_zone(time_t(moment), 0, icaltimezone_get_utc_timezone());
+        int daylight = 0;
+        return icaltimezone_get_utc_offset_of_utc_time(zone, &utc, &daylight);
+    });
+}
+
+bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTime& out,
+                    qint64* moment) {
     quietErrors();
     const icaltimetype start = icalcomponent_get_dtstart(item);
     if (icaltime_is_null_time(start)) return false;
@@ -661,6 +812,7 @@ bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTi
     if (!nextOfSeries(item, start, momentOf(from), budget, next)) return false;
     out = EncodeDate(next.date.year(), next.date.month(), next.date.day()) +
           EncodeTime(next.minute / 60, next.minute % 60);
+    if (moment) *moment = next.instant;
     return true;
 }
 
@@ -739,33 +891,44 @@ QByteArray ExportCalendar(const std::vector<TLembrete>& lembretes, const QDateTi
     return out;
 }
 
-TParsedCalendar ParseCalendar(const QByteArray& bytes) {
-    return ParseCalendar(bytes, platform::Now().date().year());
+namespace {
+
+// A file's text as the reader takes it: without a byte order mark, in UTF-8.
+struct Text {
+    std::string_view all;
+    QByteArray converted; // holds all when the file was read as Windows-1252
+    bool windows1252 = false;
+};
+
+// False when the bytes are not iCalendar.
+bool textOf(const QByteArray& bytes, Text& text) {
+    std::string_view all(bytes.constData(), size_t(bytes.size()));
+    if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
+    const size_t first = all.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos || upper(all.substr(first, 15)) != "BEGIN:VCALENDAR")
+        return false;
+    // Older programs on Windows wrote their code page. (Checked a piece at a time: the whole
+    // file decoded at once took twice its size again.)
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    constexpr size_t Piece = 64 * 1024;
+    for (size_t at = 0; at < all.size() && !utf8.hasError(); at += Piece)
+        (void)QString(
+            utf8(QByteArrayView(all.data() + at, qsizetype(std::min(Piece, all.size() - at)))));
+    text.windows1252 = utf8.hasError();
+    if (text.windows1252) {
+        text.converted = platform::FromAnsi(QByteArray(all.data(), qsizetype(all.size()))).toUtf8();
+        all = std::string_view(text.converted.constData(), size_t(text.converted.size()));
+    }
+    text.all = all;
+    return true;
 }
 
-TParsedCalendar ParseCalendar(const QByteArray& bytes, int year) {
-    quietErrors();
-    TParsedCalendar out;
-    QByteArray data = bytes;
-    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-    if (!data.trimmed().left(15).toUpper().startsWith("BEGIN:VCALENDAR")) {
-        out.Error = NotIcal;
-        return out;
-    }
-    // Older programs on Windows wrote their code page.
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    (void)QString(utf8(data));
-    if (utf8.hasError()) {
-        data = platform::FromAnsi(data).toUtf8();
-        out.Windows1252 = true;
-    }
-
+// Hands the text's content lines to the reader, unfolded; false once it refuses the file.
+bool readLines(std::string_view all, Reader& reader) {
     const icalerrorstate es = icalerror_get_error_state(ICAL_MALFORMEDDATA_ERROR);
     icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
-    Reader reader;
     // Lines end in LF (CR LF), or in CR alone when the file has no LF at all; a line that
     // begins with a blank continues the one before.
-    const std::string_view all(data.constData(), size_t(data.size()));
     const char eol = all.find('\n') == std::string_view::npos ? '\r' : '\n';
     std::string logical;
     bool ok = true;
@@ -784,23 +947,43 @@ TParsedCalendar ParseCalendar(const QByteArray& bytes, int year) {
     }
     ok = ok && reader.line(logical) && reader.finish();
     icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, es);
-    if (!ok) {
+    return ok;
+}
+
+// The reader's calendars as one tree: the VCALENDAR, or an XROOT of several.
+ComponentPtr treeOf(const std::vector<icalcomponent*>& calendars) {
+    if (calendars.size() == 1) return ComponentPtr(calendars.front());
+    ComponentPtr root(icalcomponent_new(ICAL_XROOT_COMPONENT));
+    for (icalcomponent* c : calendars)
+        icalcomponent_add_component(root.get(), c);
+    return root;
+}
+
+} // namespace
+
+TParsedCalendar ParseCalendar(const QByteArray& bytes) {
+    return ParseCalendar(bytes, platform::Now().date().year());
+}
+
+TParsedCalendar ParseCalendar(const QByteArray& bytes, int year) {
+    quietErrors();
+    TParsedCalendar out;
+    Text text;
+    if (!textOf(bytes, text)) {
+        out.Error = NotIcal;
+        return out;
+    }
+    Reader reader;
+    if (!readLines(text.all, reader)) {
         out.Error = reader.error_;
-        out.Windows1252 = false;
         return out;
     }
     if (reader.roots_.empty()) {
         out.Error = NotIcal;
-        out.Windows1252 = false;
         return out;
     }
-    if (reader.roots_.size() == 1) {
-        out.Root.reset(reader.roots_.front());
-    } else {
-        out.Root.reset(icalcomponent_new(ICAL_XROOT_COMPONENT));
-        for (icalcomponent* c : reader.roots_)
-            icalcomponent_add_component(out.Root.get(), c);
-    }
+    out.Windows1252 = text.windows1252;
+    out.Root = treeOf(reader.roots_);
     for (icalcomponent* cal : reader.roots_)
         for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
              c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
@@ -852,6 +1035,8 @@ ItemStatus readItem(icalcomponent* c, const TReadOptions& options, qint64& budge
     const QString text = itemText(c);
     if (found == Start::None || text.isEmpty()) return ItemStatus::NoDateOrText;
 
+    // An all-day item reminds at the hour the sync gives one (its day is its time).
+    if (start.is_date) time = QTime(AllDayHour, 0);
     TImportedItem out;
     // A TZID the calendar defines no zone for and libical does not know: the time is floating.
     out.UnknownZone = startProperty && !start.is_date && !start.zone && !icaltime_is_utc(start) &&
@@ -878,13 +1063,16 @@ ItemStatus readItem(icalcomponent* c, const TReadOptions& options, qint64& budge
     }
 
     if (options.SkipPast) {
-        const Moment now = momentOf(options.Now);
+        // An all-day item is past once its day is, as the sync reads one.
+        Moment now = momentOf(options.Now);
+        if (start.is_date) now.minute = 0;
         const Moment first{date, time.hour() * 60 + time.minute()};
         if (first < now) {
             if (out.RepeatDropped) {
                 // A rule we can't repeat by still brings its next occurrence, without repetition.
                 Moment next;
                 if (!nextOfSeries(c, start, now, budget, next)) return ItemStatus::Past;
+                if (start.is_date) next.minute = AllDayHour * 60;
                 out.DateTime = EncodeDate(next.date.year(), next.date.month(), next.date.day()) +
                                EncodeTime(next.minute / 60, next.minute % 60);
             } else {
@@ -901,6 +1089,112 @@ ItemStatus readItem(icalcomponent* c, const TReadOptions& options, qint64& budge
     }
     item = std::move(out);
     return ItemStatus::Read;
+}
+
+// The wall clock of an occurrence's zone less ours at its moment (seconds): the store's
+// repetition keeps the start's on our wall clock.
+qint64 zoneLead(const icaltimetype& o) {
+    const qint64 moment = MomentOf(o);
+    const qint64 wall = wallOf(QDate(o.year, o.month, o.day),
+                               o.hour * 3600 + o.minute * 60 + std::clamp(o.second, 0, 59));
+    return wall - (moment + localOffset(moment));
+}
+
+// Fills in item's drift (TImportedItem::DriftFrom) for a series the store repeats (item.Repeat),
+// from its first reminder (item.DateTime) on, walked with libical for a year: bounded by the
+// year's occurrences of a daily rule.
+void noteDrift(icalcomponent* c, TImportedItem& item) {
+    const icaltimetype start = icalcomponent_get_dtstart(c);
+    icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY);
+    if (item.Repeat == RepeatNone || !p || icaltime_is_null_time(start) || start.is_date ||
+        (!start.zone && !icaltime_is_utc(start)))
+        return;
+    const char* name = icaltime_is_utc(start)
+                           ? "UTC"
+                           : icaltimezone_get_location(const_cast<icaltimezone*>(start.zone));
+    if (!name) name = icaltimezone_get_tzid(const_cast<icaltimezone*>(start.zone));
+    if (name && QTimeZone::systemTimeZoneId() == name) return; // our own clock
+    const icalrecurrencetype rule = icalproperty_get_rrule(p);
+    const qint64 lead = zoneLead(start);
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+    DecodeDate(item.DateTime, y, m, d);
+    DecodeTime(item.DateTime, hh, mm);
+    const qint64 from = LocalMoment(QDate(y, m, d), QTime(hh, mm));
+    // The walk begins near the first reminder: whole periods of a daily or weekly rule skipped,
+    // months and years by libical's own set_start (a plain rule has no COUNT).
+    icaltimetype near = icaltime_from_timet_with_zone(time_t(from - 86400), 0,
+                                                      const_cast<icaltimezone*>(start.zone));
+    near.zone = start.zone;
+    icaltimetype first = start;
+    const qint64 period = periodSeconds(rule.freq);
+    if (period > 0) {
+        const qint64 k = (wallSeconds(near) - wallSeconds(start)) / period - 1;
+        if (k > 0) first = shifted(start, k * period);
+    }
+    // (On the zone's wall clock, floating: see Series::walk.)
+    if (!icaltime_is_utc(start)) first.zone = near.zone = nullptr;
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, first);
+    if (!it) return;
+    if (period == 0 && !icalrecur_iterator_set_start(it, near)) {
+        icalrecur_iterator_free(it);
+        return;
+    }
+    // (Its occurrence may lie up to the drift before the reminder, never half a day.)
+    for (int n = 0; n < 400; ++n) {
+        icaltimetype o = icalrecur_iterator_next(it);
+        if (icaltime_is_null_time(o)) break;
+        if (!icaltime_is_utc(o)) o.zone = start.zone;
+        const qint64 at = MomentOf(o);
+        if (at < from - 12 * 3600) continue;
+        if (at > from + 366 * 86400) break;
+        if (const qint64 off = zoneLead(o) - lead; off != 0) {
+            item.DriftFrom = QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime).date();
+            item.DriftMinutes = int(off / 60);
+            item.DriftZone = QString::fromUtf8(name ? name : "");
+            break;
+        }
+    }
+    icalrecur_iterator_free(it);
+}
+
+// "1 hora", "30 minutos", "2 horas e 30 minutos".
+QString spanOf(int minutes) {
+    const int h = minutes / 60, m = minutes % 60;
+    const QString hours = h == 1 ? QStringLiteral("1 hora") : QStringLiteral("%1 horas").arg(h);
+    const QString rest = m == 1 ? QStringLiteral("1 minuto") : QStringLiteral("%1 minutos").arg(m);
+    return h == 0 ? rest : m == 0 ? hours : hours + QStringLiteral(" e ") + rest;
+}
+
+// The import's one sentence on the series that will ring off their events' time.
+QString driftSentence(const std::vector<TImportedItem>& items) {
+    constexpr int Named = 10;
+    QStringList named;
+    int drifting = 0;
+    for (const TImportedItem& item : items) {
+        if (!item.DriftFrom.isValid()) continue;
+        if (++drifting > Named) continue;
+        QString title = FirstLine(platform::FromAnsi(item.Text));
+        if (title.size() > 60) title = title.left(57) + QStringLiteral("...");
+        named << QStringLiteral("\"%1\" (%2) a partir de %3 toca %4 %5 do evento")
+                     .arg(title, item.DriftZone, item.DriftFrom.toString(u"dd/MM/yyyy"),
+                          spanOf(std::abs(item.DriftMinutes)),
+                          item.DriftMinutes > 0 ? QStringLiteral("depois")
+                                                : QStringLiteral("antes"));
+    }
+    if (drifting == 0) return {};
+    QString list = named.join(QStringLiteral("; "));
+    if (drifting > Named) list += QStringLiteral("; e mais %1").arg(drifting - Named);
+    return (drifting == 1
+                ? QStringLiteral("Atenção: esta série de outro fuso horário vai tocar fora da hora "
+                                 "do evento quando a diferença de horário mudar (horário de "
+                                 "verão), pois o lembrete repete a hora daqui: ")
+                : QStringLiteral("Atenção: estas %1 séries de outro fuso horário vão tocar fora da "
+                                 "hora do evento quando a diferença de horário mudar (horário de "
+                                 "verão), pois o lembrete repete a hora daqui: ")
+                      .arg(drifting)) +
+           list +
+           (drifting == 1 ? QStringLiteral(". Acerte esse lembrete nessa data.")
+                          : QStringLiteral(". Acerte esses lembretes nessas datas."));
 }
 
 } // namespace
@@ -923,42 +1217,85 @@ ItemStatus ReadItem(icalcomponent* c, const TReadOptions& options, TImportedItem
     return readItem(c, options, budget, item);
 }
 
+// As ParseCalendar and then readItem of each item in the file's order, but with one item's
+// components in memory at a time (Mode).
 TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& options) {
+    quietErrors();
     TImportedCalendar out;
-    TParsedCalendar parsed =
-        ParseCalendar(bytes, options.Now != 0 ? momentOf(options.Now).date.year()
-                                              : platform::Now().date().year());
-    if (!parsed.Ok) {
-        out.Error = parsed.Error;
+    const int year =
+        options.Now != 0 ? momentOf(options.Now).date.year() : platform::Now().date().year();
+    Text text;
+    if (!textOf(bytes, text)) {
+        out.Error = NotIcal;
         return out;
     }
-    out.Windows1252 = parsed.Windows1252;
-    out.Items.reserve(parsed.Items.size());
-    qint64 budget = CalendarWalkBudget;
-    for (icalcomponent* c : parsed.Items) {
-        if (const TRefusedZone* zone = ZoneNamedBy(c, parsed.RefusedZones)) {
-            ++out.Unreadable;
-            out.RefusedZones << refusedSentence(c, *zone);
-            continue;
-        }
-        TImportedItem item;
-        switch (readItem(c, options, budget, item)) {
-        case ItemStatus::Read:
-            out.UnknownZone += item.UnknownZone;
-            out.Items.push_back(std::move(item));
-            break;
-        case ItemStatus::Past:
-            ++out.Past;
-            break;
-        case ItemStatus::NoDateOrText:
-            ++out.Ignored;
-            break;
-        case ItemStatus::Unreadable:
-        case ItemStatus::RefusedZone:
-            ++out.Unreadable;
-            break;
-        }
+    // The calendars with their zones, and what the items of each ask of the zones.
+    std::vector<TZoneYears> named;
+    size_t count = 0;
+    Reader zones(Mode::Zones, [&](int calendar, const ItemLines& item) {
+        ++count;
+        if (std::none_of(item.lines.begin(), item.lines.end(),
+                         [](const auto& line) { return mayNameZone(line.first); }))
+            return;
+        const ComponentPtr c(parseItem(item));
+        if (!c) return;
+        if (named.size() <= size_t(calendar)) named.resize(size_t(calendar) + 1);
+        AddNamedYears(c.get(), year, named[size_t(calendar)]);
+    });
+    if (!readLines(text.all, zones)) {
+        out.Error = zones.error_;
+        return out;
     }
+    if (zones.roots_.empty()) {
+        out.Error = NotIcal;
+        return out;
+    }
+    const std::vector<icalcomponent*> calendars = zones.roots_;
+    const ComponentPtr root = treeOf(calendars);
+    zones.roots_.clear(); // owned by root now
+    // Before any time of it is read: libical expands a zone at its first reading.
+    const std::vector<TRefusedZone> refused = CheckZones(root.get(), FileZoneChanges, named);
+    ExpandZones(root.get(), named);
+
+    // Then each item in its calendar, read and let go.
+    // (No more than the text can hold of items that are read: a start, a text, BEGIN and END
+    // take some 48 bytes, so a file of millions of empty ones does not reserve for them all.)
+    out.Items.reserve(std::min(count, text.all.size() / 48));
+    qint64 budget = CalendarWalkBudget;
+    Reader items(Mode::ItemsOnly, [&](int calendar, const ItemLines& lines) {
+        if (size_t(calendar) >= calendars.size()) return; // (the same text as above: never)
+        icalcomponent* const cal = calendars[size_t(calendar)];
+        const ComponentPtr c(parseItem(lines));
+        if (!c) return;
+        icalcomponent_add_component(cal, c.get());
+        TImportedItem item;
+        if (const TRefusedZone* zone = ZoneNamedBy(c.get(), refused)) {
+            ++out.Unreadable;
+            out.RefusedZones << refusedSentence(c.get(), *zone);
+        } else {
+            switch (readItem(c.get(), options, budget, item)) {
+            case ItemStatus::Read:
+                out.UnknownZone += item.UnknownZone;
+                noteDrift(c.get(), item);
+                out.Items.push_back(std::move(item));
+                break;
+            case ItemStatus::Past:
+                ++out.Past;
+                break;
+            case ItemStatus::NoDateOrText:
+                ++out.Ignored;
+                break;
+            case ItemStatus::Unreadable:
+            case ItemStatus::RefusedZone:
+                ++out.Unreadable;
+                break;
+            }
+        }
+        icalcomponent_remove_component(cal, c.get());
+    });
+    readLines(text.all, items);
+    out.Windows1252 = text.windows1252;
+    out.Drifting = driftSentence(out.Items);
     out.Ok = true;
     return out;
 }

@@ -4,9 +4,10 @@
 // Export: one VEVENT per reminder with a floating local DTSTART, SUMMARY (the first line of the
 // text), DESCRIPTION (the whole text), an RRULE of the repetition and a VALARM at the start.
 // Import: VEVENTs and VTODOs with a DTSTART (or DUE); zoned and UTC times become local time,
-// an all-day item becomes 00:00 of its day; an RRULE that is a plain DAILY, WEEKLY, MONTHLY or
-// YEARLY becomes our repetition, any other rule leaves the first occurrence without one (or,
-// when past items are skipped, its next occurrence from now, walked within a bounded budget).
+// an all-day item becomes AllDayHour of its day (past once its day is); an RRULE that is a plain
+// DAILY, WEEKLY, MONTHLY or YEARLY becomes our repetition, any other rule leaves the first
+// occurrence without one (or, when past items are skipped, its next occurrence from now, walked
+// within a bounded budget).
 //
 // Reading takes what can be read: only the properties and components we use reach libical, so
 // an error anywhere else refuses nothing, and an item whose own start or text can't be read is
@@ -20,11 +21,13 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <memory>
 #include <vector>
 
 typedef struct icalcomponent_impl icalcomponent;
+struct icaltimetype;
 
 namespace ical {
 
@@ -41,6 +44,14 @@ struct TImportedItem {
     bool UnknownZone = false;    // its TZID names no zone we know: read as local time
     TDateTime FirstDateTime = 0; // the start as written (DateTime moves a series begun before
                                  // the current minute to its first occurrence still to come)
+    // A repeating item of another zone: the store repeats its wall time here, so where that
+    // zone's offset from ours comes to differ from its start's (one of the two changes to or
+    // from summer time) the reminder rings off the event's time. The date here of the first
+    // such occurrence within a year of DateTime (null: none), by how much (minutes after the
+    // event; negative: before it), and the zone's name.
+    QDate DriftFrom;
+    int DriftMinutes = 0;
+    QString DriftZone;
 };
 
 // What became of one VEVENT or VTODO.
@@ -70,6 +81,9 @@ struct TImportedCalendar {
     // One sentence for each item left out for the time zone it names (counted in Unreadable
     // too), naming the item and the zone.
     QStringList RefusedZones;
+    // One sentence naming the series that will ring off their events' time and from when
+    // (TImportedItem::DriftFrom); empty when none does.
+    QString Drifting;
 };
 
 struct ComponentFree {
@@ -109,7 +123,24 @@ void AddDisplayAlarm(icalcomponent* item, const QByteArray& description);
 
 // The first occurrence not before the local minute `from` of an item's RRULEs and RDATEs less
 // its EXDATEs, in the item's own zones, walked within budget (spent); false when none is left.
-bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTime& out);
+// moment: the occurrence's own moment (MomentOf), which its local minute may not tell (the hour
+// the local clock falls back).
+bool NextOccurrence(icalcomponent* item, TDateTime from, qint64& budget, TDateTime& out,
+                    qint64* moment = nullptr);
+
+// The moment a wall time names (RFC 5545, 3.3.5), seconds since the epoch: a time the clock
+// passes twice (the hour it falls back) names the first of them; a time the clock skips (the
+// hour it springs forward) is read with the offset from before the gap, so that 02:30 in a gap
+// of an hour is 03:30 after it. (libical and Qt read both the other way: the second, and the
+// offset from after the gap.) MomentOf: a zoned or UTC time in its zone, a floating time on the
+// local clock, a date at its local midnight; the time must be a valid one. LocalMoment: a wall
+// time on the local clock; ZoneMoment: on the clock of zone.
+qint64 MomentOf(const icaltimetype& t);
+qint64 LocalMoment(const QDate& date, const QTime& time);
+qint64 ZoneMoment(const QDate& date, const QTime& time, const QTimeZone& zone);
+
+// An all-day item (a date without a time) reminds at this hour of its day, imported or synced.
+constexpr int AllDayHour = 9;
 
 // Reads one VEVENT or VTODO of a parsed calendar into item (filled in only for Read). An item
 // naming a zone of its calendar that ZoneRefusal refuses is RefusedZone; one with a zoned time
@@ -118,6 +149,8 @@ ItemStatus ReadItem(icalcomponent* component, const TReadOptions& options, TImpo
 
 // Reads a whole iCalendar file. Refused (Ok false, no items) only when it is not iCalendar,
 // is cut short (no closing END:VCALENDAR) or nests components deeper than any calendar does.
+// What ParseCalendar and then ReadItem of each item would give, but with one item's components
+// in memory at a time besides the calendars' zones (the text is gone over twice).
 TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& options = {});
 
 // Deeper nesting of BEGIN:/END: than this refuses the file before libical parses it.

@@ -232,26 +232,41 @@ std::vector<icalcomponent*> calendarsOf(icalcomponent* root) {
     return out;
 }
 
-// The year up to which each zone its items name must be expanded: their own times, and for a
-// series the walk's window from now.
-QHash<QByteArray, int> namedYears(icalcomponent* cal, int year) {
-    QHash<QByteArray, int> out;
+// The year up to which each zone its items name must be expanded (AddNamedYears of each).
+TZoneYears namedYears(icalcomponent* cal, int year) {
+    TZoneYears out;
     for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
-         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT)) {
-        if (icalcomponent_isa(c) == ICAL_VTIMEZONE_COMPONENT) continue;
-        const bool series = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY) ||
-                            icalcomponent_get_first_property(c, ICAL_RDATE_PROPERTY);
-        eachZonedTime(c, [&](const QByteArray& tzid, int y) {
-            const int need =
-                std::clamp(series ? std::max(year, y) + WalkYears : y, 1, ZoneLastYear);
-            int& slot = out[tzid];
-            slot = std::max(slot, need);
-        });
-    }
+         c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT))
+        if (icalcomponent_isa(c) != ICAL_VTIMEZONE_COMPONENT) AddNamedYears(c, year, out);
     return out;
 }
 
+std::vector<TRefusedZone> checkZones(icalcomponent* root, qint64 budget,
+                                     const QSet<QByteArray>& names);
+
+void expandZones(icalcomponent* cal, const TZoneYears& years) {
+    for (auto it = years.begin(); it != years.end(); ++it) {
+        icaltimezone* zone = icalcomponent_get_timezone(cal, it.key().constData());
+        if (!zone) continue; // libical's own zone, or none
+        // libical expands to 5 years past the year asked.
+        icaltimetype t = icaltime_null_time();
+        t.year = std::max(1, it.value() - 5);
+        t.month = t.day = 1;
+        icaltimezone_get_utc_offset(zone, &t, nullptr);
+    }
+}
+
 } // namespace
+
+void AddNamedYears(icalcomponent* item, int year, TZoneYears& years) {
+    const bool series = icalcomponent_get_first_property(item, ICAL_RRULE_PROPERTY) ||
+                        icalcomponent_get_first_property(item, ICAL_RDATE_PROPERTY);
+    eachZonedTime(item, [&](const QByteArray& tzid, int y) {
+        const int need = std::clamp(series ? std::max(year, y) + WalkYears : y, 1, ZoneLastYear);
+        int& slot = years[tzid];
+        slot = std::max(slot, need);
+    });
+}
 
 QString ZoneRefusal(icalcomponent* zone) {
     QString why;
@@ -269,10 +284,26 @@ QString ZoneRefusal(icalcomponent* zone) {
 std::vector<TRefusedZone> CheckZones(icalcomponent* root, qint64 budget) {
     QSet<QByteArray> names;
     for (icalcomponent* cal : calendarsOf(root)) {
-        const QHash<QByteArray, int> years = namedYears(cal, 1);
+        const TZoneYears years = namedYears(cal, 1);
         for (auto it = years.begin(); it != years.end(); ++it)
             names.insert(it.key());
     }
+    return checkZones(root, budget, names);
+}
+
+std::vector<TRefusedZone> CheckZones(icalcomponent* root, qint64 budget,
+                                     const std::vector<TZoneYears>& named) {
+    QSet<QByteArray> names;
+    for (const TZoneYears& years : named)
+        for (auto it = years.begin(); it != years.end(); ++it)
+            names.insert(it.key());
+    return checkZones(root, budget, names);
+}
+
+namespace {
+// CheckZones, for the zones of the given names.
+std::vector<TRefusedZone> checkZones(icalcomponent* root, qint64 budget,
+                                     const QSet<QByteArray>& names) {
     std::vector<TRefusedZone> refused;
     std::vector<std::pair<icalcomponent*, icalcomponent*>> out; // parent, zone
     qint64 spent = 0;
@@ -318,20 +349,17 @@ std::vector<TRefusedZone> CheckZones(icalcomponent* root, qint64 budget) {
     }
     return refused;
 }
+} // namespace
 
 void ExpandZones(icalcomponent* root, int year) {
-    for (icalcomponent* cal : calendarsOf(root)) {
-        const QHash<QByteArray, int> years = namedYears(cal, year);
-        for (auto it = years.begin(); it != years.end(); ++it) {
-            icaltimezone* zone = icalcomponent_get_timezone(cal, it.key().constData());
-            if (!zone) continue; // libical's own zone, or none
-            // libical expands to 5 years past the year asked.
-            icaltimetype t = icaltime_null_time();
-            t.year = std::max(1, it.value() - 5);
-            t.month = t.day = 1;
-            icaltimezone_get_utc_offset(zone, &t, nullptr);
-        }
-    }
+    for (icalcomponent* cal : calendarsOf(root))
+        expandZones(cal, namedYears(cal, year));
+}
+
+void ExpandZones(icalcomponent* root, const std::vector<TZoneYears>& named) {
+    const std::vector<icalcomponent*> calendars = calendarsOf(root);
+    for (size_t i = 0; i < calendars.size() && i < named.size(); ++i)
+        expandZones(calendars[i], named[i]);
 }
 
 const TRefusedZone* ZoneNamedBy(icalcomponent* item, const std::vector<TRefusedZone>& refused) {

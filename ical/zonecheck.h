@@ -12,6 +12,7 @@
 // zones that stay are expanded once, as far as the calendar's times and a walk from now need,
 // so that no later reading expands them again; a zoned time after ZoneLastYear is not read.
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <vector>
@@ -50,6 +51,14 @@ std::vector<TRefusedZone> CheckZones(icalcomponent* root, qint64 budget);
 // Expands each zone defined in the calendar that its items name, once, as far as their times
 // and a walk from year need; no later reading of a time in it expands it again.
 void ExpandZones(icalcomponent* root, int year);
+
+// The same two for a calendar read an item at a time, its items not in the tree: named holds,
+// for each VCALENDAR of root in order, what its items name (AddNamedYears of each of them).
+using TZoneYears = QHash<QByteArray, int>; // zone, the year up to which it is read
+void AddNamedYears(icalcomponent* item, int year, TZoneYears& years);
+std::vector<TRefusedZone> CheckZones(icalcomponent* root, qint64 budget,
+                                     const std::vector<TZoneYears>& named);
+void ExpandZones(icalcomponent* root, const std::vector<TZoneYears>& named);
 
 // The refused zone that item (or a component inside it) names; nullptr when none.
 const TRefusedZone* ZoneNamedBy(icalcomponent* item, const std::vector<TRefusedZone>& refused);

@@ -75,15 +75,26 @@ bool WriteNativeFileAtomically(const QByteArray& path, const QByteArray& bytes, 
     return true;
 }
 
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool privateToUser) {
+bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool privateToUser,
+                         QString* why) {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
+    // QSaveFile keeps only an English text; errno is still the failed call's right after it.
+    auto failed = [&f, why] {
+        const int error = errno;
+        if (why) *why = error != 0 ? SystemReason(error) : f.errorString();
+        return false;
+    };
+    errno = 0;
+    if (!f.open(QIODevice::WriteOnly)) return failed();
     if (privateToUser) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    errno = 0;
     if (f.write(bytes) != bytes.size() || !f.flush()) { // flush: QSaveFile misses a full disk
+        failed();
         f.cancelWriting();
         return false;
     }
-    if (!f.commit()) return false;
+    errno = 0;
+    if (!f.commit()) return failed();
     SyncFolderOf(path);
     return true;
 }

@@ -8,8 +8,10 @@ namespace platform {
 
 // Writes the whole file through a temporary file beside it, flushed to disk and renamed over
 // the old one, then syncs the folder: afterwards the file is the old one or the new one, never
-// half of one. With privateToUser the file is readable only by its owner.
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool privateToUser = false);
+// half of one. With privateToUser the file is readable only by its owner. On a failure why (when
+// given) receives the system's reason in Portuguese ("não há espaço no disco").
+bool WriteFileAtomically(const QString& path, const QByteArray& bytes, bool privateToUser = false,
+                         QString* why = nullptr);
 
 // The same for a file named by the user's own bytes (a name that is not UTF-8 stays as it is).
 // An existing file keeps its mode; a new one gets the usual mode (0666 less the umask). On a

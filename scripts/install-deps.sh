@@ -63,8 +63,9 @@ test_packages=(
   # Orca reading tq30, through a speech-dispatcher of the test's own speaking with espeak-ng
   orca speech-dispatcher speech-dispatcher-espeak-ng
   # a second local user, bare environments and the network namespaces of the tests' own (another
-  # machine for the sync's set-up, the window's addresses)
-  passwd util-linux iproute2
+  # machine for the sync's set-up, the window's addresses); a small full disk (tmpfs) in a
+  # mount namespace of their own
+  passwd util-linux mount iproute2
 )
 
 case "${1:-test}" in

@@ -42,6 +42,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 TIndexArray LembreteIndex;
@@ -552,6 +553,55 @@ std::vector<TLembrete> ReadLembretes() {
     return out;
 }
 
+TStoredTexts ReadTextsAt(std::vector<TDateTime> moments) {
+    WaitForStoreBusy();
+    StoreBusy = true;
+    // (A moment that is no number is no reminder's, and would not sort.)
+    moments.erase(
+        std::remove_if(moments.begin(), moments.end(), [](TDateTime m) { return std::isnan(m); }),
+        moments.end());
+    std::sort(moments.begin(), moments.end());
+    moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+    // The moments are walked in order: each one's entries are found from the last one's on,
+    // a few steps away rather than a search of the whole index each.
+    const auto& items = LembreteIndex.Items;
+    const auto before = [](const TIndexEntry& e, TDateTime m) { return e.DateTime < m; };
+    std::vector<std::pair<size_t, size_t>> ranges; // of the index, one a moment
+    ranges.reserve(moments.size());
+    size_t p = 0, count = 0;
+    for (const TDateTime m : moments) {
+        size_t reach = 1;
+        while (p + reach < items.size() && items[p + reach - 1].DateTime < m)
+            reach *= 2;
+        p = size_t(std::lower_bound(items.begin() + qsizetype(p),
+                                    items.begin() + qsizetype(std::min(items.size(), p + reach)), m,
+                                    before) -
+                   items.begin());
+        const size_t first = p;
+        while (p < items.size() && items[p].DateTime == m)
+            ++p;
+        if (p > first) ranges.emplace_back(first, p);
+        count += p - first;
+    }
+    TStoredTexts out;
+    out.Positions.reserve(count);
+    qint64 from = std::numeric_limits<qint64>::max(), to = 0;
+    for (const auto& [first, end] : ranges)
+        for (size_t q = first; q < end; ++q) {
+            out.Positions.push_back(int32_t(q));
+            const TIndexEntry& e = items[q];
+            if (e.TextLength == 0 || e.TextOffset < 0) continue;
+            from = std::min<qint64>(from, e.TextOffset);
+            to = std::max<qint64>(to, qint64(e.TextOffset) + e.TextLength);
+        }
+    if (to > from) {
+        if (!storefs::ReadAt(DatPath, from, to - from, out.Bytes)) fail(ErrRead);
+        out.Offset = from;
+    }
+    StoreBusy = false;
+    return out;
+}
+
 namespace {
 void addLembrete(TLembrete r) {
     WaitForBothFlags();
@@ -1031,19 +1081,27 @@ void AddLembretes(const std::vector<TLembrete>& records) {
     ApplyBatch(batch);
 }
 
-bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes) {
-    // Both new files complete on disk before the journal makes them count.
-    if (!storefs::WriteNew(newDatPath(), datBytes) || !storefs::WriteNew(tmpIdxPath(), idxBytes)) {
-        removeIfExists(newDatPath());
-        removeIfExists(tmpIdxPath());
-        return false;
-    }
-    if (!writeJournal(Journal{Replace, 0, {}})) {
+bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes, QString* error) {
+    // Before the commit a failure undoes every helper file, so the folder is as it was; the
+    // cause is taken first, as the clean-up's own steps note theirs.
+    auto failed = [error](const storefs::Failure& cause) {
+        removeIfExists(journalPath() + QStringLiteral(".tmp"));
         removeIfExists(journalPath());
         removeIfExists(newDatPath());
         removeIfExists(tmpIdxPath());
+        if (error) *error = StoreFailureText(cause.path, cause.error);
+        return false;
+    };
+    // Another process has the store: its files are not ours to replace, nor to clean up.
+    if (!HoldsStoreLock()) {
+        if (error)
+            *error = StoreFailureText(StoreLockFile(QFileInfo(IdxPath).path() + u'/'), EWOULDBLOCK);
         return false;
     }
+    // Both new files complete on disk before the journal makes them count.
+    if (!storefs::WriteNew(newDatPath(), datBytes) || !storefs::WriteNew(tmpIdxPath(), idxBytes) ||
+        !writeJournal(Journal{Replace, 0, {}}))
+        return failed(storefs::LastFailure());
     // Committed: whatever happens now, the next start finishes the replacement.
     if (!storefs::Rename(newDatPath(), DatPath) || !storefs::Rename(tmpIdxPath(), IdxPath)) {
         fail(ErrUpdate);

@@ -5,6 +5,7 @@
 // Texts (reminder texts, settings strings) are Windows-1252 bytes in QByteArray; they become
 // QString only where they meet the user interface (platform/codepage.h).
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -177,6 +178,23 @@ int FindLembrete(const TLembrete& record);
 void ReadLembrete(int position, TLembrete& record);
 // Every reminder with its text, in the index's order (the data file read once).
 std::vector<TLembrete> ReadLembretes();
+// The reminders at some moments with their texts, for comparing many texts at once (the
+// import's check of what is already there): one open and one read of the data file, over the
+// span those texts lie in, rather than one of each per text. Positions are LembreteIndex's, so
+// the result holds while the index is unchanged (the caller holds IndexInUseGuard).
+struct TStoredTexts {
+    std::vector<int32_t> Positions; // ascending
+    QByteArray Bytes;               // the data file from Offset on, as far as the texts reach
+    qint64 Offset = 0;
+    // The text of an entry among Positions, as ReadLembrete reads it (what exists of it).
+    QByteArrayView TextOf(const TIndexEntry& e) const {
+        const qint64 at = qint64(e.TextOffset) - Offset;
+        if (e.TextLength == 0 || e.TextOffset < 0 || at < 0 || at >= Bytes.size()) return {};
+        const qint64 left = Bytes.size() - at;
+        return QByteArrayView(Bytes.constData() + at, e.TextLength < left ? e.TextLength : left);
+    }
+};
+TStoredTexts ReadTextsAt(std::vector<TDateTime> moments); // any order, repeats allowed
 void AddLembrete(TLembrete record);
 void AlterLembrete(TLembrete oldRecord, TLembrete newRecord);
 void DeleteLembrete(TLembrete record);
@@ -263,8 +281,11 @@ void WaitForBothFlags();
 void SetStoreChangedHandler(std::function<void()> handler);
 
 // Restore: puts the two files in place of the store's as one recoverable step (a crash leaves
-// the old pair or the new one). Returns false, with the old files kept, when it fails.
-bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes);
+// the old pair or the new one). Returns false when it fails (a full disk, no store lock), with
+// the old files kept and no helper file left; error then receives StoreFailureText of the file
+// and the reason.
+bool ReplaceStoreFiles(const QByteArray& idxBytes, const QByteArray& datBytes,
+                       QString* error = nullptr);
 // Loads LembreteIndex again from the index file, renumbering the Ids and LastId as OpenStore
 // does. On failure reports "Erro ao abrir arquivos de dados" and ends the program.
 void ReloadIndex(int exitCode = 1);

@@ -2,6 +2,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/safefile.h"
+#include "platform/syserror.h"
 #include "shell/tq30_shell.h"
 #include "store/tq30_data.h"
 #include "windows/tq30_lembrete/tq30_lembrete.h"
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <limits>
 
 using namespace platform;
@@ -49,15 +51,25 @@ QString RunOpenDialog() {
     return openDialog() ? openDialog()() : RunFileDialog(QFileDialog::AcceptOpen);
 }
 
-// Reads a whole store file; false when it can't be read completely or is too long for a
-// 32-bit length.
-bool ReadStoreFile(const QString& path, QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+// Reads a whole store file; empty when done, else why in Portuguese (naming the file).
+QString ReadStoreFile(const QString& path, QByteArray& bytes) {
+    QFile f;
+    const QString problem = platform::OpenChosenFile(path, f);
+    if (!problem.isEmpty())
+        return QStringLiteral("Não foi possível ler o arquivo %1 (%2).")
+            .arg(QDir::toNativeSeparators(path), problem);
     const qint64 size = f.size();
-    if (size > std::numeric_limits<qint32>::max()) return false;
+    if (size > std::numeric_limits<qint32>::max())
+        return QStringLiteral("O arquivo %1 é grande demais para um backup.")
+            .arg(QDir::toNativeSeparators(path));
+    errno = 0;
     bytes = f.readAll();
-    return f.error() == QFileDevice::NoError && bytes.size() == size;
+    if (f.error() != QFileDevice::NoError || bytes.size() != size)
+        return QStringLiteral("Não foi possível ler o arquivo %1 (%2).")
+            .arg(QDir::toNativeSeparators(path),
+                 errno != 0 ? SystemReason(errno)
+                            : QStringLiteral("o arquivo mudou durante a leitura"));
+    return {};
 }
 
 bool SameFile(const QString& a, const QString& b) {
@@ -68,13 +80,21 @@ bool SameFile(const QString& a, const QString& b) {
 
 // The backup goes through a temporary file renamed into place: a failure never leaves a half
 // backup nor destroys an earlier one of the same name. A backup written over one of the store's
-// own files would destroy the reminders, so that is refused.
-bool WriteBackup(const QString& path) {
-    if (SameFile(path, IdxPath) || SameFile(path, DatPath)) return false;
+// own files would destroy the reminders, so that is refused. Empty when written, else why.
+QString WriteBackup(const QString& path) {
+    for (const QString& own : {IdxPath, DatPath})
+        if (SameFile(path, own))
+            return QStringLiteral("O backup não pode ser gravado sobre o arquivo dos lembretes %1.")
+                .arg(QDir::toNativeSeparators(own));
     QByteArray idx, dat;
-    if (!ReadStoreFile(IdxPath, idx) || !ReadStoreFile(DatPath, dat)) return false;
+    QString why = ReadStoreFile(IdxPath, idx);
+    if (why.isEmpty()) why = ReadStoreFile(DatPath, dat);
+    if (!why.isEmpty()) return why;
     // As private as the store it copies: the reminders are the user's own.
-    return WriteFileAtomically(path, MakeBackup(idx, dat), true);
+    if (!WriteFileAtomically(path, MakeBackup(idx, dat), true, &why))
+        return QStringLiteral("Não foi possível gravar o arquivo %1 (%2).")
+            .arg(QDir::toNativeSeparators(path), why);
+    return {};
 }
 
 void ShowInvalidBackup() {
@@ -114,12 +134,12 @@ void DoBackup() {
     if (!CloseGuard) return; // the program is ending
 
     StoreBusy = true;
-    const bool ok = WriteBackup(path);
+    const QString why = WriteBackup(path);
     // Cleared before the message: while the box is up the store must stay usable, or an
     // operation started from it would wait for a flag only the box's return can clear.
     StoreBusy = false;
-    if (!ok)
-        MessageBox(nullptr, QStringLiteral("Erro ao salvar backup. Tente novamente"),
+    if (!why.isEmpty())
+        MessageBox(nullptr, QStringLiteral("Erro ao salvar backup. %1 Tente novamente").arg(why),
                    ApplicationTitle(), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
     else
         MessageBox(nullptr,
@@ -152,13 +172,18 @@ void RestoreBackup() {
     StoreBusy = true;
     // The two files are replaced as one recoverable step, and only then is the index reloaded,
     // so files and memory agree whatever fails.
-    const bool ok = ReplaceStoreFiles(idx, dat);
+    why.clear();
+    const bool ok = ReplaceStoreFiles(idx, dat, &why);
     if (ok) ReloadIndex(0);
     StoreBusy = false;
     if (ok)
         MessageBox(nullptr,
                    QStringLiteral("Backup restaurado: %1 lembrete(s).").arg(LembreteIndex.Count()),
                    ApplicationTitle(), MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
-    else
-        ShowInvalidBackup();
+    else // the backup passed every check: what failed is the store's disk, and it is said so
+        MessageBox(nullptr,
+                   QStringLiteral("O backup não foi restaurado. %1 Os lembretes continuam como "
+                                  "estavam.")
+                       .arg(why),
+                   ApplicationTitle(), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
 }

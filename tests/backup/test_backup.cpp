@@ -16,9 +16,14 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using namespace platform;
@@ -26,7 +31,12 @@ using namespace platform;
 namespace {
 
 const QString NaoHa = QStringLiteral("Não há lembretes armazenados. O backup não é necessário");
-const QString ErroSalvar = QStringLiteral("Erro ao salvar backup. Tente novamente");
+const QString ErroSalvar = QStringLiteral("Erro ao salvar backup. %1 Tente novamente");
+const QString NaoGravou = QStringLiteral("Não foi possível gravar o arquivo %1 (%2).");
+const QString NaoRestaurado =
+    QStringLiteral("O backup não foi restaurado. Não foi possível gravar o arquivo %1 (%2). Os "
+                   "lembretes continuam como estavam.");
+const QString SemEspaco = QStringLiteral("não há espaço no disco");
 const QString Substituir =
     QStringLiteral("Deseja substituir os lembretes já cadastrados pelo conteúdo do backup?");
 const QString Invalido = QStringLiteral("Erro ao importar backup. Arquivo inválido");
@@ -99,6 +109,54 @@ int ModeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// A real small disk (a tmpfs of 64 KB) mounted over a folder, so that a full disk is the
+// kernel's own ENOSPC after short writes, not a step made to fail. Root only: the mount lives in
+// a mount namespace of the test's main thread (the one that does the file work), which no
+// other process sees and which goes with the process however the test ends.
+class SmallDisk {
+public:
+    // Why there can be none here; empty when there can.
+    static QString Unavailable() {
+        static const QString why = [] {
+            if (::geteuid() != 0) return QStringLiteral("mounting needs root");
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return QStringLiteral("no mount namespace: %1").arg(strerror(errno));
+            return QString();
+        }();
+        return why;
+    }
+    explicit SmallDisk(const QString& at) : at_(QFile::encodeName(at)) {
+        mounted_ = ::mount("tq30-teste", at_.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           "size=64k,mode=0700") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+    // Takes every block left with a file of its own; true once a write met ENOSPC.
+    bool Fill() {
+        const int fd =
+            ::open(filler().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const QByteArray block(4096, 'f');
+        bool full = false;
+        for (int i = 0; i < 1000 && !full; ++i)
+            full = ::write(fd, block.constData(), size_t(block.size())) < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    void Free() { ::unlink(filler().constData()); }
+    static QString FillerName() { return QStringLiteral("enchimento"); }
+
+private:
+    QByteArray filler() const { return at_ + '/' + QFile::encodeName(FillerName()); }
+    QByteArray at_;
+    bool mounted_ = false;
+};
+
 } // namespace
 
 class TestBackup : public QObject {
@@ -107,8 +165,9 @@ class TestBackup : public QObject {
     std::unique_ptr<TempProgramDir> dir;
     std::unique_ptr<EndProgramTrap> trap;
     std::unique_ptr<MessageBoxRecorder> boxes;
-    QTemporaryDir elsewhere; // where the user keeps backups
-    QString chosen;          // what the file dialogs answer ("" = cancel)
+    std::unique_ptr<SmallDisk> disk; // a test's full disk, unmounted after the store closes
+    QTemporaryDir elsewhere;         // where the user keeps backups
+    QString chosen;                  // what the file dialogs answer ("" = cancel)
     int dialogs = 0;
     int refreshes = 0;
     bool busyDuringDialog = false;
@@ -139,7 +198,19 @@ class TestBackup : public QObject {
         boxes->seen.clear();
     }
     QStringList storeFolder() const {
-        return QDir(dir->dados()).entryList(QDir::Files, QDir::Name);
+        QStringList files = QDir(dir->dados()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        files.removeAll(SmallDisk::FillerName());
+        return files;
+    }
+    // The store moved to a small disk of its own over dados/, empty; false (the test skipped)
+    // where there can be none.
+    bool storeOnSmallDisk() {
+        if (!SmallDisk::Unavailable().isEmpty()) return false;
+        CloseStore();
+        disk = std::make_unique<SmallDisk>(dir->dados());
+        if (!disk->Mounted()) return false;
+        OpenStore();
+        return LembreteIndex.Count() == 0 && QFile::exists(IdxPath);
     }
 
 private slots:
@@ -180,6 +251,7 @@ private slots:
         boxes.reset();
         ReleaseDayEvents();
         CloseStore();
+        disk.reset();
         trap.reset();
         dir.reset();
         CloseGuard = true;
@@ -244,44 +316,64 @@ private slots:
         QVERIFY(!StoreBusy);
     }
 
-    // A failed backup reports, keeps an earlier backup of that name whole and leaves no half file.
+    // A failed backup says which file and why, keeps an earlier backup of that name whole and
+    // leaves no half file.
     void failedBackupKeepsEarlierOne_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("data file unreadable") << "unreadable";
         QTest::newRow("over the index file") << "idx";
         QTest::newRow("over the data file") << "dat";
         QTest::newRow("missing folder") << "nofolder";
+        QTest::newRow("full disk") << "full";
     }
     void failedBackupKeepsEarlierOne() {
         QFETCH(QString, how);
         addThree();
         const QByteArray idx = ReadFile(IdxPath), dat = ReadFile(DatPath);
         const QByteArray earlier = MakeBackup("earlier", "");
-        WriteFile(backupPath(), earlier);
-        chosen = backupPath();
+        QString folder = elsewhere.path();
+        if (how == "full") {
+            if (!SmallDisk::Unavailable().isEmpty()) QSKIP(qPrintable(SmallDisk::Unavailable()));
+            folder += QStringLiteral("/pendrive");
+            QVERIFY(QDir().mkdir(folder));
+            disk = std::make_unique<SmallDisk>(folder);
+            QVERIFY(disk->Mounted());
+        }
+        const QString kept = folder + QStringLiteral("/lembretes.tkp");
+        WriteFile(kept, earlier);
+        chosen = kept;
+        QString why;
         if (how == "unreadable") {
             QVERIFY(QFile::remove(DatPath));
             QVERIFY(QDir().mkdir(DatPath)); // a folder where the file should be
-        } else if (how == "idx") {
-            chosen = IdxPath;
-        } else if (how == "dat") {
-            chosen = dir->dados() + QStringLiteral("../dados/tq2003.dat");
+            why = QStringLiteral("Não foi possível ler o arquivo %1 (não é um arquivo comum).")
+                      .arg(DatPath);
+        } else if (how == "idx" || how == "dat") {
+            chosen = how == "idx" ? IdxPath : dir->dados() + QStringLiteral("../dados/tq2003.dat");
+            why = QStringLiteral("O backup não pode ser gravado sobre o arquivo dos lembretes %1.")
+                      .arg(how == "idx" ? IdxPath : DatPath);
+        } else if (how == "nofolder") {
+            chosen = folder + QStringLiteral("/nao/existe.tkp");
+            why = NaoGravou.arg(chosen, QStringLiteral("não existe"));
         } else {
-            chosen = elsewhere.path() + QStringLiteral("/nao/existe.tkp");
+            QVERIFY(disk->Fill());
+            why = NaoGravou.arg(chosen, SemEspaco);
         }
         const QStringList before = storeFolder();
         DoBackup();
-        QCOMPARE(boxes->texts(), QStringList{ErroSalvar});
+        QCOMPARE(boxes->texts(), QStringList{ErroSalvar.arg(why)});
         QCOMPARE(boxes->seen[0].flags, unsigned(MB_OK | MB_ICONERROR | MB_SYSTEMMODAL));
         QVERIFY(!StoreBusy);
-        QCOMPARE(ReadFile(backupPath()), earlier);
-        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"lembretes.tkp"});
+        QCOMPARE(ReadFile(kept), earlier);
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(SmallDisk::FillerName());
+        QCOMPARE(left, QStringList{"lembretes.tkp"});
         QCOMPARE(storeFolder(), before);
         if (how != "unreadable") {
             QCOMPARE(ReadFile(IdxPath), idx);
             QCOMPARE(ReadFile(DatPath), dat);
         }
+        if (disk) QFile::remove(kept); // elsewhere's own clean-up can't see below the mount
     }
 
     void backupReplacesEarlierOne() {
@@ -556,23 +648,85 @@ private slots:
         QCOMPARE(LembreteIndex.Count(), 3);
     }
 
-    // A store that can't take the new files keeps the old ones and the reminders.
+    // A store that can't take the new files (a full disk) keeps the old ones and the reminders,
+    // leaves no helper file, and says which file failed and why: the backup is good, and the
+    // same restore goes through once there is room. Each step of the replacement before its
+    // commit made to fail, and a real full disk.
+    void failedReplacementKeepsOldReminders_data() {
+        QTest::addColumn<int>("failing"); // the step made to fail; 0: a real full disk
+        QTest::addColumn<QString>("file");
+        QTest::newRow("the new data file") << 1 << "tq2003.dat.new";
+        QTest::newRow("the new index") << 2 << "tq2003.idx.tmp";
+        QTest::newRow("the journal") << 3 << "tq2003.jnl.tmp";
+        QTest::newRow("the journal's rename") << 4 << "tq2003.jnl";
+        QTest::newRow("a real full disk") << 0 << "tq2003.dat.new";
+    }
     void failedReplacementKeepsOldReminders() {
+        QFETCH(int, failing);
+        QFETCH(QString, file);
+        if (failing == 0) {
+            if (!SmallDisk::Unavailable().isEmpty()) QSKIP(qPrintable(SmallDisk::Unavailable()));
+            QVERIFY(storeOnSmallDisk());
+        }
         addThree();
         backUp();
         AddLembrete(Rec(EncodeDate(2004, 1, 1), "depois do backup"));
         const QStringList before = Dump();
         const QByteArray idx = ReadFile(IdxPath), dat = ReadFile(DatPath);
+        const QStringList folder = storeFolder();
+        if (failing == 0) QVERIFY(disk->Fill());
         storefs::ResetSteps();
-        storefs::SetStepHook([](long step) { return step == 1; }); // the first write fails
+        storefs::SetStepHook([failing](long step) { return step == failing; });
         boxes->answers << IDYES;
         RestoreBackup();
         storefs::SetStepHook({});
-        QCOMPARE(boxes->texts(), (QStringList{Substituir, Invalido}));
+        QCOMPARE(boxes->texts(),
+                 (QStringList{Substituir, NaoRestaurado.arg(dir->dados() + file, SemEspaco)}));
+        QCOMPARE(boxes->seen[1].flags, unsigned(MB_OK | MB_ICONERROR | MB_SYSTEMMODAL));
         QCOMPARE(Dump(), before);
         QCOMPARE(ReadFile(IdxPath), idx);
         QCOMPARE(ReadFile(DatPath), dat);
+        QCOMPARE(storeFolder(), folder);
         QVERIFY(!StoreBusy);
+
+        // Room again: the same backup goes in.
+        if (disk) disk->Free();
+        boxes->seen.clear();
+        boxes->answers << IDYES;
+        RestoreBackup();
+        QCOMPARE(boxes->texts(), (QStringList{Substituir, Restaurado.arg(3)}));
+        QCOMPARE(ReadFile(IdxPath), ReadFile(chosen).mid(11, 60));
+        QCOMPARE(storeFolder(), folder);
+    }
+
+    // A restore in a process without the store's lock (another copy has the store) touches
+    // nothing and says why.
+    void restoreWithoutTheLockTouchesNothing() {
+        addThree();
+        backUp();
+        const QByteArray idx = ReadFile(IdxPath), dat = ReadFile(DatPath);
+        const QStringList folder = storeFolder();
+        CloseStore();
+        QProcess holder; // flock(1) holds the lock as another copy would
+        holder.start(QStringLiteral("flock"),
+                     {StoreLockFile(dir->dados()), QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY([&] {
+            OpenStore();
+            const bool other = !HoldsStoreLock();
+            if (!other) CloseStore();
+            return other;
+        }());
+        QString why;
+        const bool replaced = ReplaceStoreFiles("x", "y", &why);
+        holder.kill();
+        holder.waitForFinished();
+        QVERIFY(!replaced);
+        QCOMPARE(why, NaoGravou.arg(StoreLockFile(dir->dados()),
+                                    QStringLiteral("está travado por outro programa")));
+        QCOMPARE(ReadFile(IdxPath), idx);
+        QCOMPARE(ReadFile(DatPath), dat);
+        QCOMPARE(storeFolder(), folder);
     }
 };
 

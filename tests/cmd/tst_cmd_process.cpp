@@ -490,7 +490,7 @@ private slots:
 
         stopTq30(tq30);
         QCOMPARE(storedIn(dir), (QStringList{"2024-1-15 9:30 3 Pagar a luz",
-                                             "2024-1-16 10:0 0 depois", "2024-1-20 0:0 0 Festa"}));
+                                             "2024-1-16 10:0 0 depois", "2024-1-20 9:0 0 Festa"}));
     }
 
     // A calendar whose zone changes every second or minute (libical would expand billions of

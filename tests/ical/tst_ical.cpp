@@ -75,6 +75,12 @@ QList<Expected> expectedSample() {
     return out;
 }
 
+// The computer's zone for the rest of a test (the CTest one, São Paulo, back at cleanup).
+void useZone(const QByteArray& zone) {
+    qputenv("TZ", zone);
+    tzset();
+}
+
 // Runs calcurse on its own folder; returns its standard output.
 QByteArray calcurse(const QString& dir, const QStringList& args) {
     QProcess p;
@@ -90,6 +96,8 @@ class TestIcal : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { useZone("America/Sao_Paulo"); }
+
     void exportHasWhatCalendarsNeed() {
         const QByteArray out = ical::ExportCalendar(sample(), Stamp);
         const QString text = QString::fromUtf8(out);
@@ -173,8 +181,8 @@ private slots:
         compareItems(
             got,
             {
-                {at(2024, 1, 20, 0, 0), RepeatYearly, QStringLiteral("Aniversário da Ana"),
-                 false}, // all-day
+                {at(2024, 1, 20, 9, 0), RepeatYearly, QStringLiteral("Aniversário da Ana"),
+                 false}, // all-day: at 09:00, as the sync reminds of one
                 {at(2024, 1, 5, 18, 0), RepeatNone, QStringLiteral("Pagar o aluguel"),
                  true}, // until
                 {at(2024, 1, 16, 7, 0), RepeatDaily, QStringLiteral("Remédio"), false},
@@ -210,7 +218,7 @@ private slots:
         QTest::newRow("seconds dropped") << ev("DTSTART:20240115T120059\r\nSUMMARY:a\r\n") << noon
                                          << int(RepeatNone) << "a" << false;
         QTest::newRow("all day") << ev("DTSTART;VALUE=DATE:20240115\r\nSUMMARY:a\r\n")
-                                 << minutes(at(2024, 1, 15, 0, 0)) << int(RepeatNone) << "a"
+                                 << minutes(at(2024, 1, 15, 9, 0)) << int(RepeatNone) << "a"
                                  << false;
         QTest::newRow("to-do due")
             << QByteArray(
@@ -269,6 +277,159 @@ private slots:
         QCOMPARE(int(got.Items[0].Repeat), repeat);
         QCOMPARE(platform::FromAnsi(got.Items[0].Text), text);
         QCOMPARE(got.Items[0].RepeatDropped, dropped);
+    }
+
+    // A zoned time the clock of its zone skips or passes twice, read as RFC 5545 (3.3.5) reads
+    // it: one skipped with the offset from before the gap (New York's 02:30 on 14/03/2027 is
+    // 03:30 EDT, 07:30Z), one passed twice as the first (Berlin's 02:30 on 31/10/2027 is 02:30
+    // CEST, 00:30Z). Worked out by hand; São Paulo -03, Lisbon +00/+01.
+    void zonedClockChanges_data() {
+        QTest::addColumn<QByteArray>("zone"); // the computer's
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<double>("when");
+        const QByteArray sp = "America/Sao_Paulo";
+        QTest::newRow("New York's skipped 02:30, in São Paulo")
+            << sp << QByteArray("DTSTART;TZID=America/New_York:20270314T023000")
+            << at(2027, 3, 14, 4, 30);
+        QTest::newRow("Berlin's 02:30 passed twice, in São Paulo")
+            << sp << QByteArray("DTSTART;TZID=Europe/Berlin:20271031T023000")
+            << at(2027, 10, 30, 21, 30);
+        QTest::newRow("Berlin's skipped 02:30, in Berlin")
+            << QByteArray("Europe/Berlin")
+            << QByteArray("DTSTART;TZID=Europe/Berlin:20270328T023000") << at(2027, 3, 28, 3, 30);
+        QTest::newRow("Berlin's skipped 02:30, in Lisbon")
+            << QByteArray("Europe/Lisbon")
+            << QByteArray("DTSTART;TZID=Europe/Berlin:20270328T023000") << at(2027, 3, 28, 2, 30);
+        QTest::newRow("Lisbon's 01:30 passed twice, in New York")
+            << QByteArray("America/New_York")
+            << QByteArray("DTSTART;TZID=Europe/Lisbon:20271031T013000") << at(2027, 10, 30, 20, 30);
+    }
+    void zonedClockChanges() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QByteArray, start);
+        QFETCH(double, when);
+        useZone(zone);
+        const ical::TImportedCalendar got = ical::ReadCalendar(
+            wrap("BEGIN:VEVENT\r\nUID:x\r\n" + start + "\r\nSUMMARY:a\r\nEND:VEVENT\r\n"));
+        QVERIFY2(got.Ok, qPrintable(got.Error));
+        QCOMPARE(int(got.Items.size()), 1);
+        QCOMPARE(minutes(got.Items[0].DateTime), minutes(when));
+    }
+
+    // A series the store repeats on our wall clock while its own zone's offset from ours changes
+    // (one summer time and not the other): the import names the first occurrence whose reminder
+    // rings off the event's time, within a year, and by how much. Worked out by hand: New York
+    // goes to summer time on 14/03/2027 and back on 07/11/2027, Europe on 28/03/2027, São Paulo
+    // keeps -03.
+    void drift_data() {
+        QTest::addColumn<QByteArray>("zone"); // the computer's
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<double>("now");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QDate>("from");  // null: none
+        QTest::addColumn<int>("minutes"); // after the event; negative: before
+        const QByteArray sp = "America/Sao_Paulo";
+        const double jan10 = at(2027, 1, 10, 12, 0);
+        // 09:00 EST is 11:00 here; from 15/03, 09:00 EDT is 10:00: the reminder an hour late.
+        QTest::newRow("New York weekly, in São Paulo")
+            << sp
+            << QByteArray("DTSTART;TZID=America/New_York:20270104T090000\r\nRRULE:FREQ=WEEKLY")
+            << jan10 << at(2027, 1, 11, 11, 0) << QDate(2027, 3, 15) << 60;
+        QTest::newRow("New York weekly from July, in São Paulo: when New York's summer ends")
+            << sp
+            << QByteArray("DTSTART;TZID=America/New_York:20270705T090000\r\nRRULE:FREQ=WEEKLY")
+            << at(2027, 7, 1, 12, 0) << at(2027, 7, 5, 10, 0) << QDate(2027, 11, 8) << -60;
+        QTest::newRow("Lisbon daily, in São Paulo")
+            << sp << QByteArray("DTSTART;TZID=Europe/Lisbon:20270101T100000\r\nRRULE:FREQ=DAILY")
+            << jan10 << at(2027, 1, 11, 7, 0) << QDate(2027, 3, 28) << 60;
+        QTest::newRow("UTC weekly, in Berlin")
+            << QByteArray("Europe/Berlin")
+            << QByteArray("DTSTART:20270104T080000Z\r\nRRULE:FREQ=WEEKLY") << jan10
+            << at(2027, 1, 11, 9, 0) << QDate(2027, 3, 29) << -60;
+        QTest::newRow("São Paulo weekly, in New York")
+            << QByteArray("America/New_York")
+            << QByteArray("DTSTART;TZID=America/Sao_Paulo:20270104T090000\r\nRRULE:FREQ=WEEKLY")
+            << jan10 << at(2027, 1, 11, 7, 0) << QDate(2027, 3, 15) << -60;
+        // Left alone: both clocks change together, ours, floating, not repeated by the store,
+        // a yearly one on a day the offsets agree every year.
+        QTest::newRow("Berlin weekly, in Lisbon: the same changes")
+            << QByteArray("Europe/Lisbon")
+            << QByteArray("DTSTART;TZID=Europe/Berlin:20270104T090000\r\nRRULE:FREQ=WEEKLY")
+            << jan10 << at(2027, 1, 11, 8, 0) << QDate() << 0;
+        QTest::newRow("New York weekly, in New York")
+            << QByteArray("America/New_York")
+            << QByteArray("DTSTART;TZID=America/New_York:20270104T090000\r\nRRULE:FREQ=WEEKLY")
+            << jan10 << at(2027, 1, 11, 9, 0) << QDate() << 0;
+        QTest::newRow("floating weekly")
+            << sp << QByteArray("DTSTART:20270104T090000\r\nRRULE:FREQ=WEEKLY") << jan10
+            << at(2027, 1, 11, 9, 0) << QDate() << 0;
+        QTest::newRow("New York every other week: a one-off")
+            << sp
+            << QByteArray("DTSTART;TZID=America/New_York:20270104T090000\r\n"
+                          "RRULE:FREQ=WEEKLY;INTERVAL=2")
+            << jan10 << at(2027, 1, 18, 11, 0) << QDate() << 0;
+        QTest::newRow("New York yearly on 1 July")
+            << sp
+            << QByteArray("DTSTART;TZID=America/New_York:20260701T090000\r\nRRULE:FREQ=YEARLY")
+            << jan10 << at(2027, 7, 1, 10, 0) << QDate() << 0;
+    }
+    void drift() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QByteArray, lines);
+        QFETCH(double, now);
+        QFETCH(double, stored);
+        QFETCH(QDate, from);
+        QFETCH(int, minutes);
+        useZone(zone);
+        ical::TReadOptions options;
+        options.SkipPast = true;
+        options.Now = now;
+        const ical::TImportedCalendar got = ical::ReadCalendar(
+            wrap("BEGIN:VEVENT\r\nUID:x\r\n" + lines + "\r\nSUMMARY:Reunião\r\nEND:VEVENT\r\n"),
+            options);
+        QVERIFY2(got.Ok, qPrintable(got.Error));
+        QCOMPARE(int(got.Items.size()), 1);
+        const ical::TImportedItem& item = got.Items[0];
+        QCOMPARE(::minutes(item.DateTime), ::minutes(stored));
+        QCOMPARE(item.DriftFrom, from);
+        QCOMPARE(item.DriftMinutes, minutes);
+        QCOMPARE(got.Drifting.isEmpty(), !from.isValid());
+        if (from.isValid()) {
+            QVERIFY2(got.Drifting.contains(from.toString(u"dd/MM/yyyy")), qPrintable(got.Drifting));
+            QVERIFY2(got.Drifting.contains(QStringLiteral("\"Reunião\"")),
+                     qPrintable(got.Drifting));
+            QVERIFY2(got.Drifting.startsWith(QStringLiteral("Atenção: esta série ")) &&
+                         got.Drifting.endsWith(QStringLiteral("Acerte esse lembrete nessa data.")),
+                     qPrintable(got.Drifting));
+        }
+    }
+
+    // One sentence for the whole import, each drifting series named once with its zone, date and
+    // how far off; the others not named.
+    void driftSentence() {
+        ical::TReadOptions options;
+        options.SkipPast = true;
+        options.Now = at(2027, 1, 10, 12, 0);
+        const auto event = [](const char* title, const char* lines) {
+            return "BEGIN:VEVENT\r\nUID:" + QByteArray(title) + "\r\n" + lines +
+                   "\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\n";
+        };
+        const ical::TImportedCalendar got = ical::ReadCalendar(
+            wrap(event("Reunião",
+                       "DTSTART;TZID=America/New_York:20270104T090000\r\nRRULE:FREQ=WEEKLY") +
+                 event("Aula", "DTSTART;TZID=Europe/Lisbon:20270101T100000\r\nRRULE:FREQ=DAILY") +
+                 event("Dentista", "DTSTART:20270104T090000\r\nRRULE:FREQ=WEEKLY")),
+            options);
+        QVERIFY2(got.Ok, qPrintable(got.Error));
+        QCOMPARE(int(got.Items.size()), 3);
+        QCOMPARE(got.Drifting,
+                 QStringLiteral(
+                     "Atenção: estas 2 séries de outro fuso horário vão tocar fora da hora do "
+                     "evento quando a diferença de horário mudar (horário de verão), pois o "
+                     "lembrete repete a hora daqui: \"Reunião\" (America/New_York) a partir de "
+                     "15/03/2027 toca 1 hora depois do evento; \"Aula\" (Europe/Lisbon) a partir "
+                     "de 28/03/2027 toca 1 hora depois do evento. Acerte esses lembretes nessas "
+                     "datas."));
     }
 
     void ignoredItems() {
@@ -352,7 +513,7 @@ private slots:
                           "DTEND;VALUE=DATE:20240121\r\nDESCRIPTION:\r\nLOCATION:\r\n"
                           "SUMMARY:Aniversário\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
             << E{{at(2024, 1, 15, 12, 0), RepeatWeekly, QStringLiteral("Reunião semanal"), false},
-                 {at(2024, 1, 20, 0, 0), RepeatNone, QStringLiteral("Aniversário"), false}}
+                 {at(2024, 1, 20, 9, 0), RepeatNone, QStringLiteral("Aniversário"), false}}
             << C{0, 0, 0} << false;
         QTest::newRow("attendee with odd parameters")
             << wrap(ev("DTSTART:20240115T120000\r\nSUMMARY:antes\r\n"
@@ -446,10 +607,24 @@ private slots:
             << ev("20240314T073000", "") << now << at(2024, 3, 14, 7, 30);
         QTest::newRow("one-off to come")
             << ev("20240315T000000", "") << now << at(2024, 3, 15, 0, 0);
-        QTest::newRow("all-day today is past")
-            << QByteArray("BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240314\r\nSUMMARY:x\r\n"
-                          "END:VEVENT\r\n")
-            << now << 0.0;
+        // An all-day item at 09:00 of its day, as the sync reminds of one, and past only once its
+        // day is (the sync's is due all day).
+        auto allDay = [](const char* day, const char* more) {
+            return "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:" + QByteArray(day) + "\r\nSUMMARY:x\r\n" +
+                   more + "END:VEVENT\r\n";
+        };
+        QTest::newRow("all-day today, before its hour")
+            << allDay("20240314", "") << now << at(2024, 3, 14, 9, 0);
+        QTest::newRow("all-day today, after its hour: still its day")
+            << allDay("20240314", "") << at(2024, 3, 14, 22, 0) << at(2024, 3, 14, 9, 0);
+        QTest::newRow("all-day yesterday is past") << allDay("20240313", "") << now << 0.0;
+        QTest::newRow("all-day yearly, today's") << allDay("20200314", "RRULE:FREQ=YEARLY\r\n")
+                                                 << at(2024, 3, 14, 22, 0) << at(2024, 3, 14, 9, 0);
+        QTest::newRow("all-day yearly, yesterday's: next year")
+            << allDay("20200313", "RRULE:FREQ=YEARLY\r\n") << now << at(2025, 3, 13, 9, 0);
+        QTest::newRow("all-day every other day, today's")
+            << allDay("20240302", "RRULE:FREQ=DAILY;INTERVAL=2\r\n") << at(2024, 3, 14, 22, 0)
+            << at(2024, 3, 14, 9, 0);
         QTest::newRow("daily, later today")
             << ev("20200101T080000", "FREQ=DAILY") << now << at(2024, 3, 14, 8, 0);
         QTest::newRow("daily, tomorrow")

@@ -1,14 +1,18 @@
 # What the scripts here share: $out (made empty) for logs and screenshots, $work (a temporary
-# folder), the processes in pids stopped and $work removed on exit, fail and step; then the
-# pieces of a private desktop and a faked clock the scripts start as they need them.
+# folder), the processes in pids stopped, the file systems in mounts unmounted and $work removed
+# on exit, fail and step; then the pieces of a private desktop and a faked clock the scripts
+# start as they need them.
 #   out=... source common.sh
 rm -rf "$out"
 mkdir -p "$out"
 work=$(mktemp -d)
 pids=()
+mounts=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  # Once nothing of ours has files open there; lazily should a process of another keep one.
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -109,7 +113,7 @@ exit_from_tray() {
   xdotool key --clearmodifiers alt+s
 }
 
-# ---- The program's wall clock faked (libfaketime); the steady clocks stay real -----------------
+# ---- The program's clock faked (libfaketime): its wall clock alone, or all of its clocks fast --
 # fake_clock: returns 1 when libfaketime is not installed. The offset is read from $clockfile
 # at every reading.
 fake_clock() {
@@ -130,3 +134,13 @@ set_offset() { # seconds from the real clock, kept in $offset
 }
 # The offset that makes the faked clock read $1 (a local date and time) now.
 set_offset_to() { set_offset $(($(date -d "$1" +%s) - $(date +%s))); }
+# fast_clock START RATE: after fake_clock, "${fast[@]}" COMMAND runs COMMAND with its wall and
+# steady clocks reading START (a local date and time) when it starts and running RATE times fast,
+# its timers with them (libfaketime shortens the waits of poll and sleep). Nothing may move that
+# clock afterwards: its steady clocks would move with it, and set back they stall every timer.
+# (An external command, so that "${fast[@]}" tq30 & gives tq30's own PID in $!.)
+fast_clock() {
+  fast=(env -u FAKETIME_TIMESTAMP_FILE -u FAKETIME_NO_CACHE -u FAKETIME_DONT_FAKE_MONOTONIC
+    LD_PRELOAD="$libfaketime" FAKETIME="@$1 x$2"
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+}

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -1100,59 +1102,253 @@ qint64 zoneLead(const icaltimetype& o) {
     return wall - (moment + localOffset(moment));
 }
 
-// Fills in item's drift (TImportedItem::DriftFrom) for a series the store repeats (item.Repeat),
-// from its first reminder (item.DateTime) on, walked with libical for a year: bounded by the
-// year's occurrences of a daily rule.
-void noteDrift(icalcomponent* c, TImportedItem& item) {
-    const icaltimetype start = icalcomponent_get_dtstart(c);
+// What the drift of a series is reckoned from: its start, rule and zone, the start's lead
+// (zoneLead) and the moment of its first reminder.
+struct DriftSeries {
+    icaltimetype start;
+    icalrecurrencetype rule;
+    const char* name = nullptr; // the zone's
+    qint64 lead = 0;
+    qint64 from = 0;
+};
+
+// False for an item that can't drift: not repeated by the store, floating, all-day, or on our
+// own clock.
+bool driftSeries(icalcomponent* c, const TImportedItem& item, DriftSeries& s) {
+    s.start = icalcomponent_get_dtstart(c);
     icalproperty* p = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY);
-    if (item.Repeat == RepeatNone || !p || icaltime_is_null_time(start) || start.is_date ||
-        (!start.zone && !icaltime_is_utc(start)))
-        return;
-    const char* name = icaltime_is_utc(start)
-                           ? "UTC"
-                           : icaltimezone_get_location(const_cast<icaltimezone*>(start.zone));
-    if (!name) name = icaltimezone_get_tzid(const_cast<icaltimezone*>(start.zone));
-    if (name && QTimeZone::systemTimeZoneId() == name) return; // our own clock
-    const icalrecurrencetype rule = icalproperty_get_rrule(p);
-    const qint64 lead = zoneLead(start);
+    if (item.Repeat == RepeatNone || !p || icaltime_is_null_time(s.start) || s.start.is_date ||
+        (!s.start.zone && !icaltime_is_utc(s.start)))
+        return false;
+    s.name = icaltime_is_utc(s.start)
+                 ? "UTC"
+                 : icaltimezone_get_location(const_cast<icaltimezone*>(s.start.zone));
+    if (!s.name) s.name = icaltimezone_get_tzid(const_cast<icaltimezone*>(s.start.zone));
+    if (s.name && QTimeZone::systemTimeZoneId() == s.name) return false; // our own clock
+    s.rule = icalproperty_get_rrule(p);
+    s.lead = zoneLead(s.start);
     int y = 0, m = 0, d = 0, hh = 0, mm = 0;
     DecodeDate(item.DateTime, y, m, d);
     DecodeTime(item.DateTime, hh, mm);
-    const qint64 from = LocalMoment(QDate(y, m, d), QTime(hh, mm));
-    // The walk begins near the first reminder: whole periods of a daily or weekly rule skipped,
-    // months and years by libical's own set_start (a plain rule has no COUNT).
-    icaltimetype near = icaltime_from_timet_with_zone(time_t(from - 86400), 0,
-                                                      const_cast<icaltimezone*>(start.zone));
-    near.zone = start.zone;
-    icaltimetype first = start;
-    const qint64 period = periodSeconds(rule.freq);
+    s.from = LocalMoment(QDate(y, m, d), QTime(hh, mm));
+    return true;
+}
+
+// The walk of a series' occurrences from near `at` (a moment), on the wall clock of its zone:
+// whole periods of a daily or weekly rule skipped, months and years by libical's own set_start
+// (a plain rule has no COUNT). Null when libical can't begin there.
+icalrecur_iterator* walkNear(const DriftSeries& s, qint64 at) {
+    icaltimetype near = icaltime_from_timet_with_zone(time_t(at - 86400), 0,
+                                                      const_cast<icaltimezone*>(s.start.zone));
+    near.zone = s.start.zone;
+    icaltimetype first = s.start;
+    const qint64 period = periodSeconds(s.rule.freq);
     if (period > 0) {
-        const qint64 k = (wallSeconds(near) - wallSeconds(start)) / period - 1;
-        if (k > 0) first = shifted(start, k * period);
+        const qint64 k = (wallSeconds(near) - wallSeconds(s.start)) / period - 1;
+        if (k > 0) first = shifted(s.start, k * period);
     }
     // (On the zone's wall clock, floating: see Series::walk.)
-    if (!icaltime_is_utc(start)) first.zone = near.zone = nullptr;
-    icalrecur_iterator* it = icalrecur_iterator_new(rule, first);
-    if (!it) return;
-    if (period == 0 && !icalrecur_iterator_set_start(it, near)) {
+    if (!icaltime_is_utc(s.start)) first.zone = near.zone = nullptr;
+    icalrecur_iterator* it = icalrecur_iterator_new(s.rule, first);
+    if (it && period == 0 && !icalrecur_iterator_set_start(it, near)) {
         icalrecur_iterator_free(it);
-        return;
+        return nullptr;
     }
+    return it;
+}
+
+// The drift an occurrence of s at moment `at` (MomentOf) shows, filled into item; false when
+// none. (zoneLead of o, its moment known.)
+bool drifted(const DriftSeries& s, const icaltimetype& o, qint64 at, TImportedItem& item) {
+    const qint64 wall = wallOf(QDate(o.year, o.month, o.day),
+                               o.hour * 3600 + o.minute * 60 + std::clamp(o.second, 0, 59));
+    const qint64 off = wall - (at + localOffset(at)) - s.lead;
+    if (off == 0) return false;
+    item.DriftFrom = QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime).date();
+    item.DriftMinutes = int(off / 60);
+    item.DriftZone = QString::fromUtf8(s.name ? s.name : "");
+    return true;
+}
+
+// The drift of a series walked with libical occurrence by occurrence for a year from its first
+// reminder: bounded by the year's occurrences of a daily rule.
+void driftByWalk(const DriftSeries& s, TImportedItem& item) {
+    icalrecur_iterator* it = walkNear(s, s.from);
+    if (!it) return;
     // (Its occurrence may lie up to the drift before the reminder, never half a day.)
     for (int n = 0; n < 400; ++n) {
         icaltimetype o = icalrecur_iterator_next(it);
         if (icaltime_is_null_time(o)) break;
-        if (!icaltime_is_utc(o)) o.zone = start.zone;
+        if (!icaltime_is_utc(o)) o.zone = s.start.zone;
         const qint64 at = MomentOf(o);
-        if (at < from - 12 * 3600) continue;
-        if (at > from + 366 * 86400) break;
-        if (const qint64 off = zoneLead(o) - lead; off != 0) {
-            item.DriftFrom = QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime).date();
-            item.DriftMinutes = int(off / 60);
-            item.DriftZone = QString::fromUtf8(name ? name : "");
-            break;
+        if (at < s.from - 12 * 3600) continue;
+        if (at > s.from + 366 * 86400) break;
+        if (drifted(s, o, at, item)) break;
+    }
+    icalrecur_iterator_free(it);
+}
+
+// A UTC offset change of a clock: the first second of the new offset.
+struct ClockChange {
+    qint64 at = 0;
+    int after = 0;
+};
+
+// A clock's offsets over a calendar year (UTC): at its first second, and its changes after
+// that up to the next year's first second. covered: one change a day and a half at most, as
+// MomentOf reads a zone (else the walk decides).
+struct ClockYear {
+    int first = 0;
+    std::vector<ClockChange> changes;
+    bool covered = true;
+};
+
+int zoneOffsetAt(icaltimezone* zone, qint64 moment) {
+    icaltimetype utc =
+        icaltime_from_timet_with_zone(time_t(moment), 0, icaltimezone_get_utc_timezone());
+    int daylight = 0;
+    return icaltimezone_get_utc_offset_of_utc_time(zone, &utc, &daylight);
+}
+
+int yearOfMoment(qint64 moment) {
+    const qint64 days = moment >= 0 ? moment / 86400 : -((-moment + 86399) / 86400);
+    return QDate(1970, 1, 1).addDays(days).year();
+}
+
+// Probed daily, each change bisected to the second.
+template <class OffsetAt> ClockYear clockYear(int year, OffsetAt offsetAt) {
+    ClockYear out;
+    const qint64 begin = wallOf(QDate(year, 1, 1), 0), end = wallOf(QDate(year + 1, 1, 1), 0);
+    int offset = out.first = offsetAt(begin);
+    for (qint64 t = begin; t < end; t += 86400) {
+        const qint64 next = std::min(t + 86400, end);
+        const int there = offsetAt(next);
+        if (there == offset) continue;
+        qint64 a = t, b = next; // offset at a, another at b
+        while (b - a > 1) {
+            const qint64 mid = a + (b - a) / 2;
+            (offsetAt(mid) == offset ? a : b) = mid;
         }
+        if (!out.changes.empty() && b - out.changes.back().at < 3 * 86400) out.covered = false;
+        out.changes.push_back({b, there});
+        if (offsetAt(b) != there) out.covered = false; // two changes within the day
+        offset = there;
+    }
+    return out;
+}
+
+// The offsets of the clocks an import's series are reckoned on, by zone and year, for the
+// length of one ReadCalendar (its zones stay in memory as long).
+struct DriftClocks {
+    std::map<std::pair<const icaltimezone*, int>, ClockYear> years; // zone null: the local clock
+};
+
+// A clock's offset at `lo` and its changes in (lo, hi]; false where the years cached can't
+// tell (the walk decides there).
+bool clockSpan(DriftClocks& clocks, const icaltimezone* zone, qint64 lo, qint64 hi, int& atLo,
+               std::vector<ClockChange>& changes) {
+    const int first = yearOfMoment(lo), last = yearOfMoment(hi);
+    if (first < 1 || last > 9998) return false;
+    qint64 previous = std::numeric_limits<qint64>::min() / 2;
+    for (int y = first; y <= last; ++y) {
+        auto [at, made] = clocks.years.try_emplace({zone, y});
+        if (made)
+            at->second = zone ? clockYear(y, [z = const_cast<icaltimezone*>(zone)](
+                                                 qint64 moment) { return zoneOffsetAt(z, moment); })
+                              : clockYear(y, localOffset);
+        const ClockYear& year = at->second;
+        if (!year.covered) return false;
+        if (y == first) atLo = year.first;
+        for (const ClockChange& change : year.changes) {
+            // (MomentOf reads a zone by its offsets a day and a half either side.)
+            if (std::abs(change.after) >= 86400 || change.at - previous < 3 * 86400) return false;
+            previous = change.at;
+            if (change.at <= lo)
+                atLo = change.after;
+            else if (change.at <= hi)
+                changes.push_back(change);
+        }
+    }
+    return std::abs(atLo) < 86400;
+}
+
+// The spans [from, to) of moments of s's year where an occurrence may drift: where its zone's
+// offset less ours differs from its start's, and where the zone's clock springs forward (an
+// occurrence in the skipped hour is read with the offset from before it). False where the
+// clocks cached can't tell.
+bool driftSpans(DriftClocks& clocks, const DriftSeries& s,
+                std::vector<std::pair<qint64, qint64>>& spans) {
+    const qint64 lo = s.from - 12 * 3600, hi = s.from + 366 * 86400;
+    const qint64 base = lo - 2 * 86400; // (a skipped hour begun before lo)
+    const icaltimezone* zone =
+        icaltime_is_utc(s.start) ? icaltimezone_get_utc_timezone() : s.start.zone;
+    int z = 0, l = 0;
+    std::vector<ClockChange> zoneChanges, localChanges;
+    if (!clockSpan(clocks, zone, base, hi + 2 * 86400, z, zoneChanges) ||
+        !clockSpan(clocks, nullptr, base, hi + 2 * 86400, l, localChanges))
+        return false;
+    const auto add = [&](qint64 a, qint64 b) {
+        a = std::max(a, lo);
+        b = std::min(b, hi + 1);
+        if (a < b) spans.emplace_back(a, b);
+    };
+    constexpr qint64 Never = std::numeric_limits<qint64>::max();
+    qint64 since = base;
+    size_t i = 0, j = 0;
+    while (i < zoneChanges.size() || j < localChanges.size()) {
+        const qint64 t = std::min(i < zoneChanges.size() ? zoneChanges[i].at : Never,
+                                  j < localChanges.size() ? localChanges[j].at : Never);
+        if (z - l != s.lead) add(since, t);
+        for (; i < zoneChanges.size() && zoneChanges[i].at == t; ++i) {
+            if (zoneChanges[i].after > z) add(t, t + zoneChanges[i].after - z);
+            z = zoneChanges[i].after;
+        }
+        for (; j < localChanges.size() && localChanges[j].at == t; ++j)
+            l = localChanges[j].after;
+        since = t;
+    }
+    if (z - l != s.lead) add(since, hi + 1);
+    std::sort(spans.begin(), spans.end());
+    return true;
+}
+
+// Fills in item's drift (TImportedItem::DriftFrom) for a series the store repeats (item.Repeat),
+// from its first reminder (item.DateTime) on, for a year: only the occurrences in the spans
+// where one may drift are walked (driftSpans), with libical, as driftByWalk walks them all.
+void noteDrift(icalcomponent* c, TImportedItem& item, DriftClocks& clocks) {
+    DriftSeries s;
+    if (!driftSeries(c, item, s)) return;
+    std::vector<std::pair<qint64, qint64>> spans;
+    if (!driftSpans(clocks, s, spans)) return driftByWalk(s, item);
+    if (spans.empty()) return;
+    const qint64 period = periodSeconds(s.rule.freq);
+    icalrecur_iterator* it = walkNear(s, period > 0 ? spans[0].first : s.from);
+    if (!it) return;
+    qint64 last = spans[0].first; // about the moment of the last occurrence taken
+    size_t begun = 0;             // the span the walk last began near
+    for (size_t k = 0; k < spans.size();) {
+        const qint64 a = spans[k].first;
+        // A daily or weekly walk begins afresh near a span more than a few periods ahead.
+        if (period > 0 && k != begun && a - last > 4 * period + 4 * 86400) {
+            icalrecur_iterator_free(it);
+            it = walkNear(s, a);
+            if (!it) return;
+            begun = k;
+        }
+        icaltimetype o = icalrecur_iterator_next(it);
+        if (icaltime_is_null_time(o)) break;
+        if (!icaltime_is_utc(o)) o.zone = s.start.zone;
+        // (A moment is within 2 days of its wall clock read as UTC.)
+        const qint64 wall = wallSeconds(o);
+        if (wall + 2 * 86400 < a) {
+            last = wall - 2 * 86400;
+            continue;
+        }
+        const qint64 at = last = MomentOf(o);
+        while (k < spans.size() && at >= spans[k].second)
+            ++k;
+        if (k == spans.size() || at < spans[k].first) continue;
+        if (drifted(s, o, at, item)) break;
     }
     icalrecur_iterator_free(it);
 }
@@ -1198,6 +1394,11 @@ QString driftSentence(const std::vector<TImportedItem>& items) {
 }
 
 } // namespace
+
+void DriftByWalk(icalcomponent* c, TImportedItem& item) {
+    DriftSeries s;
+    if (driftSeries(c, item, s)) driftByWalk(s, item);
+}
 
 ItemStatus ReadItem(icalcomponent* c, const TReadOptions& options, TImportedItem& item) {
     quietErrors();
@@ -1262,6 +1463,7 @@ TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& opti
     // take some 48 bytes, so a file of millions of empty ones does not reserve for them all.)
     out.Items.reserve(std::min(count, text.all.size() / 48));
     qint64 budget = CalendarWalkBudget;
+    DriftClocks clocks;
     Reader items(Mode::ItemsOnly, [&](int calendar, const ItemLines& lines) {
         if (size_t(calendar) >= calendars.size()) return; // (the same text as above: never)
         icalcomponent* const cal = calendars[size_t(calendar)];
@@ -1276,7 +1478,7 @@ TImportedCalendar ReadCalendar(const QByteArray& bytes, const TReadOptions& opti
             switch (readItem(c.get(), options, budget, item)) {
             case ItemStatus::Read:
                 out.UnknownZone += item.UnknownZone;
-                noteDrift(c.get(), item);
+                noteDrift(c.get(), item, clocks);
                 out.Items.push_back(std::move(item));
                 break;
             case ItemStatus::Past:

@@ -147,6 +147,11 @@ constexpr int AllDayHour = 9;
 // after ZoneLastYear is NoDateOrText.
 ItemStatus ReadItem(icalcomponent* component, const TReadOptions& options, TImportedItem& item);
 
+// For tests only: the drift of a series item (as ReadItem read it from component) found by
+// walking every occurrence of its year, as ReadCalendar's reckoning by the clocks' offset
+// changes must find it.
+void DriftByWalk(icalcomponent* component, TImportedItem& item);
+
 // Reads a whole iCalendar file. Refused (Ok false, no items) only when it is not iCalendar,
 // is cut short (no closing END:VCALENDAR) or nests components deeper than any calendar does.
 // What ParseCalendar and then ReadItem of each item would give, but with one item's components

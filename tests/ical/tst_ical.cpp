@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -430,6 +431,78 @@ private slots:
                      "15/03/2027 toca 1 hora depois do evento; \"Aula\" (Europe/Lisbon) a partir "
                      "de 28/03/2027 toca 1 hora depois do evento. Acerte esses lembretes nessas "
                      "datas."));
+    }
+
+    // The import reckons drift from the offset changes of both clocks; walking every occurrence
+    // of the year must find the same, on series of each frequency, at the hours clocks change
+    // (those the zone skips or passes twice) and any other, of libical's zones, of one the file
+    // defines (which springs forward at midnight) and UTC, from 2026 to 2031.
+    void driftAgreesWithWalk_data() {
+        QTest::addColumn<QByteArray>("zone"); // the computer's
+        QTest::newRow("in São Paulo") << QByteArray("America/Sao_Paulo");
+        QTest::newRow("in Lisbon") << QByteArray("Europe/Lisbon");
+    }
+    void driftAgreesWithWalk() {
+        QFETCH(QByteArray, zone);
+        useZone(zone);
+        QRandomGenerator random(20270110);
+        const QList<QByteArray> zones = {"America/New_York",
+                                         "Europe/Lisbon",
+                                         "Europe/Berlin",
+                                         "Australia/Sydney",
+                                         "Asia/Tokyo",
+                                         "Minha Zona",
+                                         "UTC"};
+        const QList<QByteArray> rules = {"FREQ=DAILY",
+                                         "FREQ=WEEKLY",
+                                         "FREQ=MONTHLY",
+                                         "FREQ=YEARLY",
+                                         "FREQ=WEEKLY;INTERVAL=2",
+                                         "FREQ=MONTHLY;INTERVAL=3"};
+        QByteArray body = "BEGIN:VTIMEZONE\r\nTZID:Minha Zona\r\n"
+                          "BEGIN:STANDARD\r\nDTSTART:20000220T000000\r\nTZOFFSETFROM:-0200\r\n"
+                          "TZOFFSETTO:-0300\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYDAY=3SU\r\n"
+                          "END:STANDARD\r\n"
+                          "BEGIN:DAYLIGHT\r\nDTSTART:20001105T000000\r\nTZOFFSETFROM:-0300\r\n"
+                          "TZOFFSETTO:-0200\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+                          "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+        for (int i = 0; i < 1500; ++i) {
+            const QByteArray& tz = zones[random.bounded(int(zones.size()))];
+            const QDate date(2026 + random.bounded(6), 1 + random.bounded(12), 1);
+            const QDate day = date.addDays(random.bounded(date.daysInMonth()));
+            const QTime time(random.bounded(2) ? random.bounded(4) : random.bounded(24),
+                             random.bounded(2) ? 30 : random.bounded(60));
+            const QByteArray when = QDateTime(day, time).toString(u"yyyyMMddTHHmm00").toLatin1();
+            body += "BEGIN:VEVENT\r\nUID:" + QByteArray::number(i) + "\r\n" +
+                    (tz == "UTC" ? "DTSTART:" + when + "Z" : "DTSTART;TZID=" + tz + ":" + when) +
+                    "\r\nRRULE:" + rules[random.bounded(int(rules.size()))] + "\r\nSUMMARY:s" +
+                    QByteArray::number(i) + "\r\nEND:VEVENT\r\n";
+        }
+        for (const bool skipPast : {true, false}) {
+            ical::TReadOptions options;
+            options.SkipPast = skipPast;
+            options.Now = at(2027, 1, 10, 12, 0);
+            const ical::TImportedCalendar got = ical::ReadCalendar(wrap(body), options);
+            QVERIFY2(got.Ok, qPrintable(got.Error));
+            const ical::TParsedCalendar parsed = ical::ParseCalendar(wrap(body), 2027);
+            QVERIFY2(parsed.Ok, qPrintable(parsed.Error));
+            size_t n = 0;
+            int drifting = 0;
+            for (icalcomponent* c : parsed.Items) {
+                ical::TImportedItem walked;
+                if (ical::ReadItem(c, options, walked) != ical::ItemStatus::Read) continue;
+                ical::DriftByWalk(c, walked);
+                QVERIFY(n < got.Items.size());
+                const ical::TImportedItem& item = got.Items[n++];
+                QCOMPARE(item.Text, walked.Text);
+                QCOMPARE(item.DriftFrom, walked.DriftFrom);
+                QCOMPARE(item.DriftMinutes, walked.DriftMinutes);
+                QCOMPARE(item.DriftZone, walked.DriftZone);
+                drifting += walked.DriftFrom.isValid();
+            }
+            QCOMPARE(n, got.Items.size());
+            QVERIFY2(drifting > 200, qPrintable(QString::number(drifting)));
+        }
     }
 
     void ignoredItems() {

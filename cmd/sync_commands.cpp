@@ -49,6 +49,11 @@ std::function<void(int, int)> progressLines(const remote::Progress& progress) {
     };
     auto phase = std::make_shared<Phase>();
     return [progress, phase](int done, int total) {
+        if (total == davsync::PreparingTotal) {
+            progress("O servidor está preparando a resposta (com muitos itens, pode levar alguns "
+                     "minutos)...");
+            return;
+        }
         if (total < 20) return;
         if (total != phase->total || done < phase->done) *phase = {total, 0, 0};
         phase->done = done;

@@ -175,11 +175,13 @@ bool TurnOff(QString* error) {
         if (error) *error = QStringLiteral("Uma sincronização está em andamento.");
         return false;
     }
-    for (const QString& path : {StatePath(), ConfigPath()}) {
-        if (QFile::exists(path) && !QFile::remove(path)) {
-            if (error) *error = QStringLiteral("Não foi possível remover %1.").arg(path);
-            return false;
-        }
+    if (!RemoveState(StatePath())) {
+        if (error) *error = QStringLiteral("Não foi possível remover %1.").arg(StatePath());
+        return false;
+    }
+    if (QFile::exists(ConfigPath()) && !QFile::remove(ConfigPath())) {
+        if (error) *error = QStringLiteral("Não foi possível remover %1.").arg(ConfigPath());
+        return false;
     }
     StopAlterationNotes();
     platform::SyncFolderOf(ConfigPath());
@@ -244,7 +246,7 @@ bool ResolveConflict(const TConflict& conflict, Keep keep, QString* error) {
     });
     // The copy held here is no longer held: gone with the choice, or (both kept) a reminder with
     // no entry, which the next run sends as new.
-    std::erase_if(state.Entries, [&](const TEntry& e) { return e.Held && e.Base == ours; });
+    std::erase_if(state.Entries, [&](const TEntry& e) { return e.Held() && e.Base == ours; });
     if (!SaveState(StatePath(), state)) {
         if (error) *error = QStringLiteral("Não foi possível gravar %1.").arg(StatePath());
         return false;

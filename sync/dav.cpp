@@ -12,14 +12,232 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <array>
+#include <cstring>
+
 namespace davsync {
 
 namespace {
 const QString DavNs = QStringLiteral("DAV:");
 const QString CalNs = QStringLiteral("urn:ietf:params:xml:ns:caldav");
 
+// ---- Long texts past the reader ----------------------------------------------------------
+//
+// QXmlStreamReader takes an answer's text a character at a time, and copies it thrice (into
+// UTF-16, into its text, into readElementText's string) before we make it UTF-8 again: two
+// thirds of its 90 ms on the 8 MB of a first download of 10,000 items. Nearly all of that text
+// is calendar data a server wrote plainly, which the reader gives back as its bytes with their
+// line ends made LF (XML 1.0, 2.11). So such a text, inside the root element, is taken out
+// before the reader sees the answer: a processing instruction of a name the answer doesn't hold
+// stands in its place (the reader skips instructions wherever a text may be), and the text is
+// put back where the reader reports it, copied once. What the reader might read otherwise stays
+// for it: a text with a reference (&), "]]>", bytes that are not UTF-8 or not characters XML
+// allows, a short one, and every answer in another encoding or with a DOCTYPE.
+
+// Texts taken out of an answer, the instruction standing for each named Target.
+struct TTaken {
+    QByteArray Xml; // the answer with them taken out; empty: none taken
+    QByteArray Target;
+    std::vector<QByteArray> Texts;
+};
+
+// Shorter texts stay for the reader (hrefs, ETags, names, blanks between elements).
+constexpr qsizetype MinTaken = 256;
+
+// The bytes plainText looks at twice: control characters but tab and LF, '&', ']' (of "]]>"),
+// and the lead bytes of U+FFFE, U+FFFF and of surrogates.
+constexpr auto Special = [] {
+    std::array<bool, 256> out{};
+    for (int c = 0; c < 0x20; ++c)
+        out[size_t(c)] = c != '\t' && c != '\n';
+    for (const uchar c : {uchar('&'), uchar(']'), uchar(0xED), uchar(0xEF)})
+        out[c] = true;
+    return out;
+}();
+
+// t as the reader gives it back, when it gives back a text of those bytes: line ends made LF.
+// Null when the reader reads it otherwise.
+QByteArray plainText(QByteArrayView t) {
+    if (!t.isValidUtf8()) return {};
+    QByteArray out(t.size(), Qt::Uninitialized);
+    char* o = out.data();
+    const auto* b = reinterpret_cast<const uchar*>(t.data());
+    const qsizetype n = t.size();
+    for (qsizetype i = 0; i < n;) {
+        qsizetype j = i;
+        while (j < n && !Special[b[j]])
+            ++j;
+        memcpy(o, b + i, size_t(j - i));
+        o += j - i;
+        if (j == n) break;
+        const uchar c = b[j];
+        i = j + 1;
+        if (c == '\r') {
+            *o++ = '\n';
+            if (i < n && b[i] == '\n') ++i;
+            continue;
+        }
+        if (c < 0x20 || c == '&') return {};
+        if (c == ']' && j + 2 < n && b[j + 1] == ']' && b[j + 2] == '>') return {};
+        // U+FFFE and U+FFFF are no characters of XML; surrogates no UTF-8.
+        if (c == 0xEF && j + 2 < n && b[j + 1] == 0xBF && (b[j + 2] == 0xBE || b[j + 2] == 0xBF))
+            return {};
+        if (c == 0xED && j + 1 < n && b[j + 1] >= 0xA0) return {};
+        *o++ = char(c);
+    }
+    out.truncate(o - out.constData());
+    return out;
+}
+
+// Whether the answer is UTF-8 (its XML declaration names no other encoding; no other byte
+// order mark); at: where what follows its declaration begins.
+bool utf8Answer(QByteArrayView xml, qsizetype& at) {
+    at = 0;
+    if (!xml.isEmpty() && (uchar(xml[0]) == 0xFE || uchar(xml[0]) == 0xFF || xml[0] == 0))
+        return false; // (UTF-16 or UTF-32)
+    if (xml.startsWith("\xEF\xBB\xBF")) at = 3;
+    if (xml.sliced(at).startsWith("<?xml")) {
+        const qsizetype end = xml.indexOf("?>", at);
+        if (end < 0) return false;
+        const QByteArray declaration = xml.sliced(at, end - at).toByteArray().toLower();
+        const qsizetype named = declaration.indexOf("encoding");
+        if (named >= 0) {
+            const QByteArray rest = declaration.mid(named + 8).trimmed();
+            if (!rest.startsWith('=')) return false;
+            const QByteArray value = rest.mid(1).trimmed();
+            if (!value.startsWith("\"utf-8\"") && !value.startsWith("'utf-8'")) return false;
+        }
+        at = end + 2;
+    }
+    return true;
+}
+
+TTaken takenOut(const QByteArray& xml) {
+    TTaken out;
+    qsizetype at = 0;
+    if (xml.size() < MinTaken || !utf8Answer(xml, at)) return out;
+    out.Target = "tq30-texto";
+    while (xml.contains(out.Target))
+        out.Target += 'x';
+    const char* p = xml.constData();
+    const qsizetype n = xml.size();
+    qsizetype copied = 0;
+    int depth = 0;
+    const auto after = [&](qsizetype from, const char* end) {
+        const qsizetype found = xml.indexOf(end, from);
+        return found < 0 ? -1 : found + qsizetype(qstrlen(end));
+    };
+    while (at < n) {
+        if (p[at] != '<') {
+            const char* next = static_cast<const char*>(memchr(p + at, '<', size_t(n - at)));
+            const qsizetype end = next ? next - p : n;
+            // (A text the answer ends in, cut short, stays: the reader reports it its own way.)
+            if (next && depth > 0 && end - at >= MinTaken) {
+                QByteArray text = plainText(QByteArrayView(p + at, end - at));
+                if (!text.isNull()) {
+                    if (out.Xml.isEmpty()) out.Xml.reserve(n / 8);
+                    out.Xml.append(p + copied, at - copied);
+                    out.Xml +=
+                        "<?" + out.Target + ' ' + QByteArray::number(out.Texts.size()) + "?>";
+                    out.Texts.push_back(std::move(text));
+                    copied = end;
+                }
+            }
+            at = end;
+            continue;
+        }
+        const QByteArrayView rest(p + at, n - at);
+        if (rest.startsWith("<!--")) {
+            at = after(at + 4, "-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            at = after(at + 9, "]]>");
+        } else if (rest.startsWith("<?")) {
+            at = after(at + 2, "?>");
+        } else if (rest.startsWith("<!")) {
+            return {}; // (a DOCTYPE: its entities and defaults are the reader's)
+        } else {
+            // A tag, to its '>' outside quoted values.
+            qsizetype end = at + 1;
+            char quote = 0;
+            for (; end < n; ++end) {
+                const char c = p[end];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (end >= n) return {};
+            if (p[at + 1] == '/')
+                --depth;
+            else if (p[end - 1] != '/')
+                ++depth;
+            at = end + 1;
+        }
+        if (at < 0) return {};
+    }
+    if (out.Texts.empty()) return {};
+    out.Xml.append(p + copied, n - copied);
+    return out;
+}
+
+// The pieces of the element's text as readElementText() reads them (SkipChildElements: without
+// its children's): piece(text) for each the reader reports, put(text) for each taken out.
+template <typename Piece, typename Put>
+void readText(QXmlStreamReader& x, const TTaken& taken, bool skipChildren, Piece piece, Put put) {
+    for (;;) {
+        switch (x.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            piece(x.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            return;
+        case QXmlStreamReader::ProcessingInstruction:
+            if (!taken.Texts.empty() &&
+                x.processingInstructionTarget() == QLatin1String(taken.Target)) {
+                const size_t i = x.processingInstructionData().toULongLong();
+                if (i < taken.Texts.size()) put(taken.Texts[i]);
+            }
+            break;
+        case QXmlStreamReader::Comment:
+            break;
+        case QXmlStreamReader::StartElement:
+            if (skipChildren) {
+                x.skipCurrentElement();
+                break;
+            }
+            Q_FALLTHROUGH();
+        default:
+            if (!x.hasError()) x.raiseError(QStringLiteral("Expected character data."));
+            return;
+        }
+    }
+}
+
+// readElementText(), the texts taken out put back.
+QString stringOf(QXmlStreamReader& x, const TTaken& taken, bool skipChildren = false) {
+    QString out;
+    readText(
+        x, taken, skipChildren, [&](QStringView piece) { out += piece; },
+        [&](const QByteArray& text) { out += QString::fromUtf8(text); });
+    return out;
+}
+
+// The same in UTF-8, each piece converted from the reader's own buffer, each text taken out
+// as it is (an item's calendar data: copied once).
+QByteArray textOf(QXmlStreamReader& x, const TTaken& taken) {
+    QByteArray out;
+    readText(
+        x, taken, false, [&](QStringView piece) { out += piece.toUtf8(); },
+        [&](const QByteArray& text) { out += text; });
+    return out;
+}
+
 // The href inside an element (current-user-principal, calendar-home-set): the first one.
-QByteArray innerHref(QXmlStreamReader& x) {
+QByteArray innerHref(QXmlStreamReader& x, const TTaken& taken) {
     QByteArray href;
     const int depth = 1;
     int level = depth;
@@ -28,7 +246,7 @@ QByteArray innerHref(QXmlStreamReader& x) {
         if (x.isStartElement()) {
             ++level;
             if (x.name() == QLatin1String("href") && x.namespaceUri() == DavNs && href.isEmpty()) {
-                href = x.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toUtf8();
+                href = stringOf(x, taken, true).trimmed().toUtf8();
                 --level;
             }
         } else if (x.isEndElement()) {
@@ -44,17 +262,17 @@ int statusOf(const QString& line) {
     return parts.size() >= 2 ? parts[1].toInt() : 0;
 }
 
-void readProp(QXmlStreamReader& x, TDavResponse& r) {
+void readProp(QXmlStreamReader& x, TDavResponse& r, const TTaken& taken) {
     // At <prop>: each child is a property.
     while (x.readNextStartElement()) {
         const QStringView name = x.name();
         const QStringView ns = x.namespaceUri();
         if (ns == DavNs && name == QLatin1String("getetag")) {
-            r.ETag = x.readElementText().trimmed().toUtf8();
+            r.ETag = stringOf(x, taken).trimmed().toUtf8();
         } else if (ns == CalNs && name == QLatin1String("calendar-data")) {
-            r.CalendarData = x.readElementText().toUtf8();
+            r.CalendarData = textOf(x, taken);
         } else if (ns == DavNs && name == QLatin1String("displayname")) {
-            r.DisplayName = x.readElementText().trimmed();
+            r.DisplayName = stringOf(x, taken).trimmed();
         } else if (ns == DavNs && name == QLatin1String("resourcetype")) {
             while (x.readNextStartElement()) {
                 if (x.namespaceUri() == DavNs && x.name() == QLatin1String("collection"))
@@ -71,9 +289,9 @@ void readProp(QXmlStreamReader& x, TDavResponse& r) {
                 x.skipCurrentElement();
             }
         } else if (ns == DavNs && name == QLatin1String("current-user-principal")) {
-            r.PrincipalHref = innerHref(x);
+            r.PrincipalHref = innerHref(x, taken);
         } else if (ns == CalNs && name == QLatin1String("calendar-home-set")) {
-            r.HomeHref = innerHref(x);
+            r.HomeHref = innerHref(x, taken);
         } else {
             x.skipCurrentElement();
         }
@@ -102,6 +320,47 @@ TMultistatus refused(const QString& why) {
 }
 
 } // namespace
+
+bool ThinksLong(const QByteArray& method, const QByteArray& body,
+                const QList<QPair<QByteArray, QByteArray>>& headers) {
+    if (method == "PROPFIND") {
+        // The listing of every item's ETag; a set-up's look at a home or a principal is not
+        // waited for that long (a dead server there should say so soon).
+        if (!body.contains("getetag")) return false;
+        for (const auto& h : headers)
+            if (h.first.compare("Depth", Qt::CaseInsensitive) == 0)
+                return h.second.trimmed() == "1";
+        return false;
+    }
+    if (method != "REPORT") return false;
+    QXmlStreamReader x(body);
+    if (!x.readNextStartElement()) return false;
+    if (x.namespaceUri() == CalNs && x.name() == QLatin1String("calendar-query")) return true;
+    if (x.namespaceUri() != DavNs || x.name() != QLatin1String("sync-collection")) return false;
+    while (x.readNextStartElement()) {
+        if (x.namespaceUri() == DavNs && x.name() == QLatin1String("sync-token"))
+            return x.readElementText().trimmed().isEmpty();
+        x.skipCurrentElement();
+    }
+    return true; // no token at all: the whole collection too
+}
+
+qint64 SilenceAllowed(TPhase phase, bool thinksLong, qint64 silenceMs) {
+    return phase == TPhase::Waiting && thinksLong ? silenceMs * LongWaitFactor : silenceMs;
+}
+
+qint64 PreparingNoticeMs(qint64 silenceMs) {
+    // Soon enough that the user does not take the wait for a hang.
+    return std::min<qint64>(silenceMs, 10000);
+}
+
+QString ServerName(const QUrl& url) {
+    const int port =
+        url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    const QString host =
+        url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host()) : url.host();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
 
 bool SameOrigin(const QUrl& a, const QUrl& b) {
     const QString scheme = a.scheme().toLower();
@@ -149,13 +408,14 @@ bool Inside(const QByteArray& collectionPath, const QByteArray& path) {
 
 TMultistatus ReadMultistatus(const QByteArray& xml, const TLimits& limits) {
     TMultistatus out;
-    QXmlStreamReader x(xml);
+    const TTaken taken = takenOut(xml);
+    QXmlStreamReader x(taken.Texts.empty() ? xml : taken.Xml);
     if (!x.readNextStartElement() || x.name() != QLatin1String("multistatus") ||
         x.namespaceUri() != DavNs)
         return out;
     while (x.readNextStartElement()) {
         if (x.namespaceUri() == DavNs && x.name() == QLatin1String("sync-token")) {
-            out.SyncToken = x.readElementText().trimmed().toUtf8();
+            out.SyncToken = stringOf(x, taken).trimmed().toUtf8();
             continue;
         }
         if (x.namespaceUri() != DavNs || x.name() != QLatin1String("response")) {
@@ -169,19 +429,19 @@ TMultistatus ReadMultistatus(const QByteArray& xml, const TLimits& limits) {
                 x.skipCurrentElement();
             } else if (x.name() == QLatin1String("href")) {
                 if (r.Href.isEmpty())
-                    r.Href = x.readElementText().trimmed().toUtf8();
+                    r.Href = stringOf(x, taken).trimmed().toUtf8();
                 else
                     x.skipCurrentElement();
             } else if (x.name() == QLatin1String("status")) {
-                r.Status = statusOf(x.readElementText());
+                r.Status = statusOf(stringOf(x, taken));
             } else if (x.name() == QLatin1String("propstat")) {
                 TDavResponse props;
                 int status = 0;
                 while (x.readNextStartElement()) {
                     if (x.namespaceUri() == DavNs && x.name() == QLatin1String("prop"))
-                        readProp(x, props);
+                        readProp(x, props, taken);
                     else if (x.namespaceUri() == DavNs && x.name() == QLatin1String("status"))
-                        status = statusOf(x.readElementText());
+                        status = statusOf(stringOf(x, taken));
                     else
                         x.skipCurrentElement();
                 }
@@ -508,12 +768,13 @@ void TDav::sendOnce(TAttempt a) {
         req.setRawHeader(h.first, h.second);
     if (!a.Body.isEmpty() && !req.hasRawHeader("Content-Type"))
         req.setRawHeader("Content-Type", "application/xml; charset=utf-8");
-    req.setTransferTimeout(timeoutMs_);
+    // Silence is timed here, by phase (Qt's transfer time-out knows no phases).
+    req.setTransferTimeout(0);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     QNetworkReply* reply = manager_->sendCustomRequest(req, a.Method, a.Body);
     replies_.append(reply);
-    // Silence is the transfer time-out's; these end a trickle and a flood.
+    // These end a trickle and a flood.
     QTimer::singleShot(std::chrono::milliseconds(limits_.RequestMs), reply, [reply, this] {
         reply->setProperty("tq30Refusal",
                            QStringLiteral("O servidor levou mais de %1 minuto(s) num só pedido: a "
@@ -521,17 +782,16 @@ void TDav::sendOnce(TAttempt a) {
                                .arg(std::max<qint64>(1, limits_.RequestMs / 60000)));
         reply->abort();
     });
-    // A trickle too slow to be worth waiting for ends as a silent server does (the transfer
-    // time-out, reset by every byte, never fires for it): at each SlowMs, the bytes moved since
-    // the last look, both ways, must reach SlowBytes.
+    // A trickle too slow to be worth waiting for ends as a silent server does (the silence
+    // timer, reset by every byte, never fires for it): at each SlowMs, the bytes moved since
+    // the last look, both ways, must reach SlowBytes. Not while the server thinks: nothing
+    // moves then, by right.
     struct TMoved {
         qint64 down = 0, up = 0, atLook = 0;
+        TPhase phase = TPhase::Sending;
+        bool noticed = false;
     };
     auto moved = std::make_shared<TMoved>();
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-            [moved](qint64 got, qint64) { moved->down = got; });
-    connect(reply, &QNetworkReply::uploadProgress, reply,
-            [moved](qint64 sent, qint64) { moved->up = sent; });
     auto* slow = new QTimer(reply);
     slow->setInterval(std::chrono::milliseconds(std::max<qint64>(1, limits_.SlowMs)));
     connect(slow, &QTimer::timeout, reply, [reply, moved, least = limits_.SlowBytes] {
@@ -543,6 +803,65 @@ void TDav::sendOnce(TAttempt a) {
         moved->atLook = now;
     });
     slow->start();
+    const bool thinksLong = ThinksLong(a.Method, a.Body, a.Headers);
+    auto* silence = new QTimer(reply);
+    silence->setSingleShot(true);
+    auto* notice = new QTimer(reply);
+    notice->setSingleShot(true);
+    const qint64 silenceMs = std::max(1, timeoutMs_);
+    auto rearm = [silence, moved, thinksLong, silenceMs] {
+        silence->start(
+            std::chrono::milliseconds(SilenceAllowed(moved->phase, thinksLong, silenceMs)));
+    };
+    auto enter = [=](TPhase phase) {
+        if (moved->phase == phase) return;
+        moved->phase = phase;
+        if (phase == TPhase::Waiting) {
+            slow->stop();
+            if (thinksLong && !moved->noticed)
+                notice->start(std::chrono::milliseconds(PreparingNoticeMs(silenceMs)));
+        } else {
+            notice->stop();
+            moved->atLook = moved->down + moved->up;
+            slow->start();
+        }
+    };
+    connect(notice, &QTimer::timeout, this, [this, reply, moved] {
+        if (moved->phase != TPhase::Waiting || moved->noticed) return;
+        moved->noticed = true;
+        emit preparing(reply->url());
+    });
+    connect(silence, &QTimer::timeout, reply, [reply, moved, thinksLong, silenceMs] {
+        reply->setProperty("tq30Stalled", int(moved->phase));
+        reply->setProperty("tq30StalledMs", SilenceAllowed(moved->phase, thinksLong, silenceMs));
+        reply->abort();
+    });
+    rearm();
+    for (QTimer* t : {slow, silence, notice})
+        connect(reply, &QNetworkReply::finished, t, &QTimer::stop);
+    const bool hasBody = !a.Body.isEmpty();
+    // Taken: a body once the socket took its last byte; no body once the request line and
+    // headers went out (Qt says requestSent after its headers even when a body follows).
+    connect(reply, &QNetworkReply::uploadProgress, reply, [=](qint64 sent, qint64 total) {
+        if (moved->phase != TPhase::Sending) return;
+        moved->up = sent;
+        if (hasBody && total > 0 && sent >= total) enter(TPhase::Waiting);
+        rearm();
+    });
+    connect(reply, &QNetworkReply::requestSent, reply, [=] {
+        if (moved->phase != TPhase::Sending || hasBody) return;
+        enter(TPhase::Waiting);
+        rearm();
+    });
+    auto answering = [=] {
+        enter(TPhase::Receiving);
+        rearm();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, answering);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [=](qint64 got, qint64) {
+        moved->down = got;
+        answering();
+    });
     const qint64 maxBytes = limits_.AnswerBytes;
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [reply, maxBytes](qint64 got, qint64 total) {
@@ -591,15 +910,21 @@ void TDav::sendOnce(TAttempt a) {
                     done(r);
                     return;
                 }
-                if (reply->property("tq30Slow").toBool()) { // even after its status line came
+                const QVariant stalled = reply->property("tq30Stalled");
+                const bool trickled = reply->property("tq30Slow").toBool();
+                if (trickled || stalled.isValid()) { // even after its status line came
                     r.NetworkFailed = true;
                     r.TimedOut = true;
+                    r.Trickled = trickled;
+                    r.StalledIn = TPhase(stalled.toInt());
+                    r.StalledMs = reply->property("tq30StalledMs").toLongLong();
                     r.NetworkError = reply->errorString();
                     done(r);
                     return;
                 }
                 r.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                r.Body = reply->readAll();
+                // An aborted reply is closed: reading it only makes Qt complain on stderr.
+                if (reply->isOpen()) r.Body = reply->readAll();
                 r.ETag = reply->rawHeader("ETag");
                 r.Location = reply->rawHeader("Location");
                 const QNetworkReply::NetworkError err = reply->error();

@@ -19,10 +19,22 @@ class QNetworkReply;
 
 namespace davsync {
 
+// Where a request stands, for how long it may go without a byte (SilenceAllowed).
+enum class TPhase {
+    Sending,   // connecting and writing the request, until the server has taken all of it
+    Waiting,   // taken, no byte of the answer yet: the server is working it out
+    Receiving, // the answer under way
+};
+
 struct TReply {
     int Status = 0; // HTTP status; 0 when there was no answer
     bool NetworkFailed = false;
     bool TimedOut = false;
+    // TimedOut: where the request stood when it went silent too long, and the silence allowed
+    // there; or Trickled: it moved, but under TLimits::SlowBytes in a TLimits::SlowMs.
+    TPhase StalledIn = TPhase::Sending;
+    qint64 StalledMs = 0;
+    bool Trickled = false;
     bool TlsUntrusted = false;
     bool Insecure = false;  // refused before sending: plain http to another machine
     QByteArray Fingerprint; // TlsUntrusted: SHA-256 of the peer's certificate (hex)
@@ -65,6 +77,22 @@ struct TMultistatus {
 };
 // Reading stops, refused, past limits.Items responses or an item past limits.ItemBytes.
 TMultistatus ReadMultistatus(const QByteArray& xml, const TLimits& limits = {});
+
+// Whether the answer to this request is worked out over the whole collection (a calendar-query,
+// a sync-collection without a token, a PROPFIND of Depth 1 of the ETags): a server with many
+// items, cold, may think for minutes before its first byte (Xandikos 0.2.8: 43 s at 50,000).
+bool ThinksLong(const QByteArray& method, const QByteArray& body,
+                const QList<QPair<QByteArray, QByteArray>>& headers);
+// The first byte of such an answer is awaited this many silences (5 minutes as shipped).
+constexpr int LongWaitFactor = 10;
+// How long a request may go without moving a byte in phase, silenceMs being the ordinary limit:
+// that everywhere, but LongWaitFactor times as long while a server thinks over a ThinksLong one.
+qint64 SilenceAllowed(TPhase phase, bool thinksLong, qint64 silenceMs);
+// When a ThinksLong request's wait is shown as the server preparing its answer.
+qint64 PreparingNoticeMs(qint64 silenceMs);
+
+// "host:port" of url (the scheme's default port when none): how the messages name a server.
+QString ServerName(const QUrl& url);
 
 // Whether two URLs share scheme, host and port (the default port of the scheme when none).
 bool SameOrigin(const QUrl& a, const QUrl& b);
@@ -129,6 +157,10 @@ public:
     void setFence(const QUrl& collection);
     // Refuses (with a message) a password over plain http to anything but a loopback address.
     static bool SafeToSend(const QUrl& url, QString* why);
+signals:
+    // A ThinksLong request has waited PreparingNoticeMs for its answer: the server is preparing
+    // it (once a request).
+    void preparing(const QUrl& url);
 
 private:
     // One request as asked, through its redirects and its answers to challenges.

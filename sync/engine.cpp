@@ -45,6 +45,10 @@ int moveStateToZone(TState& state, TState& onDisk, QString* error) {
     if (!state.Zone.isEmpty()) {
         TZoneMove move = MoveToZone(state.Entries, ReadStore(), ReadAlterationNotes(), state.Zone,
                                     platform::Now().toSecsSinceEpoch());
+        if (!CopiesIntact(state.Entries)) {
+            if (error) *error = DamagedStateMessage(StatePath());
+            return -1;
+        }
         if (!move.Batch.Alters.empty()) {
             // The new zone goes to disk with the pending entries: a later run never moves the
             // same reminders a second time from the old one.
@@ -77,7 +81,7 @@ int moveStateToZone(TState& state, TState& onDisk, QString* error) {
                 return -1;
             }
             for (TEntry& e : state.Entries)
-                e.Pending = e.HadPrev = false;
+                e.Pending.reset();
             if (SaveState(StatePath(), state, &onDisk)) return int(move.Batch.Alters.size());
             if (error) *error = unsaved;
             return -1;
@@ -253,10 +257,11 @@ struct TSyncRun::Impl {
     }
 
     bool saveState() {
-        if (SaveState(StatePath(), state, &stateOnDisk)) return true;
+        QString why;
+        if (SaveState(StatePath(), state, &stateOnDisk, &why)) return true;
         finish(Failure(ErrorKind::Store,
                        QStringLiteral("Não foi possível gravar o estado da sincronização (%1).")
-                           .arg(StatePath())));
+                           .arg(why.isEmpty() ? StatePath() : why)));
         return false;
     }
 
@@ -521,7 +526,7 @@ struct TSyncRun::Impl {
     // The store batch of a run that ended between its two state writes (SettlePending).
     void settlePending() {
         if (std::none_of(state.Entries.begin(), state.Entries.end(),
-                         [](const TEntry& e) { return e.Pending; }))
+                         [](const TEntry& e) { return e.Pending.has_value(); }))
             return; // the usual case: the store need not be read twice a run
         if (SettlePending(state.Entries, ReadStore(), ReadAlterationNotes())) state.Token.clear();
     }
@@ -537,6 +542,12 @@ struct TSyncRun::Impl {
         planOptions.Now = platform::Now().toSecsSinceEpoch();
         TPlan plan = PlanRun(state.Entries, server, store, notes, planOptions);
         TStoreBatch& batch = plan.Batch;
+        // A copy of another client's item the plan read and found damaged: nothing of a plan
+        // made from it is carried out.
+        if (!CopiesIntact(state.Entries)) {
+            finish(Failure(ErrorKind::Store, DamagedStateMessage(StatePath())));
+            return;
+        }
 
         // A side that lost most of its items is reported, not mirrored.
         if (plan.Held) {
@@ -558,7 +569,9 @@ struct TSyncRun::Impl {
         // State (pending), store, state (final).
         const bool storeChanges =
             !batch.Deletes.empty() || !batch.Alters.empty() || !batch.Adds.empty();
-        std::vector<TEntry> before = state.Entries;
+        // (Kept only where a failed store batch would bring it back.)
+        std::vector<TEntry> before;
+        if (storeChanges) before = state.Entries;
         const size_t conflictsBefore = state.Conflicts.size();
         state.Entries = std::move(plan.Next);
         for (const TConflictRecord& c : plan.Conflicts)
@@ -586,10 +599,12 @@ struct TSyncRun::Impl {
                 return;
             }
             for (TEntry& e : state.Entries)
-                if (e.Pending) e.Pending = e.HadPrev = false;
+                e.Pending.reset();
             TakeTextOffsets(state.Entries, ReadStore());
-            std::erase_if(state.Entries,
-                          [](const TEntry& e) { return !e.HasBase && !e.Pushing && !e.Silent; });
+            // (Those the batch took the reminder of.)
+            std::erase_if(state.Entries, [](const TEntry& e) {
+                return e.Is == TEntry::Kind::Unagreed && !e.Pushed();
+            });
         }
         keepUnreadable(plan.Counts.Unreadable);
         // A listing that put items outside the calendar told nothing of them: its token would
@@ -658,7 +673,7 @@ struct TSyncRun::Impl {
                 continue;
             }
             ++inFlight;
-            if (NeedsCheck(p))
+            if (NeedsCheck(p) || p.Remake)
                 check(p);
             else
                 send(p);
@@ -683,16 +698,27 @@ struct TSyncRun::Impl {
                   [this, p](const TReply& r) { settle(p, AnswerOf(p.What, r), r); });
     }
 
-    // No strong ETag to make the write conditional: the server's item is fetched first, and
-    // the write goes only when it is still what both sides last agreed.
+    // No strong ETag to make the write conditional, or a body to make from the server's whole
+    // item (Remake): the server's item is fetched first, and the write goes only when it is
+    // still what both sides last agreed.
     void check(const TPush& p) {
         dav->send("GET", urlOf(p.Href), {}, {}, [this, p](const TReply& r) {
             if (!running) return;
             const TEntry* e = entry(p.Href);
             switch (CheckOf(r, e ? e->Hash : QByteArray())) {
-            case CheckAnswer::Send:
-                send(Checked(p, r));
+            case CheckAnswer::Send: {
+                TPush checked = Checked(p, r);
+                if (p.Remake) {
+                    checked.Body = p.Remake(r.Body);
+                    checked.Remake = nullptr;
+                    if (checked.Body.isEmpty()) {
+                        settle(p, PushAnswer::Again, r);
+                        return;
+                    }
+                }
+                send(checked);
                 return;
+            }
             case CheckAnswer::Changed:
                 settle(p, PushAnswer::Again, r);
                 return;
@@ -725,9 +751,9 @@ struct TSyncRun::Impl {
     void leaveUnpushed(const TPush& p) {
         TEntry* e = entry(p.Href);
         if (!e) return;
-        e->Deleting = false;
-        if (!e->HasBase) e->Pushing = false; // (never agreed: a push under way means a first one)
-        if (p.What == TPush::New && !e->HasBase)
+        // No DELETE stays under way, nor a first PUT (never agreed); an alteration does.
+        if (e->Deleting() || !e->HasBase()) e->Push = std::monostate{};
+        if (p.What == TPush::New && !e->HasBase())
             std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
     }
 
@@ -748,13 +774,15 @@ struct TSyncRun::Impl {
             } else {
                 uploaded[p.Href] = StrongETag(r.ETag);
                 const bool foreign = !e->Raw.isEmpty() || p.KeepsServer;
-                e->HasBase = !p.Silent;
-                e->Silent = p.Silent;
-                e->Base = p.Look;
-                e->Pushing = false;
+                if (p.Silent)
+                    e->Silence();
+                else
+                    e->Agree(p.Look);
+                e->Push = std::monostate{};
                 e->ETag = StrongETag(r.ETag);
                 e->Hash = NormalisedHash(p.Body);
                 e->Raw = foreign ? p.Body : QByteArray();
+                e->Sequence = SequenceOf(p.Body);
                 ++(p.What == TPush::New ? result.Sent : result.Altered);
             }
             ++pushed;
@@ -766,9 +794,9 @@ struct TSyncRun::Impl {
             // Changed or gone there since the pull: pulled again in another round, where it
             // becomes a conflict or one item (still under way, its reminder known by what was
             // pushed).
-            e->Deleting = false;
+            if (e->Deleting()) e->Push = std::monostate{};
             e->ETag.clear();
-            if (!e->HasBase)
+            if (!e->HasBase())
                 std::erase_if(state.Entries, [&](const TEntry& x) { return x.Href == p.Href; });
             again = true;
         } else if (e && answer == PushAnswer::NewUid) {
@@ -942,6 +970,7 @@ void TSyncRun::start() {
     d->dav = new TDav(d->config.Account, d->password, d->options.TimeoutMs, this);
     d->dav->setLimits(d->options.Limits);
     d->dav->setFence(d->config.Calendar);
+    connect(d->dav, &TDav::preparing, this, [this] { emit progress(0, PreparingTotal); });
     QTimer::singleShot(0, this, [this] { d->begin(); });
 }
 
@@ -976,7 +1005,7 @@ int MoveToLocalZone(QString* error) {
     if (!LoadState(StatePath(), state, error)) return -1;
     // A first run records the zone; a store batch left under way is the next run's to settle.
     if (state.Zone.isEmpty() || std::any_of(state.Entries.begin(), state.Entries.end(),
-                                            [](const TEntry& e) { return e.Pending; }))
+                                            [](const TEntry& e) { return e.Pending.has_value(); }))
         return 0;
     TState onDisk = state;
     return moveStateToZone(state, onDisk, error);

@@ -44,10 +44,52 @@ QString NoAnswer(const TReply& reply) {
         return QStringLiteral("O proxy desta rede não deixou chegar ao servidor: confira a "
                               "configuração de proxy do sistema.");
     default:
-        return QStringLiteral("O servidor não respondeu em %1: confira o endereço e a conexão "
-                              "com a internet, ou tente de novo mais tarde.")
-            .arg(where);
+        // On this computer no internet lies between us and the server.
+        return IsLoopbackHost(host)
+                   ? QStringLiteral("O servidor não respondeu em %1: confira se ele está ligado "
+                                    "e a porta, ou tente de novo mais tarde.")
+                         .arg(where)
+                   : QStringLiteral("O servidor não respondeu em %1: confira o endereço e a "
+                                    "conexão com a internet, ou tente de novo mais tarde.")
+                         .arg(where);
     }
+}
+
+QString duration(qint64 ms) {
+    if (ms < 120000) {
+        const qint64 s = std::max<qint64>(1, (ms + 999) / 1000);
+        return s == 1 ? QStringLiteral("1 segundo") : QStringLiteral("%1 segundos").arg(s);
+    }
+    return QStringLiteral("%1 minutos").arg((ms + 59999) / 60000);
+}
+
+// A server that went silent (or trickled) too long, named with where the request stood: it did
+// not take the request, took it and never answered, or stopped in the middle of its answer.
+QString TimedOut(const TReply& reply) {
+    const QString where = ServerName(reply.Url);
+    if (reply.Trickled)
+        return QStringLiteral("O servidor não respondeu a tempo: %1 enviava a resposta devagar "
+                              "demais, e a sincronização parou. Tente de novo mais tarde.")
+            .arg(where);
+    if (reply.StalledMs <= 0)
+        return QStringLiteral("O servidor não respondeu a tempo (%1): tente de novo mais tarde.")
+            .arg(where);
+    switch (reply.StalledIn) {
+    case TPhase::Sending:
+        return QStringLiteral("O servidor não respondeu a tempo: %1 ficou %2 sem receber o "
+                              "pedido. Confira se ele está ligado, ou tente de novo mais tarde.")
+            .arg(where, duration(reply.StalledMs));
+    case TPhase::Waiting:
+        return QStringLiteral("O servidor não respondeu a tempo: %1 recebeu o pedido e ficou %2 "
+                              "sem responder. Tente de novo mais tarde e, se continuar, fale com "
+                              "quem cuida do servidor.")
+            .arg(where, duration(reply.StalledMs));
+    case TPhase::Receiving:
+        break;
+    }
+    return QStringLiteral("O servidor não respondeu a tempo: %1 parou no meio da resposta por "
+                          "%2. Tente de novo mais tarde.")
+        .arg(where, duration(reply.StalledMs));
 }
 
 } // namespace
@@ -149,11 +191,7 @@ TResult FailureOf(const TReply& reply) {
                                       "usuário tem acesso a ele, ou escolha outro."));
     if (reply.Insecure) return Failure(ErrorKind::Insecure, reply.NetworkError);
     if (reply.NetworkFailed || reply.Status == 0)
-        return Failure(ErrorKind::Network,
-                       reply.TimedOut
-                           ? QStringLiteral("O servidor não respondeu a tempo: confira a conexão "
-                                            "com a internet, ou tente de novo mais tarde.")
-                           : NoAnswer(reply));
+        return Failure(ErrorKind::Network, reply.TimedOut ? TimedOut(reply) : NoAnswer(reply));
     return Failure(ErrorKind::Server,
                    QStringLiteral("O servidor respondeu com um erro (HTTP %1): tente de novo mais "
                                   "tarde e, se o erro continuar, confira o endereço com quem "

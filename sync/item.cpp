@@ -1,20 +1,28 @@
 #include "sync/item.h"
 
 #include "sync/occurrence.h"
+#include "sync/plan.h"
 
 #include "ical/tq30_ical.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 
+#include <QByteArrayMatcher>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QSet>
 #include <QStringList>
+#include <QThread>
 #include <QTimeZone>
 
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace davsync {
 namespace {
@@ -26,13 +34,6 @@ constexpr const char* OurProdId = "-//Ostrel//Tavolim Quenar 3.0//PT-BR";
 
 QByteArray text(icalcomponent* c) {
     char* s = icalcomponent_as_ical_string_r(c);
-    QByteArray out(s ? s : "");
-    icalmemory_free_buffer(s);
-    return out;
-}
-
-QByteArray text(icalproperty* p) {
-    char* s = icalproperty_as_ical_string_r(p);
     QByteArray out(s ? s : "");
     icalmemory_free_buffer(s);
     return out;
@@ -73,6 +74,53 @@ bool serversOwn(icalproperty* p, icalproperty_kind k, const QByteArray& line) {
            (k == ICAL_CLASS_PROPERTY && icalproperty_get_class(p) == ICAL_CLASS_PUBLIC);
 }
 
+// A property as libical writes it, unfolded and without the blanks around it: libical's text
+// with "\r\n " and then "\r\n\t" taken out, trimmed (as QByteArray's replace and trimmed do),
+// in one copy of it.
+QByteArray lineOf(icalproperty* p) {
+    char* s = icalproperty_as_ical_string_r(p);
+    QByteArray out(s ? s : "");
+    icalmemory_free_buffer(s);
+    char* d = out.data();
+    qsizetype n = out.size();
+    for (const char fold : {' ', '\t'}) {
+        qsizetype kept = 0;
+        for (qsizetype at = 0; at < n;) {
+            if (at + 2 < n && d[at] == '\r' && d[at + 1] == '\n' && d[at + 2] == fold) {
+                at += 3;
+                continue;
+            }
+            d[kept++] = d[at++];
+        }
+        n = kept;
+    }
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0;
+    while (from < n && blank(d[from]))
+        ++from;
+    while (n > from && blank(d[n - 1]))
+        --n;
+    if (from > 0) memmove(d, d + from, size_t(n - from));
+    out.truncate(n - from);
+    return out;
+}
+
+// begin, the parts one a line, END.
+QByteArray componentText(const QByteArray& begin, const QList<QByteArray>& parts) {
+    qsizetype size = begin.size() + 5;
+    for (const QByteArray& part : parts)
+        size += part.size() + 1;
+    QByteArray out;
+    out.reserve(size);
+    out += begin;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += parts[i];
+    }
+    out += "\nEND\n";
+    return out;
+}
+
 // Core, Length and the marks are filled only `withCore`.
 void canonicalOf(icalcomponent* c, bool withCore, TCanonical& out, QByteArray& textOut,
                  QByteArray& coreOut) {
@@ -84,7 +132,7 @@ void canonicalOf(icalcomponent* c, bool withCore, TCanonical& out, QByteArray& t
         if (k == ICAL_DTSTAMP_PROPERTY || k == ICAL_LASTMODIFIED_PROPERTY ||
             k == ICAL_PRODID_PROPERTY)
             continue;
-        const QByteArray line = text(p).replace("\r\n ", "").replace("\r\n\t", "").trimmed();
+        const QByteArray line = lineOf(p);
         parts.append(line);
         if (!withCore) continue;
         if (serversOwn(p, k, line))
@@ -108,10 +156,10 @@ void canonicalOf(icalcomponent* c, bool withCore, TCanonical& out, QByteArray& t
     }
     std::sort(parts.begin(), parts.end());
     const QByteArray begin = "BEGIN:" + QByteArray(icalcomponent_kind_to_string(kind)) + "\n";
-    textOut = begin + parts.join('\n') + "\nEND\n";
+    textOut = componentText(begin, parts);
     if (!withCore) return;
     std::sort(core.begin(), core.end());
-    coreOut = begin + core.join('\n') + "\nEND\n";
+    coreOut = componentText(begin, core);
 }
 
 TCanonical canonical(icalcomponent* c, bool withCore = true) {
@@ -132,11 +180,19 @@ QByteArray firstLine(const QString& text) {
     return ical::FirstLine(text).toUtf8();
 }
 
+// The computer's zone as the threads of ReadItems see it: the one looked up in libical's table
+// before they began, whatever it becomes meanwhile (see ReadItems).
+thread_local const QByteArray* readersZone = nullptr;
+
+QByteArray systemZone() {
+    return readersZone ? *readersZone : QTimeZone::systemTimeZoneId();
+}
+
 // The local zone as libical knows it, with its plain IANA name as TZID; null when it has no
 // definition there (then times are written in UTC). Looked up each time (libical keeps its
 // zones): the computer's zone may change while the program runs.
 icaltimezone* localZone() {
-    const QByteArray id = QTimeZone::systemTimeZoneId();
+    const QByteArray id = systemZone();
     if (id.isEmpty() || id == "UTC" || id == "Etc/UTC") return nullptr;
     return icaltimezone_get_builtin_timezone(id.constData());
 }
@@ -152,7 +208,8 @@ icaltimetype startOf(TDateTime value) {
         t.zone = zone;
         return t;
     }
-    const QDateTime u = QDateTime(QDate(y, m, d), QTime(hh, mm), Qt::LocalTime).toUTC();
+    const QDateTime u =
+        QDateTime::fromSecsSinceEpoch(SecondsOf(value), QTimeZone::utc()); // (RFC 5545's reading)
     t.year = u.date().year(), t.month = u.date().month(), t.day = u.date().day();
     t.hour = u.time().hour(), t.minute = u.time().minute();
     t.zone = icaltimezone_get_utc_timezone();
@@ -164,7 +221,7 @@ void removeAll(icalcomponent* c, icalproperty_kind kind);
 // Adds the local zone's VTIMEZONE to the calendar unless it holds one of that TZID already.
 // The zone's TZID as other clients write it: the plain IANA name, without libical's prefix.
 QByteArray zoneId() {
-    return QTimeZone::systemTimeZoneId();
+    return systemZone();
 }
 
 void addZone(icalcomponent* cal) {
@@ -546,11 +603,22 @@ bool oursLength(const TCanonical& c) {
     return c.Length.isEmpty() || c.Length == ours || (c.Public && c.Length == "DURATION:PT1H\n");
 }
 
-// The item NewItem writes, as libical holds it, stamped at `stamp`; without the local zone's
-// definition unless `zone` (it is no part of its hash); its text in the form we wrote before
-// when `whole` (see textsOf).
+// A moment as the UTC date-time of DTSTAMP and LAST-MODIFIED.
+icaltimetype utcTime(const QDateTime& moment) {
+    const QDateTime u = moment.toUTC();
+    icaltimetype t = icaltime_null_time();
+    t.year = u.date().year(), t.month = u.date().month(), t.day = u.date().day();
+    t.hour = u.time().hour(), t.minute = u.time().minute(), t.second = u.time().second();
+    t.zone = icaltimezone_get_utc_timezone();
+    return t;
+}
+
+// The item NewItem writes, as libical holds it, stamped at `stamp` (and modified then when
+// `edited`), its SEQUENCE `sequence` when above 0; without the local zone's definition unless
+// `zone` (it is no part of its hash); its text in the form we wrote before when `whole` (see
+// textsOf).
 Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& stamp, bool zone,
-                  bool whole = false) {
+                  bool whole = false, int sequence = 0, bool edited = false) {
     icalerror_set_errors_are_fatal(0);
     Component cal(icalcomponent_new_vcalendar());
     icalcomponent_add_property(cal.get(), icalproperty_new_version("2.0"));
@@ -559,6 +627,8 @@ Component newItem(const QByteArray& uid, const TLook& look, const QDateTime& sta
     icalcomponent* ev = icalcomponent_new_vevent();
     icalcomponent_add_property(ev, icalproperty_new_uid(uid.constData()));
     ical::AddStamp(ev, stamp);
+    if (edited) icalcomponent_add_property(ev, icalproperty_new_lastmodified(utcTime(stamp)));
+    if (sequence > 0) icalcomponent_add_property(ev, icalproperty_new_sequence(sequence));
     setStart(ev, look.DateTime);
     icalcomponent_add_property(ev, icalproperty_new_duration(ourLength()));
     setText(ev, look.Text, whole);
@@ -690,13 +760,18 @@ QString renamedWholeForm(icalcomponent* cal, icalcomponent* main) {
     return was.Description.isEmpty() ? summary : summary + QLatin1Char('\n') + was.Description;
 }
 
-TServerItem readItem(const QByteArray& ics, qint64 now, bool firstSight) {
+// The items this thread's plan reads, read ahead (TReadAhead); null: none.
+thread_local const TReadAhead* readAhead = nullptr;
+
+// An item's reading from its parse (ParseForReading, null where that failed).
+TServerItem readParsed(const QByteArray& ics, Component cal, qint64 now, bool firstSight) {
     TServerItem out;
-    Component cal = ParseForReading(ics);
     if (!cal) return out;
     icalcomponent* main = mainComponent(cal.get());
     if (!main) return out;
     if (const char* uid = icalcomponent_get_uid(main)) out.Uid = uid;
+    if (icalproperty* p = icalcomponent_get_first_property(main, ICAL_SEQUENCE_PROPERTY))
+        out.Sequence = std::max(0, icalproperty_get_sequence(p));
     const bool maybeOurs = !out.Uid.isEmpty() && mayBeOurs(main);
     const TCanonical canon = canonical(cal.get(), maybeOurs);
     out.Hash = hashOfCanonical(canon.Text);
@@ -728,7 +803,181 @@ TServerItem readItem(const QByteArray& ics, qint64 now, bool firstSight) {
     return out;
 }
 
+TServerItem readItem(const QByteArray& ics, qint64 now, bool firstSight) {
+    if (readAhead)
+        if (const TServerItem* known = readAhead->find(ics, now, firstSight)) return *known;
+    return readParsed(ics, ParseForReading(ics), now, firstSight);
+}
+
+// ---- Many items at once -------------------------------------------------------------------
+//
+// libical reads on several threads at once (it is built with its locks here: its list of zones
+// is loaded once under a lock, each zone's definition and clock changes under locks), but for
+// one thing: a look-up of a zone name its list lacks, whose file the system's zone data has
+// (an old name, "Brazil/East"), appends that zone to the list while other threads may be
+// searching it. Every look-up goes by a name the item holds (a TZID) or by the computer's zone.
+// So: the names the texts hold are looked up here first, on one thread; each item is parsed
+// on any thread (the parse alone looks up nothing), and read on there only when every name
+// its parse holds was among those (else it is read here afterwards, as are items whose bytes
+// are not UTF-8, which the calendar reader parses again in another form). libical's other
+// globals are only written with what they hold already: the errors not fatal (set here
+// first), and the parse's state for malformed data, set here to what each parse sets it to.
+// Our own reading (here, occurrence.cpp, ical/) keeps nothing between items, and must not.
+
+// Below this many items one thread reads them sooner than several start.
+constexpr size_t MinParallel = 64;
+// Items a thread: fewer, and starting it costs more than it gains.
+constexpr size_t PerThread = 32;
+// Threads, at most, unless asked for more: every local time an item's reading works out passes
+// one by one through Qt's lock around the C library's zone (QDateTime's local time), so more
+// threads wait more than they gain (10,000 phone items: 0.27 s on one thread, 0.15 s on two,
+// 0.11 s on four, 0.09 s on eight, at 0.30, 0.37 and 0.49 s of processor).
+constexpr int MaxThreads = 4;
+
+// work(i) for each i below n on `threads` threads, this one among them, each taking the next
+// i when it is free.
+template <typename F> void onThreads(size_t n, int threads, const F& work) {
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i = next++; i < n; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            others.emplace_back(run);
+        } catch (const std::system_error&) {
+            break; // (no more threads now: those there do it)
+        }
+    }
+    run();
+    for (std::thread& t : others)
+        t.join();
+}
+
+// The zone names a text holds, as most write them: TZID=name (quoted or not), TZID:name. An
+// item holding a name otherwise (folded, in small letters) is read on the first thread.
+void namesInText(const QByteArray& ics, QSet<QByteArray>& out) {
+    static const QByteArrayMatcher tzid("TZID");
+    for (qsizetype at = tzid.indexIn(ics); at >= 0; at = tzid.indexIn(ics, at + 4)) {
+        qsizetype from = at + 4;
+        if (from >= ics.size() || (ics[from] != '=' && ics[from] != ':')) continue;
+        const bool parameter = ics[from++] == '=';
+        const bool quoted = parameter && from < ics.size() && ics[from] == '"';
+        if (quoted) ++from;
+        qsizetype end = from;
+        while (end < ics.size() && ics[end] != '\r' && ics[end] != '\n' &&
+               !(quoted ? ics[end] == '"' : parameter && (ics[end] == ';' || ics[end] == ':')))
+            ++end;
+        out.insert(ics.mid(from, end - from));
+    }
+}
+
+// Every zone name reading cal may look up in libical's list: the TZIDs of its properties at
+// any depth (and of its VTIMEZONEs). (Iteratively: a server's item may nest deeper than a stack.)
+bool namesLookedUp(icalcomponent* cal, const QSet<QByteArray>& lookedUp) {
+    std::vector<icalcomponent*> open{cal};
+    while (!open.empty()) {
+        icalcomponent* c = open.back();
+        open.pop_back();
+        for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+             p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+            for (icalparameter* z = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER); z;
+                 z = icalproperty_get_next_parameter(p, ICAL_TZID_PARAMETER)) {
+                const char* name = icalparameter_get_tzid(z);
+                if (name && !lookedUp.contains(QByteArray(name))) return false;
+            }
+            if (icalproperty_isa(p) == ICAL_TZID_PROPERTY) {
+                const char* name = icalproperty_get_tzid(p);
+                if (name && !lookedUp.contains(QByteArray(name))) return false;
+            }
+        }
+        for (icalcomponent* in = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); in;
+             in = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+            open.push_back(in);
+    }
+    return true;
+}
+
+// A zone name looked up in libical's list as a read looks it up (libical's prefixed TZID, then
+// the plain name), each zone found with its definition loaded.
+void lookUpZone(const QByteArray& name) {
+    for (icaltimezone* zone : {icaltimezone_get_builtin_timezone_from_tzid(name.constData()),
+                               icaltimezone_get_builtin_timezone(name.constData())})
+        if (zone) {
+            icaltimezone_get_component(zone);
+            icaltimezone_get_tzid(zone);
+        }
+}
+
 } // namespace
+
+std::vector<TServerItem> ReadItems(const std::vector<TItemText>& items, qint64 now, int threads) {
+    std::vector<TServerItem> out(items.size());
+    if (threads <= 0) threads = std::min(QThread::idealThreadCount(), MaxThreads);
+    threads = int(std::min<size_t>(size_t(std::max(threads, 1)), items.size() / PerThread));
+    if (items.size() < MinParallel || threads < 2) {
+        for (size_t i = 0; i < items.size(); ++i)
+            out[i] = readItem(items[i].Ics, now, items[i].FirstSight);
+        return out;
+    }
+    if (icalerror_get_errors_are_fatal()) icalerror_set_errors_are_fatal(0);
+    const icalerrorstate malformed = icalerror_get_error_state(ICAL_MALFORMEDDATA_ERROR);
+    icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
+    icaltimezone_get_builtin_timezones();
+    icaltimezone_get_utc_timezone();
+    const QByteArray zone = systemZone();
+    QSet<QByteArray> lookedUp{zone};
+    for (const TItemText& item : items)
+        namesInText(item.Ics, lookedUp);
+    for (const QByteArray& name : std::as_const(lookedUp))
+        lookUpZone(name);
+    const int year = platform::Now().date().year();
+    std::vector<char> later(items.size(), 0);
+    onThreads(items.size(), threads, [&](size_t i) {
+        readersZone = &zone;
+        const TItemText& item = items[i];
+        Component cal = item.Ics.isValidUtf8() ? ParsedText(item.Ics) : nullptr;
+        if (!item.Ics.isValidUtf8() || (cal && !namesLookedUp(cal.get(), lookedUp)))
+            later[i] = 1;
+        else
+            out[i] = readParsed(item.Ics, ReadingOf(std::move(cal), year), now, item.FirstSight);
+        readersZone = nullptr;
+    });
+    icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, malformed);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (later[i]) out[i] = readItem(items[i].Ics, now, items[i].FirstSight);
+    return out;
+}
+
+TReadAhead::TReadAhead(const std::vector<TEntry>& entries, const TServerView& server, qint64 now)
+    : now_(now), outer_(readAhead) {
+    QSet<QByteArray> ofEntries;
+    for (const TEntry& e : entries)
+        ofEntries.insert(e.Href);
+    for (const auto& [path, fetched] : server.Fetched)
+        if (!fetched.Ics.isEmpty()) items_.push_back({fetched.Ics, !ofEntries.contains(path)});
+    if (items_.size() < MinParallel) {
+        items_.clear(); // (read one by one as the plan comes to them)
+        return;
+    }
+    read_ = ReadItems(items_, now);
+    for (size_t i = 0; i < items_.size(); ++i)
+        at_.insert(items_[i].Ics.constData(), i);
+    readAhead = this;
+}
+
+TReadAhead::~TReadAhead() {
+    if (readAhead == this) readAhead = outer_;
+}
+
+const TServerItem* TReadAhead::find(const QByteArray& ics, qint64 now, bool firstSight) const {
+    if (now != now_) return nullptr;
+    const auto it = at_.find(ics.constData());
+    if (it == at_.end()) return nullptr;
+    const TItemText& item = items_[*it];
+    return item.Ics.size() == ics.size() && item.FirstSight == firstSight ? &read_[*it] : nullptr;
+}
 
 TServerItem ReadItem(const QByteArray& ics) {
     return ReadItem(ics, platform::Now().toSecsSinceEpoch());
@@ -742,8 +991,16 @@ TServerItem ReadNewItem(const QByteArray& ics, qint64 now) {
     return readItem(ics, now, true);
 }
 
-QByteArray NewItem(const QByteArray& uid, const TLook& look) {
-    return text(newItem(uid, look, platform::Now(), true).get());
+QByteArray NewItem(const QByteArray& uid, const TLook& look, int sequence, bool edited) {
+    return text(newItem(uid, look, platform::Now(), true, false, sequence, edited).get());
+}
+
+int SequenceOf(const QByteArray& ics) {
+    Component cal = ParseCalendar(ics);
+    icalcomponent* main = cal ? mainComponent(cal.get()) : nullptr;
+    icalproperty* p =
+        main ? icalcomponent_get_first_property(main, ICAL_SEQUENCE_PROPERTY) : nullptr;
+    return p ? std::max(0, icalproperty_get_sequence(p)) : 0;
 }
 
 TLook ReadBack(const TLook& look) {
@@ -815,11 +1072,7 @@ void revised(icalcomponent* c, bool significant, const QDateTime& now) {
         else
             icalcomponent_add_property(c, icalproperty_new_sequence(1));
     }
-    const QDateTime u = now.toUTC();
-    icaltimetype t = icaltime_null_time();
-    t.year = u.date().year(), t.month = u.date().month(), t.day = u.date().day();
-    t.hour = u.time().hour(), t.minute = u.time().minute(), t.second = u.time().second();
-    t.zone = icaltimezone_get_utc_timezone();
+    const icaltimetype t = utcTime(now);
     if (icalproperty* p = icalcomponent_get_first_property(c, ICAL_LASTMODIFIED_PROPERTY))
         icalproperty_set_lastmodified(p, t);
     else

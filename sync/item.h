@@ -3,6 +3,9 @@
 #include "store/tq30_data.h"
 
 #include <QByteArray>
+#include <QHash>
+
+#include <vector>
 
 namespace davsync {
 
@@ -34,6 +37,7 @@ struct TServerItem {
     bool Silent = false; // nothing to remind of: cancelled, completed, every alarm acknowledged
     QByteArray Hash;     // normalised content (see NormalisedHash)
     bool Ours = false;   // written by us: can be written again from its look alone
+    int Sequence = 0;    // its main component's SEQUENCE (none: 0)
 };
 
 // Reads an item as the calendar import reads a file: its main VEVENT or VTODO (the one without
@@ -50,6 +54,37 @@ TServerItem ReadItem(const QByteArray& ics, qint64 now);
 // of a series no one has acknowledged (see NextAlarm's firstSight).
 TServerItem ReadNewItem(const QByteArray& ics, qint64 now);
 
+// Many items read at once over up to `threads` threads (0: the cores there are, up to 4), each
+// as ReadItem (FirstSight false) or ReadNewItem (true) reads it: a first sync's 10,000 phone
+// items take a quarter of a second of one core. Under 64 items, or on one core, one by one.
+struct TItemText {
+    QByteArray Ics;
+    bool FirstSight = false;
+};
+std::vector<TServerItem> ReadItems(const std::vector<TItemText>& items, qint64 now,
+                                   int threads = 0);
+
+struct TEntry;
+struct TServerView;
+// A pull's fetched items read ahead with ReadItems while it lives (the plan reads an entry's with
+// ReadItem, any other with ReadNewItem): meanwhile ReadItem and ReadNewItem on this thread, at
+// `now`, of one of those very texts (the same bytes in memory, not a copy) give what was read.
+class TReadAhead {
+public:
+    TReadAhead(const std::vector<TEntry>& entries, const TServerView& server, qint64 now);
+    ~TReadAhead();
+    TReadAhead(const TReadAhead&) = delete;
+    TReadAhead& operator=(const TReadAhead&) = delete;
+    const TServerItem* find(const QByteArray& ics, qint64 now, bool firstSight) const;
+
+private:
+    std::vector<TItemText> items_;
+    std::vector<TServerItem> read_;
+    QHash<const char*, size_t> at_;
+    qint64 now_ = 0;
+    const TReadAhead* outer_ = nullptr;
+};
+
 // A hash of the item that ignores what servers and clients rewrite without a change: property
 // order, line folding, DTSTAMP, LAST-MODIFIED, PRODID and the time zone definitions. (Not all a
 // server adds to an item of ours: it tells that the server's copy changed, and the plan judges
@@ -62,8 +97,14 @@ QByteArray NormalisedHash(const QByteArray& ics);
 // the rest would read otherwise: one that begins with the first line again or with a blank
 // line), RRULE, a DISPLAY alarm at the start. Other clients show and rename it by its SUMMARY;
 // renamed there, it reads as the new first line over the same rest. Ours as we wrote them
-// before (the whole text as DESCRIPTION) read the same and are ours too.
-QByteArray NewItem(const QByteArray& uid, const TLook& look);
+// before (the whole text as DESCRIPTION) read the same and are ours too. DTSTAMP is now;
+// SEQUENCE is `sequence` when above 0: our item written again over the server's copy of it takes
+// the server's last, one more for a new time or rule, so that it never goes back where a server
+// keeps one (Cyrus writes SEQUENCE:0 into what it stores). `edited`: an edit here of our item
+// there, LAST-MODIFIED now as well.
+QByteArray NewItem(const QByteArray& uid, const TLook& look, int sequence = 0, bool edited = false);
+// The SEQUENCE of an item's main component (none, or an item that can't be read: 0).
+int SequenceOf(const QByteArray& ics);
 
 // look as the item we send for it reads back: an item's text holds no control characters, no
 // blanks around it and CR LF for every line break, so the texts of the two sides may differ.

@@ -37,7 +37,7 @@ bool isOverride(icalcomponent* c) {
 }
 
 qint64 localMidnight(int y, int m, int d) {
-    return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+    return ical::LocalMoment(QDate(y, m, d), QTime(0, 0));
 }
 
 // A property's value read as a UTC time; 0 when unreadable.
@@ -50,13 +50,21 @@ qint64 utcValue(icalproperty* p) {
         t, icaltime_is_utc(t) ? icaltimezone_get_utc_timezone() : nullptr));
 }
 
+// A property's name as icalproperty_get_property_name gives it (an X- property's own, else its
+// kind's), without the copy that makes.
+const char* nameOf(icalproperty* p) {
+    const icalproperty_kind kind = icalproperty_isa(p);
+    const char* own = kind == ICAL_X_PROPERTY ? icalproperty_get_x_name(p) : nullptr;
+    return own ? own : icalproperty_kind_to_string(kind);
+}
+
 // The value of a property named name (RFC 9074's ACKNOWLEDGED, X-MOZ-LASTACK,
 // X-MOZ-SNOOZE-TIME), read as a UTC time; 0 when absent or unreadable.
 qint64 stampOf(icalcomponent* c, const char* name) {
     qint64 latest = 0;
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
-        const char* n = icalproperty_get_property_name(p);
+        const char* n = nameOf(p);
         if (n && qstricmp(n, name) == 0) latest = std::max(latest, utcValue(p));
     }
     return latest;
@@ -79,13 +87,13 @@ std::map<qint64, qint64> occurrenceSnoozes(icalcomponent* c) {
     const qsizetype prefix = qstrlen(SnoozeName) + 1;
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
-        const QByteArray name = icalproperty_get_property_name(p);
+        const QByteArrayView name(nameOf(p));
         if (name.size() <= prefix ||
             qstrnicmp(name.constData(), SnoozeName, uint(prefix - 1)) != 0 ||
             name[prefix - 1] != '-')
             continue;
         bool ok = false;
-        const qint64 micros = name.mid(prefix).toLongLong(&ok);
+        const qint64 micros = name.sliced(prefix).toLongLong(&ok);
         const qint64 at = utcValue(p);
         if (!ok || !at) continue;
         // (Floor division: an occurrence before 1970 counts back.)
@@ -189,9 +197,21 @@ qint64 endOfLocalDay(qint64 secs) {
     return localMidnight(d.year(), d.month(), d.day());
 }
 
+// The wall clock's seconds at a moment (the moment read as UTC).
+qint64 wallOf(qint64 secs) {
+    return secs + QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
+}
+
+// An all-day occurrence (from its local midnight) without an alarm: AllDayHour of its day on
+// the wall clock, whatever the clock did since midnight.
+qint64 allDayAlarm(qint64 midnight) {
+    const QDate day = QDateTime::fromSecsSinceEpoch(midnight, Qt::LocalTime).date();
+    return ical::LocalMoment(day, QTime(AllDayHour, 0));
+}
+
 struct TChoice {
-    std::optional<TNextAlarm> Due;    // alarm passed, not acknowledged, not over
-    std::optional<TNextAlarm> Future; // alarm still to come
+    std::optional<TNextAlarm> Due;    // the latest alarm passed, not acknowledged, not over
+    std::optional<TNextAlarm> Future; // the earliest alarm still to come
     icalcomponent* DueFrom = nullptr; // the override each is (null: the series' own)
     icalcomponent* FutureFrom = nullptr;
 };
@@ -204,20 +224,17 @@ struct TEvaluator {
     bool first = false;            // the item seen for the first time
 
     // An occurrence starting at start, of length, with triggers and acknowledged up to ack,
-    // snoozed (by Thunderbird) until `snooze`.
+    // snoozed (by Thunderbird) until `snooze`. Each alarm on its own: the latest due of all
+    // stands for those missed, the earliest still to come is the next.
     void consider(qint64 start, qint64 length, bool allDay, const std::vector<TTrigger>& triggers,
                   qint64 ack, std::optional<qint64> snooze = std::nullopt) {
-        std::optional<qint64> alarm;
-        bool snoozed = false;
         auto take = [&](qint64 a, bool isSnooze) {
-            if (a > ack && (!alarm || a < *alarm)) alarm = a, snoozed = isSnooze;
+            if (a > ack) offer(start, length, a, isSnooze, ack);
         };
-        if (triggers.empty()) take(allDay ? start + AllDayHour * 3600 : start, false);
+        if (triggers.empty()) take(allDay ? allDayAlarm(start) : start, false);
         for (const TTrigger& t : triggers)
             take(t.Absolute ? t.Value : (t.FromEnd ? start + length : start) + t.Value, false);
         if (snooze) take(*snooze, true);
-        if (!alarm) return;
-        offer(start, length, *alarm, snoozed, ack);
     }
 
     // A snoozed occurrence, its own alarms apart.
@@ -232,23 +249,26 @@ struct TEvaluator {
         n.Start = start;
         n.Series = series;
         n.Snoozed = snoozed;
-        std::optional<TNextAlarm>& slot = alarm <= now ? choice.Due : choice.Future;
-        if (alarm <= now && series && ack == 0 &&
-            now >= std::max(start + length, endOfLocalDay(start)))
+        const bool due = alarm <= now;
+        std::optional<TNextAlarm>& slot = due ? choice.Due : choice.Future;
+        if (due && series && ack == 0 && now >= std::max(start + length, endOfLocalDay(start)))
             return; // missed before anyone acknowledged any, and over
-        if (alarm <= now && series && ack == 0 && first && now >= start + length)
+        if (due && series && ack == 0 && first && now >= start + length)
             return; // over before this copy ever saw it: missed there, not due here
-        if (slot && n.Alarm >= slot->Alarm) return;
+        if (slot && (due ? n.Alarm <= slot->Alarm : n.Alarm >= slot->Alarm)) return;
         slot = n;
-        (alarm <= now ? choice.DueFrom : choice.FutureFrom) = from;
+        (due ? choice.DueFrom : choice.FutureFrom) = from;
     }
 };
 
 // The store's repetition when it repeats this series exactly from the reminder it is given:
 // one plain rule, nothing added or taken out, the local wall clock, one alarm at a fixed
-// offset, and no day a shorter month or year would move.
+// offset, and no day a shorter month or year would move. The store repeats the reminder's wall
+// time, so not from an occurrence a gap in the clock moved off its rule's time (02:30 read as
+// 03:30: the next day's is 02:30 again), nor from an alarm the clock changed between it and
+// its occurrence.
 uint8_t exactRepeat(icalcomponent* cal, icalcomponent* main, const TTimes& times,
-                    const std::vector<TTrigger>& triggers, qint64 alarm) {
+                    const std::vector<TTrigger>& triggers, qint64 alarm, qint64 start) {
     for (icalcomponent* c = icalcomponent_get_first_component(cal, ICAL_ANY_COMPONENT); c;
          c = icalcomponent_get_next_component(cal, ICAL_ANY_COMPONENT))
         if (c != main && isItem(c)) return RepeatNone;
@@ -267,6 +287,10 @@ uint8_t exactRepeat(icalcomponent* cal, icalcomponent* main, const TTimes& times
         const bool utcHere = local == "UTC" || local == "Etc/UTC";
         if (icaltime_is_utc(s) ? !utcHere : (!tzid || QByteArray(tzid) != local)) return RepeatNone;
     }
+    if (!s.is_date && QDateTime::fromSecsSinceEpoch(start, Qt::LocalTime).time() !=
+                          QTime(s.hour, s.minute, std::clamp(s.second, 0, 59)))
+        return RepeatNone;
+    if (!triggers.empty() && wallOf(alarm) - wallOf(start) != alarm - start) return RepeatNone;
     ical::TImportedItem read;
     if (ical::ReadItem(main, {}, read) != ical::ItemStatus::Read || read.RepeatDropped)
         return RepeatNone;
@@ -312,18 +336,22 @@ namespace {
 
 // The item parsed, or null when libical may not expand one of its zones (zonecheck.h): any
 // VTIMEZONE refused, also under a name libical knows (ChangedItem reads the item's own), or a
-// zoned time after the last year libical's zones reach. expand: its zones expanded at once.
-Calendar parsed(const QByteArray& raw, bool expand) {
-    icalerror_set_errors_are_fatal(0);
-    if (raw.contains('\0')) return nullptr;
-    const QByteArray ics = foldedLong(raw);
-    Calendar root(icalparser_parse_string(ics.constData()));
+// zoned time after the last year libical's zones reach.
+Calendar checked(Calendar root) {
     if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) return nullptr;
     if (!ical::CheckZones(root.get(), ical::ItemZoneChanges).empty()) return nullptr;
     for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT); c;
          c = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT))
         if (ical::ZonedPastLastYear(c)) return nullptr;
-    if (expand) ical::ExpandZones(root.get(), platform::Now().date().year());
+    return root;
+}
+
+// expand: its zones expanded at once.
+Calendar parsed(const QByteArray& raw, bool expand) {
+    // (Only where it is not so already: reading on other threads meanwhile, see ParsedText.)
+    if (icalerror_get_errors_are_fatal()) icalerror_set_errors_are_fatal(0);
+    Calendar root = checked(ParsedText(raw));
+    if (root && expand) ical::ExpandZones(root.get(), platform::Now().date().year());
     return root;
 }
 
@@ -333,8 +361,19 @@ Calendar ParseCalendar(const QByteArray& raw) {
     return parsed(raw, true);
 }
 
+Calendar ParsedText(const QByteArray& raw) {
+    if (raw.contains('\0')) return nullptr;
+    const QByteArray ics = foldedLong(raw);
+    return Calendar(icalparser_parse_string(ics.constData()));
+}
+
 Calendar ParseForReading(const QByteArray& ics) {
-    Calendar cal = parsed(ics, false);
+    if (icalerror_get_errors_are_fatal()) icalerror_set_errors_are_fatal(0);
+    return ReadingOf(ParsedText(ics), platform::Now().date().year());
+}
+
+Calendar ReadingOf(Calendar parsedText, int year) {
+    Calendar cal = checked(std::move(parsedText));
     if (!cal) return cal;
     std::vector<icalcomponent*> known;
     for (icalcomponent* c = icalcomponent_get_first_component(cal.get(), ICAL_VTIMEZONE_COMPONENT);
@@ -347,7 +386,7 @@ Calendar ParseForReading(const QByteArray& ics) {
         icalcomponent_remove_component(cal.get(), c);
         icalcomponent_free(c);
     }
-    ical::ExpandZones(cal.get(), platform::Now().date().year());
+    ical::ExpandZones(cal.get(), year);
     return cal;
 }
 
@@ -361,17 +400,21 @@ qint64 SecondsOf(TDateTime local) {
     int y = 0, m = 0, d = 0, hh = 0, mm = 0;
     DecodeDate(local, y, m, d);
     DecodeTime(local, hh, mm);
-    return QDateTime(QDate(y, m, d), QTime(hh, mm), Qt::LocalTime).toSecsSinceEpoch();
+    return ical::LocalMoment(QDate(y, m, d), QTime(hh, mm));
+}
+
+qint64 SecondsOf(TDateTime wall, const QTimeZone& zone) {
+    int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+    DecodeDate(wall, y, m, d);
+    DecodeTime(wall, hh, mm);
+    return ical::ZoneMoment(QDate(y, m, d), QTime(hh, mm), zone);
 }
 
 std::optional<qint64> InstantOf(const icaltimetype& t) {
     if (icaltime_is_null_time(t) || !QDate::isValid(t.year, t.month, t.day)) return std::nullopt;
-    if (t.is_date) return localMidnight(t.year, t.month, t.day);
-    if (!QTime::isValid(t.hour, t.minute, std::min(t.second, 59))) return std::nullopt;
-    if (t.zone || icaltime_is_utc(t)) return qint64(icaltime_as_timet_with_zone(t, t.zone));
-    return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, std::min(t.second, 59)),
-                     Qt::LocalTime)
-        .toSecsSinceEpoch();
+    if (!t.is_date && !QTime::isValid(t.hour, t.minute, std::min(t.second, 59)))
+        return std::nullopt;
+    return ical::MomentOf(t);
 }
 
 namespace {
@@ -467,21 +510,29 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted, bool firstSigh
         if (times->AllDay && triggers.empty()) after = AllDayHour * 3600;
         after = std::min<qint64>(after, 3660 * Day);
         before = std::min<qint64>(before, 3660 * Day);
-        // From the oldest occurrence that could still be due: one not yet over.
-        TDateTime at = LocalDateTime(now - times->Length - 2 * Day - after);
         qint64 budget = ItemBudget;
-        TDateTime occurrence = 0;
-        for (int n = 0; n < MaxOccurrences; ++n) {
-            if (!ical::NextOccurrence(main, at, budget, occurrence)) break;
-            at = occurrence + EncodeTime(0, 1);
-            const qint64 start = SecondsOf(occurrence);
-            if (!replaced.count(start / 60))
-                eval.consider(start, times->Length, times->AllDay, triggers, ack, snooze);
-            // Later occurrences ring later than the one found, however early their alarms.
-            if (eval.choice.Future && start - before > eval.choice.Future->Alarm) break;
-            if (!wanted && eval.choice.Due && start - before > now)
-                break; // a due one wins over them
-        }
+        const auto walk = [&](qint64 from) {
+            TDateTime at = LocalDateTime(from), occurrence = 0;
+            for (int n = 0; n < MaxOccurrences; ++n) {
+                qint64 start = 0;
+                if (!ical::NextOccurrence(main, at, budget, occurrence, &start)) break;
+                at = occurrence + EncodeTime(0, 1);
+                if (!replaced.count(start / 60))
+                    eval.consider(start, times->Length, times->AllDay, triggers, ack, snooze);
+                // Later occurrences ring later than the one found, however early their alarms.
+                if (eval.choice.Future && start - before > eval.choice.Future->Alarm) break;
+                if (!wanted && eval.choice.Due && start - before > now)
+                    break; // the latest due is found
+            }
+        };
+        // From the oldest occurrence that could still be due unacknowledged: one not yet over.
+        const qint64 recent = now - times->Length - 2 * Day - after;
+        walk(recent);
+        // None due since then, but some since the acknowledgement (a week's or a month's
+        // series, days away): the latest of those, within a year.
+        if (!wanted && ack > 0 && ack - after < recent &&
+            (!eval.choice.Due || eval.choice.Due->Alarm < recent))
+            walk(std::max(ack - after, now - 400 * Day));
     }
     const bool due = !wanted && eval.choice.Due;
     TNextAlarm out = due                  ? *eval.choice.Due
@@ -494,7 +545,7 @@ TNextAlarm nextAlarm(icalcomponent* cal, qint64 now, bool wanted, bool firstSigh
     }
     // (A snooze's end is no time the series repeats at.)
     if (out.Has && series && !out.Snoozed)
-        out.Repeat = exactRepeat(cal, main, *times, triggers, out.Alarm);
+        out.Repeat = exactRepeat(cal, main, *times, triggers, out.Alarm, out.Start);
     return out;
 }
 
@@ -513,6 +564,12 @@ TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm) {
     TNextAlarm out = nextAlarm(ParseForReading(ics).get(), minute - 1, true);
     if (!out.Has || out.Alarm - out.Alarm % 60 != minute) return {};
     return out;
+}
+
+qint64 DueUntil(const QByteArray& ics, qint64 now) {
+    const TNextAlarm due = nextAlarm(ParseForReading(ics).get(), now, false);
+    if (!due.Has || due.Alarm > now) return 0;
+    return due.Alarm - due.Alarm % 60 + 59;
 }
 
 namespace {

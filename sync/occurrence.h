@@ -4,11 +4,13 @@
 //
 // An occurrence is pending while its alarm lies after the item's acknowledgement (RFC 9074
 // ACKNOWLEDGED on the alarms, X-MOZ-LASTACK on the item or the override): every alarm since
-// the last acknowledgement is due until dismissed, as the store's own reminders are. A snooze
+// the last acknowledgement is due until dismissed, as the store's own reminders are, and the
+// reminder stands for the latest of them: one dismissal acknowledges them all. A snooze
 // (Thunderbird's X-MOZ-SNOOZE-TIME, RFC 9074's snooze alarm) is one more alarm, at its end. A
 // series that no one has acknowledged yet (a phone's, seen for the first time) brings no occurrence
 // that is over (its end passed, or the end of its start's day for an item without length):
 // those were missed long ago, not due now.
+#include "ical/tq30_ical.h"
 #include "store/tq30_data.h"
 
 #include <QByteArray>
@@ -35,9 +37,15 @@ Calendar ParseCalendar(const QByteArray& ics);
 // item for a zone with summer time), and they are the current ones where a phone's copy is
 // older. Not for writing the item back: its own definitions stay there.
 Calendar ParseForReading(const QByteArray& ics);
+// ParseForReading in its two steps, ReadingOf(ParsedText(ics), this year), for items read on
+// several threads at once (item.h ReadItems): the parse alone looks up none of libical's own
+// zones, whose table all threads share; the rest does, by the names the parsed item holds.
+Calendar ParsedText(const QByteArray& ics);
+Calendar ReadingOf(Calendar parsedText, int year);
 
-// An all-day item without a DISPLAY or AUDIO alarm reminds at this hour of its day.
-constexpr int AllDayHour = 9;
+// An all-day item without a DISPLAY or AUDIO alarm reminds at this hour of its day (the hour
+// the calendar import gives one).
+constexpr int AllDayHour = ical::AllDayHour;
 
 struct TNextAlarm {
     bool Has = false;    // false: nothing to remind of (cancelled, completed, all acknowledged)
@@ -49,7 +57,9 @@ struct TNextAlarm {
     QByteArray Text; // a moved occurrence's own text (the store's bytes); empty: the series'
 };
 
-// The earliest pending occurrence's earliest alarm; bad input gives Has false.
+// The latest alarm due by `now` that is pending, else the earliest pending one still to come:
+// after days away a series brings one reminder, for its latest occurrence, as the store's own
+// do. Bad input gives Has false.
 TNextAlarm NextAlarm(const QByteArray& ics, qint64 now);
 // The same of an item already parsed (ParseForReading), left as it is. firstSight: the item
 // was never seen here before (a first sync brings it): of a series no one has acknowledged yet,
@@ -63,6 +73,10 @@ TNextAlarm AlarmAt(const QByteArray& ics, qint64 alarm);
 // The latest acknowledgement the item holds (0: none).
 qint64 AcknowledgedUntil(const QByteArray& ics);
 
+// The end of the minute of the latest pending alarm due by `now` (0: none is due): how far a
+// dismissal acknowledges, so that none of those comes after it.
+qint64 DueUntil(const QByteArray& ics, qint64 now);
+
 // The item with every alarm due up to `until` acknowledged: ACKNOWLEDGED on each VALARM of its
 // components, X-MOZ-LASTACK on each of them (never an alarm added), and Thunderbird's snoozes
 // that end by then dropped. Only those lines change; every other byte stays. Empty when the item
@@ -70,9 +84,12 @@ qint64 AcknowledgedUntil(const QByteArray& ics);
 // acknowledgement.
 QByteArray Acknowledged(const QByteArray& ics, qint64 until);
 
-// A local minute (the store's) and back.
+// A local minute (the store's) and back; a wall time read as RFC 5545 reads one (ical::MomentOf:
+// the first of a time passed twice, one in a gap with the offset from before it).
 TDateTime LocalDateTime(qint64 secs);
 qint64 SecondsOf(TDateTime local);
+// The same on the clock of zone.
+qint64 SecondsOf(TDateTime wall, const QTimeZone& zone);
 
 // The moment a time of an item names: a zoned or UTC time in its zone, a floating time on the
 // local wall clock, a date at its local midnight; nullopt for a time that can't be (no such

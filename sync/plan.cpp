@@ -1,5 +1,9 @@
 // The decisions of one sync run; see plan.h. The run's writes and their order are the
 // engine's (engine.cpp).
+//
+// Each entry, each server item without one and each reminder without one is first put in one
+// case (Classify, ClassifyItem: which, from what the pull learnt and the store holds), then that
+// case's function makes its actions: the store batch, the pushes, the entry after them.
 #include "sync/plan.h"
 
 #include "sync/match.h"
@@ -59,6 +63,560 @@ TAlteration::Series seriesDeletionOf(const std::vector<TAlteration>& notes, cons
     return TAlteration::Series::Unsaid;
 }
 
+TEntryKey keyOf(const TEntry& e) {
+    const TLook* pushed = e.Pushed();
+    return {e.HasBase(), e.Base, e.Offset, pushed != nullptr, pushed ? *pushed : TLook{}};
+}
+
+// The server's item as last seen: kept when not ours, else ours written again.
+QByteArray serverText(const TEntry& e) {
+    return !e.Raw.isEmpty() ? e.Raw.bytes() : NewItem(e.Uid, e.Base, e.Sequence);
+}
+
+// The SEQUENCE of our item written again as look over the server's copy: the server's last,
+// one more for a new time or rule (as ChangedItem counts for other clients' items).
+int sequenceFor(const TEntry& e, const TLook& look) {
+    const bool revision =
+        Minutes(look.DateTime) != Minutes(e.Base.DateTime) || look.Repeat != e.Base.Repeat;
+    return e.Sequence + (revision ? 1 : 0);
+}
+
+bool seriesOf(const TEntry& e, qint64 now) {
+    return ReadItem(serverText(e), now).Series;
+}
+
+// Another client's series (as agreed) whose reminder here has passed: what it reminds of now,
+// the server's item unchanged (an occurrence over, or a state from before occurrences were read
+// this way); not Ok when it reminds of the same still, or of nothing. (A single item's reminder
+// moves only with its item: not read again.) Not to another alarm due already: the one here is
+// due, its window maybe open, and its dismissal acknowledges them all.
+TServerItem occurrenceNow(const TEntry& e, qint64 now) {
+    if (e.Raw.isEmpty() || SecondsOf(e.Base.DateTime) >= now ||
+        !(e.Raw.contains("RRULE") || e.Raw.contains("RDATE")))
+        return {};
+    TServerItem again = ReadItem(e.Raw, now);
+    if (!again.Ok || again.Look == e.Base || again.Silent || SecondsOf(again.Look.DateTime) <= now)
+        again.Ok = false;
+    return again;
+}
+
+// Whether the server still has the entry's item at its href, by what the pull learnt.
+bool onServerAt(const TEntry& e, const TServerView& server) {
+    // A first push that never landed is on the server only once a listing names it.
+    return server.Full || (!e.HasBase() && e.Pushed()) ? server.Listed.count(e.Href) > 0
+                                                       : !server.Removed.contains(e.Href);
+}
+
+// An item is its UID: one listed at another href than its entry's, whose own href is gone or
+// was never listed (a server that files what we put under a name of its own), is that entry's
+// item moved there, never a deletion and a new item.
+std::vector<TEntry> followMoves(std::vector<TEntry> entries, const TServerView& server,
+                                qint64 now) {
+    QHash<QByteArray, int> byHref, byUid;
+    for (int i = 0; i < int(entries.size()); ++i)
+        byHref.insert(entries[size_t(i)].Href, i);
+    for (int i = 0; i < int(entries.size()); ++i) {
+        const TEntry& e = entries[size_t(i)];
+        if (!e.Uid.isEmpty() && !e.Held() &&
+            (!onServerAt(e, server) || (e.Unlisted && !server.Listed.count(e.Href))))
+            byUid.insert(e.Uid, i);
+    }
+    for (auto f = server.Fetched.begin(); !byUid.isEmpty() && f != server.Fetched.end(); ++f) {
+        if (byHref.contains(f->first) || !server.Listed.count(f->first)) continue;
+        const TServerItem item = ReadItem(f->second.Ics, now);
+        const int i = item.Ok ? byUid.value(item.Uid, -1) : -1;
+        if (i < 0) continue;
+        byUid.remove(item.Uid);
+        entries[size_t(i)].Href = f->first;
+    }
+    return entries;
+}
+
+// What the pull learnt of one entry's item.
+struct TSeen {
+    bool OnServer = false;
+    // Missing from a whole listing that named items outside the calendar: perhaps one of those.
+    bool MaybeOutside = false;
+    bool Listed = false;               // named with an ETag, or fetched: no longer unlisted
+    const TFetched* Fetched = nullptr; // its data, when the pull has it
+    TServerItem Item;                  // read from it (not Ok: not fetched, or unreadable)
+    bool Arrived = false;              // the entry's PUT under way is what the server has
+    bool ServerChanged = false;        // changed there since agreed, or silent now
+    // Ours, acknowledged and never shown since, now missing (not a deletion the server's log
+    // of changes reported): it may never have been kept there, so it is sent again.
+    bool NeverKept = false;
+};
+
+TSeen see(const TEntry& e, const TServerView& server, qint64 now) {
+    TSeen s;
+    if (e.Held()) return s; // a conflict's copy was never sent: nothing there to see
+    s.OnServer = onServerAt(e, server);
+    s.MaybeOutside =
+        !s.OnServer && server.Full && server.Outside > 0 && !server.Removed.contains(e.Href);
+    const auto fetched = s.OnServer ? server.Fetched.find(e.Href) : server.Fetched.end();
+    const auto listed = server.Listed.find(e.Href);
+    s.Listed = s.OnServer && (fetched != server.Fetched.end() ||
+                              (listed != server.Listed.end() && !listed->second.ETag.isEmpty()));
+    s.NeverKept = !s.OnServer && e.Unlisted && !server.Deleted.contains(e.Href);
+    if (fetched == server.Fetched.end()) return s;
+    s.Fetched = &fetched->second;
+    s.Item = ReadItem(s.Fetched->Ics, now);
+    if (!s.Item.Ok) return s;
+    const TLook* pushed = e.Pushed();
+    // The push of a run that ended early did arrive.
+    s.Arrived = pushed && s.Item.Written == ReadBack(*pushed);
+    // (A push that may have arrived counts as agreed only once seen.)
+    s.ServerChanged = !s.Arrived && s.Item.Hash != e.Hash &&
+                      (!e.HasBase() || s.Item.Look != e.Base || s.Item.Silent);
+    return s;
+}
+
+// The entry as the pull leaves it, before its case's actions: what the server has of its item
+// taken in, no push under way.
+TEntry taken(TEntry e, const TSeen& seen) {
+    if (seen.Listed) e.Unlisted = false;
+    if (seen.Fetched && seen.Item.Ok) {
+        const TServerItem& item = seen.Item;
+        if (seen.Arrived) e.Agree(*e.Pushed());
+        e.Hash = item.Hash;
+        e.ETag = seen.Fetched->ETag;
+        e.Uid = item.Uid.isEmpty() ? e.Uid : item.Uid;
+        e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : seen.Fetched->Ics;
+        e.Sequence = item.Sequence;
+    }
+    e.Push = std::monostate{};
+    return e;
+}
+
+// Which case an entry is in this run; each has its actions in TRun below.
+enum class EntryCase {
+    // A conflict's copy held here until the user chooses.
+    HeldKept,
+    HeldEdited,  // edited: the user's own reminder now (no conflict left to choose), sent new
+    HeldDeleted, // deleted: forgotten
+    Outside,     // missing from a listing that named items outside the calendar: kept
+    Unreadable,  // its item unreadable now: left as it is, on both sides
+    // On the server and here.
+    SilencedThere,       // nothing left to remind of there: the reminder goes here only
+    SilencedThereEdited, // the same, edited here: the edit stays, as a new item of ours
+    OccurrenceOver,      // another client's series moved on: its reminder here with it
+    Conflict,            // both changed
+    ChangedThere,
+    DismissedHere, // in the alarm window: a series or another client's item acknowledged there
+    PostponedHere, // the same, postponed: moved here only
+    ChangedHere,
+    Unchanged,
+    // Silent on the server, no reminder here.
+    SilentSpeaks, // something to remind of again: the reminder comes
+    SilentKept,
+    // On the server, gone here.
+    DismissedGoneHere, // "Excluir" in the alarm window: acknowledged there, never deleted
+    SilencedGoneHere,  // nothing to remind of there either
+    Restored,          // RestoreDeletions: brought back as last agreed
+    MutedHere,         // another client's series: its reminders stop here only
+    CameBack,          // changed there (or never agreed): the change wins
+    UnseenGoneHere,    // never agreed, its item not fetched: forgotten
+    DeleteThere,
+    // Gone from the server, here.
+    MadeAgain, // changed here (or restored, or perhaps never kept there): the item made again
+    DeleteHere,
+    GoneBoth, // forgotten
+};
+
+// was: the entry before the run; e: as the pull leaves it (taken).
+EntryCase classify(const TEntry& was, const TEntry& e, const TSeen& seen, const TLembrete* local,
+                   const std::vector<TAlteration>& notes, const TPlanOptions& options) {
+    using C = EntryCase;
+    if (was.Held())
+        return !local ? C::HeldDeleted : LookOf(*local) == was.Base ? C::HeldKept : C::HeldEdited;
+    if (seen.MaybeOutside) return C::Outside;
+    if (seen.Fetched && !seen.Item.Ok) return C::Unreadable;
+    const TServerItem& item = seen.Item;
+    const bool serverChanged = seen.ServerChanged;
+    const qint64 now = options.Now;
+    if (seen.OnServer && local) {
+        const TLook l = LookOf(*local);
+        const bool localChanged = !e.HasBase() || l != e.Base;
+        // (A reminder never agreed has no notes of its own: an edit.)
+        const Change change =
+            localChanged && e.HasBase() ? changeOf(notes, e.Base, &l) : Change::Edit;
+        if (serverChanged && item.Silent)
+            return localChanged && change == Change::Edit ? C::SilencedThereEdited
+                                                          : C::SilencedThere;
+        if (!serverChanged && !localChanged && occurrenceNow(e, now).Ok) return C::OccurrenceOver;
+        if (serverChanged && localChanged && l != item.Look && change == Change::Edit)
+            return C::Conflict;
+        if (serverChanged) return C::ChangedThere;
+        if (localChanged && e.HasBase() && change != Change::Edit &&
+            (seriesOf(e, now) || !e.Raw.isEmpty()))
+            return change == Change::Dismissed ? C::DismissedHere : C::PostponedHere;
+        return localChanged ? C::ChangedHere : C::Unchanged;
+    }
+    if (seen.OnServer && e.Silent())
+        return serverChanged && item.Ok && !item.Silent && !e.Muted() ? C::SilentSpeaks
+                                                                      : C::SilentKept;
+    if (seen.OnServer) {
+        if (!serverChanged && e.HasBase() && (seriesOf(e, now) || !e.Raw.isEmpty()) &&
+            changeOf(notes, e.Base, nullptr) == Change::Dismissed)
+            return C::DismissedGoneHere;
+        if (serverChanged && item.Ok && item.Silent) return C::SilencedGoneHere;
+        if (options.RestoreDeletions && !serverChanged && was.HasBase()) return C::Restored;
+        if (e.HasBase() && !e.Raw.isEmpty() && seriesOf(e, now)) {
+            // From the server only when the user said the whole series goes (the list and the
+            // command line ask).
+            const TAlteration::Series chosen = seriesDeletionOf(notes, e.Base);
+            if (chosen == TAlteration::Series::HereOnly ||
+                (chosen == TAlteration::Series::Unsaid && !serverChanged))
+                return C::MutedHere;
+        }
+        if (serverChanged || !e.HasBase()) return item.Ok ? C::CameBack : C::UnseenGoneHere;
+        return C::DeleteThere;
+    }
+    if (local)
+        return !e.HasBase() || LookOf(*local) != e.Base || options.RestoreDeletions ||
+                       seen.NeverKept
+                   ? C::MadeAgain
+                   : C::DeleteHere;
+    return C::GoneBoth;
+}
+
+// The reminders here no entry stands for, as the items new on the server find them: by their
+// look, and by how our item of them reads back (a text with blanks around it or control
+// characters). One found is that item's.
+struct TUnmatched {
+    using TKey = std::tuple<qint64, int, QByteArray>;
+    std::vector<bool> Used; // by index in the store: an entry or an item stands for it
+    std::multimap<TKey, int> ByLook, ByReadBack;
+
+    static TKey keyOf(const TLook& l) { return {Minutes(l.DateTime), l.Repeat, l.Text}; }
+
+    TUnmatched(const std::vector<TLembrete>& store, const TMatch& match) : Used(store.size()) {
+        for (int i = 0; i < int(store.size()); ++i) {
+            Used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
+            if (Used[size_t(i)]) continue;
+            const TLook l = LookOf(store[size_t(i)]);
+            ByLook.insert({keyOf(l), i});
+            ByReadBack.insert({keyOf(ReadBack(l)), i});
+        }
+    }
+    int first(const std::multimap<TKey, int>& in, const TLook& l) const {
+        for (auto [it, end] = in.equal_range(keyOf(l)); it != end; ++it)
+            if (!Used[size_t(it->second)]) return it->second;
+        return -1;
+    }
+    // The reminder the item is, now used; -1 for none.
+    int take(const TServerItem& item) {
+        int same = first(ByLook, item.Look);
+        if (same < 0 && item.Ours) same = first(ByReadBack, item.Written);
+        if (same >= 0) Used[size_t(same)] = true;
+        return same;
+    }
+};
+
+// Which case a server item no entry stands for is in.
+enum class ItemCase {
+    Unreadable, // not a reminder we can read: left alone
+    Silent,     // nothing to remind of: no reminder here
+    // The same reminder is here already (a first sync of two copies of one store, the sync set
+    // up again, or a push whose answer was lost): one item, not two.
+    AlreadyHere,
+    Received,
+};
+
+// sameHere: the reminder here no entry stands for that the item is, or -1.
+ItemCase classifyItem(const TServerItem& item, int sameHere) {
+    if (!item.Ok) return ItemCase::Unreadable;
+    if (item.Silent) return ItemCase::Silent;
+    return sameHere >= 0 ? ItemCase::AlreadyHere : ItemCase::Received;
+}
+
+// A store batch under way takes the entry's reminder to look, the entry new with it.
+void pendingAddition(TEntry& e, const TLook& look) {
+    e.Pending = TEntry::TPending{};
+    e.Agree(look);
+}
+
+// One run's plan as it is made: the cases' actions.
+struct TRun {
+    const TPlanOptions& Options;
+    TPlan Out;
+
+    QByteArray newUid() const {
+        return Options.NewUid ? Options.NewUid()
+                              : QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    }
+
+    // The acknowledgement of every alarm due up to `until`; false when nothing changes there
+    // (already acknowledged so far, or the item can't be read).
+    bool acknowledge(TEntry& e, qint64 until, TServerItem& after) {
+        const QByteArray before = serverText(e);
+        const QByteArray body = Acknowledged(before, until);
+        if (body.isEmpty() || body == before) return false;
+        after = ReadItem(body, Options.Now);
+        TPush p{TPush::Alter, e.Href, body, e.ETag, after.Look};
+        p.Silent = after.Silent;
+        p.KeepsServer = true;
+        if (e.Raw.reduced())
+            p.Remake = [until](const QByteArray& server) { return Acknowledged(server, until); };
+        Out.Pushes.push_back(p);
+        if (after.Silent)
+            e.Push = std::monostate{};
+        else
+            e.Push = TEntry::TPut{after.Look};
+        return true;
+    }
+
+    // sequence: of an item made again where the server had it (see NewItem).
+    TEntry newPush(const TLook& look, const QByteArray& uid, const QByteArray& href = {},
+                   int sequence = 0) {
+        TEntry e;
+        e.Uid = !uid.isEmpty() ? uid : newUid();
+        e.Href = !href.isEmpty() ? href : Options.CollectionPath + e.Uid + ".ics";
+        e.Unlisted = true;
+        e.Push = TEntry::TPut{look};
+        Out.Pushes.push_back({TPush::New, e.Href, NewItem(e.Uid, look, sequence), {}, look});
+        return e;
+    }
+
+    // A conflict's copy: added here only, held until the user chooses.
+    TEntry heldCopy(const TLook& look) {
+        TEntry e;
+        e.Uid = newUid();
+        e.Href = Options.CollectionPath + e.Uid + ".ics";
+        e.Hold(look);
+        e.Pending = TEntry::TPending{};
+        return e;
+    }
+
+    void alterHere(const TLembrete& local, const TLook& to) {
+        TLembrete now = LembreteOf(to);
+        now.Id = local.Id;
+        Out.Batch.Alters.emplace_back(local, now);
+    }
+    void addHere(const TLook& look) { Out.Batch.Adds.push_back(LembreteOf(look)); }
+    void deleteHere(const TLembrete& local) { Out.Batch.Deletes.push_back(local); }
+    void keep(TEntry e, const TLembrete* local = nullptr) {
+        if (local) e.Offset = local->TextOffset;
+        Out.Next.push_back(std::move(e));
+    }
+
+    // was: the entry before the run; e: as the pull leaves it; local: its reminder here, if any.
+    void entry(EntryCase c, const TEntry& was, TEntry e, const TSeen& seen,
+               const TLembrete* local) {
+        using C = EntryCase;
+        const TServerItem& item = seen.Item;
+        switch (c) {
+        case C::HeldKept:
+            return keep(was, local);
+        case C::HeldEdited:
+            return keep(newPush(LookOf(*local), was.Uid, was.Href), local);
+        case C::HeldDeleted:
+            return;
+        case C::Outside:
+            ++Out.Counts.Unlisted;
+            return keep(was);
+        case C::Unreadable:
+            return unreadable(was, seen);
+        case C::SilencedThere:
+            ++Out.LocalDeletes;
+            deleteHere(*local);
+            PendingRemoval(e);
+            e.Silence();
+            return keep(std::move(e));
+        case C::SilencedThereEdited:
+            keep(newPush(LookOf(*local), {}), local);
+            e.Silence();
+            return keep(std::move(e));
+        case C::OccurrenceOver: {
+            const TLook next = occurrenceNow(e, Options.Now).Look;
+            alterHere(*local, next);
+            ++Out.Counts.Altered;
+            PendingOutcome(e, next);
+            return keep(std::move(e), local);
+        }
+        case C::Conflict:
+            return conflict(e, item, *local);
+        case C::ChangedThere:
+            if (LookOf(*local) != item.Look) {
+                alterHere(*local, item.Look);
+                ++Out.Counts.Altered;
+            }
+            PendingOutcome(e, item.Look);
+            return keep(std::move(e), local);
+        case C::DismissedHere:
+            return dismissedHere(e, *local);
+        case C::PostponedHere:
+            e.Base = LookOf(*local); // moved here only
+            return keep(std::move(e), local);
+        case C::ChangedHere:
+            return changedHere(e, *local);
+        case C::Unchanged:
+            return keep(std::move(e), local);
+        case C::SilentSpeaks:
+            addHere(item.Look);
+            ++Out.Counts.Received;
+            pendingAddition(e, item.Look);
+            return keep(std::move(e));
+        case C::SilentKept:
+            return keep(std::move(e));
+        case C::DismissedGoneHere:
+            return dismissedGoneHere(e);
+        case C::SilencedGoneHere:
+            e.Silence();
+            return keep(std::move(e));
+        case C::Restored:
+            // (The server still has it as last agreed.)
+            addHere(was.Base);
+            ++Out.Counts.Received;
+            pendingAddition(e, was.Base);
+            return keep(std::move(e));
+        case C::MutedHere:
+            e.Mute();
+            return keep(std::move(e));
+        case C::CameBack:
+            addHere(item.Look);
+            ++Out.Counts.Received;
+            pendingAddition(e, item.Look);
+            return keep(std::move(e));
+        case C::UnseenGoneHere:
+            return;
+        case C::DeleteThere:
+            ++Out.ServerDeletes;
+            Out.Pushes.push_back({TPush::Delete, e.Href, {}, e.ETag, {}});
+            e.Push = TEntry::TDelete{};
+            return keep(std::move(e));
+        case C::MadeAgain:
+            return keep(newPush(LookOf(*local), e.Uid, e.Href, e.Sequence ? e.Sequence + 1 : 0),
+                        local);
+        case C::DeleteHere:
+            ++Out.LocalDeletes;
+            deleteHere(*local);
+            PendingRemoval(e);
+            return keep(std::move(e));
+        case C::GoneBoth:
+            return;
+        }
+    }
+
+    void unreadable(TEntry e, const TSeen& seen) {
+        Out.Counts.Unreadable.push_back(e.Href);
+        if (seen.Listed) e.Unlisted = false;
+        e.ETag = seen.Fetched->ETag;
+        keep(std::move(e));
+    }
+
+    // The server's stays the item, ours comes as a new reminder, here only until the user
+    // chooses (a copy of a series sent at once would be a second series on every device).
+    void conflict(TEntry& e, const TServerItem& item, const TLembrete& local) {
+        alterHere(local, item.Look);
+        TLook copy = LookOf(local);
+        if (!copy.Text.startsWith(ConflictPrefix))
+            copy.Text = (ConflictPrefix + copy.Text).left(MaxTextLength);
+        addHere(copy);
+        Out.Conflicts.push_back({e.Uid, item.Look, copy});
+        keep(heldCopy(copy));
+        ++Out.Counts.Conflicts;
+        PendingOutcome(e, item.Look);
+        keep(std::move(e), &local);
+    }
+
+    // The server's series or another client's item is acknowledged at most, never moved.
+    void dismissedHere(TEntry& e, const TLembrete& local) {
+        const TLook l = LookOf(local);
+        TServerItem after;
+        if (!acknowledge(e, dismissedUntil(Options.Now, e.Base, SecondsOf(l.DateTime) - 60),
+                         after)) {
+            e.Base = l; // the reminder moved here only
+        } else if (after.Silent) {
+            // That was its last occurrence.
+            deleteHere(local);
+            PendingRemoval(e);
+            e.Silence();
+            return keep(std::move(e));
+        } else if (after.Look != l) {
+            // The server's next occurrence, where the store's repetition differs.
+            alterHere(local, after.Look);
+            PendingOutcome(e, after.Look);
+        } else {
+            // Agreed already: a push lost to a crash leaves the server behind, never reads as
+            // an edit of its item.
+            e.Base = l;
+        }
+        keep(std::move(e), &local);
+    }
+
+    // Another client's item is only ever changed, never written over; one we can't change is
+    // left as it is there.
+    void changedHere(TEntry& e, const TLembrete& local) {
+        const TLook l = LookOf(local);
+        const QByteArray body = e.Raw.isEmpty() ? NewItem(e.Uid, l, sequenceFor(e, l), true)
+                                : e.HasBase()   ? ChangedItem(e.Raw, e.Base, l)
+                                                : QByteArray();
+        if (!body.isEmpty()) {
+            TPush p{TPush::Alter, e.Href, body, e.ETag, l};
+            if (e.Raw.reduced())
+                p.Remake = [base = e.Base, l](const QByteArray& server) {
+                    return ChangedItem(server, base, l);
+                };
+            Out.Pushes.push_back(std::move(p));
+            e.Push = TEntry::TPut{l};
+        }
+        keep(std::move(e), &local);
+    }
+
+    // The next pending alarm, if any, comes back as the reminder. Up to the latest alarm due
+    // (within its minute), as the store's own reminders move past every occurrence due: after
+    // days away one window, not one for each occurrence missed.
+    void dismissedGoneHere(TEntry& e) {
+        const qint64 until = dismissedUntil(
+            Options.Now, e.Base,
+            std::max(SecondsOf(e.Base.DateTime) + 59, DueUntil(serverText(e), Options.Now)));
+        TServerItem after;
+        if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), Options.Now);
+        if (after.Ok && !after.Silent) {
+            // (Agreed at once: a push lost to a crash leaves the server behind, never reads as
+            // an edit of its item.)
+            addHere(after.Look);
+            pendingAddition(e, after.Look);
+        } else {
+            e.Silence();
+        }
+        keep(std::move(e));
+    }
+
+    void item(ItemCase c, const QByteArray& path, const TFetched& f, const TServerItem& item,
+              const TLembrete* same) {
+        if (c == ItemCase::Unreadable) {
+            Out.Counts.Unreadable.push_back(path);
+            return;
+        }
+        TEntry e;
+        e.Href = path;
+        e.Uid = item.Uid;
+        e.ETag = f.ETag;
+        e.Hash = item.Hash;
+        e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
+        e.Sequence = item.Sequence;
+        switch (c) {
+        case ItemCase::Silent:
+            e.Silence();
+            break;
+        case ItemCase::AlreadyHere:
+            e.Agree(LookOf(*same));
+            e.Offset = same->TextOffset;
+            break;
+        case ItemCase::Received:
+            addHere(item.Look);
+            ++Out.Counts.Received;
+            pendingAddition(e, item.Look);
+            break;
+        case ItemCase::Unreadable:
+            break;
+        }
+        keep(std::move(e));
+    }
+};
+
 } // namespace
 
 void TakeTextOffsets(std::vector<TEntry>& entries, const std::vector<TLembrete>& store) {
@@ -66,8 +624,10 @@ void TakeTextOffsets(std::vector<TEntry>& entries, const std::vector<TLembrete>&
     for (const TLembrete& r : store)
         offsets.insert({{Minutes(r.DateTime), r.Repeat, r.Text}, r.TextOffset});
     for (TEntry& e : entries) {
-        const TLook& l = e.Pushing ? e.Pushed : e.Base;
-        auto it = offsets.find({Minutes(l.DateTime), l.Repeat, l.Text});
+        // (An entry with neither stands for no reminder here.)
+        const TLook* l = e.Pushed() ? e.Pushed() : e.HasBase() ? &e.Base : nullptr;
+        if (!l) continue;
+        auto it = offsets.find({Minutes(l->DateTime), l->Repeat, l->Text});
         if (it != offsets.end()) {
             e.Offset = it->second;
             offsets.erase(it);
@@ -76,17 +636,15 @@ void TakeTextOffsets(std::vector<TEntry>& entries, const std::vector<TLembrete>&
 }
 
 void PendingRemoval(TEntry& e) {
-    e.Pending = true;
-    e.HadPrev = e.HasBase;
-    e.Prev = e.Base;
-    e.PrevOffset = e.Offset;
-    e.HasBase = false;
+    std::optional<TEntry::TPrev> prev;
+    if (e.HasBase()) prev = TEntry::TPrev{e.Base, e.Offset};
+    e.Pending = TEntry::TPending{prev};
+    e.DropBase();
 }
 
 void PendingOutcome(TEntry& e, const TLook& look) {
     PendingRemoval(e);
-    e.HasBase = true;
-    e.Base = look;
+    e.Agree(look);
 }
 
 TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
@@ -95,452 +653,46 @@ TPlan PlanRun(const std::vector<TEntry>& given, const TServerView& server,
     // Which reminder here each entry stands for.
     std::vector<TEntryKey> keys;
     for (const TEntry& e : given)
-        keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
+        keys.push_back(keyOf(e));
     const TMatch match = MatchStore(keys, store, notes);
     const qint64 now = options.Now;
+    const std::vector<TEntry> entries = followMoves(given, server, now);
 
-    // Whether the server still has the entry's item at its href, by what the pull learnt.
-    auto onServerAt = [&server](const TEntry& e) {
-        // A first push that never landed is on the server only once a listing names it.
-        return server.Full || (!e.HasBase && e.Pushing) ? server.Listed.count(e.Href) > 0
-                                                        : !server.Removed.contains(e.Href);
-    };
-    // An item is its UID: one listed at another href than its entry's, whose own href is gone
-    // or was never listed (a server that files what we put under a name of its own), is that
-    // entry's item moved there, never a deletion and a new item.
-    std::vector<TEntry> entries = given;
-    {
-        QHash<QByteArray, int> byHref, byUid;
-        for (int i = 0; i < int(entries.size()); ++i)
-            byHref.insert(entries[size_t(i)].Href, i);
-        for (int i = 0; i < int(entries.size()); ++i) {
-            const TEntry& e = entries[size_t(i)];
-            if (!e.Uid.isEmpty() && !e.Held &&
-                (!onServerAt(e) || (e.Unlisted && !server.Listed.count(e.Href))))
-                byUid.insert(e.Uid, i);
-        }
-        for (auto f = server.Fetched.begin(); !byUid.isEmpty() && f != server.Fetched.end(); ++f) {
-            if (byHref.contains(f->first) || !server.Listed.count(f->first)) continue;
-            const TServerItem item = ReadItem(f->second.Ics, now);
-            const int i = item.Ok ? byUid.value(item.Uid, -1) : -1;
-            if (i < 0) continue;
-            byUid.remove(item.Uid);
-            entries[size_t(i)].Href = f->first;
-        }
-    }
-
+    TRun run{options, {}};
     QHash<QByteArray, int> entryOf;
-    for (int i = 0; i < int(entries.size()); ++i)
-        entryOf.insert(entries[size_t(i)].Href, i);
-
-    TStoreBatch batch;
-    std::vector<TEntry> next; // the entries after this run's batch
-    std::vector<TPush> planned;
-    std::vector<TConflictRecord> conflicts;
-    int localDeletes = 0, serverDeletes = 0, synced = 0;
-    TPlanCounts counts;
-
-    auto serverLook = [&](const QByteArray& path, TServerItem& item) {
-        auto f = server.Fetched.find(path);
-        if (f == server.Fetched.end()) return false;
-        item = ReadItem(f->second.Ics, now);
-        return true;
-    };
-    // The server's item as last seen: kept when not ours, else ours written again.
-    auto serverText = [](const TEntry& e) {
-        return !e.Raw.isEmpty() ? e.Raw : NewItem(e.Uid, e.Base);
-    };
-    // The acknowledgement of every alarm due up to `until`; false when nothing changes
-    // there (already acknowledged so far, or the item can't be read).
-    auto seriesOf = [&](const TEntry& e) { return ReadItem(serverText(e), now).Series; };
-    auto acknowledge = [&](TEntry& e, qint64 until, TServerItem& after) {
-        const QByteArray before = serverText(e);
-        const QByteArray body = Acknowledged(before, until);
-        if (body.isEmpty() || body == before) return false;
-        after = ReadItem(body, now);
-        TPush p{TPush::Alter, e.Href, body, e.ETag, after.Look};
-        p.Silent = after.Silent;
-        p.KeepsServer = true;
-        planned.push_back(p);
-        e.Pushing = !after.Silent;
-        e.Pushed = after.Look;
-        return true;
-    };
-    auto newPush = [&](const TLook& look, const QByteArray& uid, const QByteArray& href = {}) {
-        TEntry e;
-        e.Uid = !uid.isEmpty()   ? uid
-                : options.NewUid ? options.NewUid()
-                                 : QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        e.Href = !href.isEmpty() ? href : options.CollectionPath + e.Uid + ".ics";
-        e.Unlisted = true;
-        e.Pushing = true;
-        e.Pushed = look;
-        planned.push_back({TPush::New, e.Href, NewItem(e.Uid, look), {}, look});
-        return e;
-    };
-    // A conflict's copy: added here only, held until the user chooses.
-    auto heldCopy = [&](const TLook& look) {
-        TEntry e;
-        e.Uid = options.NewUid ? options.NewUid()
-                               : QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        e.Href = options.CollectionPath + e.Uid + ".ics";
-        e.Held = true;
-        PendingOutcome(e, look);
-        e.HadPrev = false;
-        return e;
-    };
-
     for (int i = 0; i < int(entries.size()); ++i) {
-        TEntry e = entries[size_t(i)];
+        const TEntry& e = entries[size_t(i)];
+        entryOf.insert(e.Href, i);
         const int at = match.EntryToStore[size_t(i)];
         const TLembrete* local = at >= 0 ? &store[size_t(at)] : nullptr;
-        if (e.Held) {
-            // A conflict's copy stays here until the user chooses; deleted, it is forgotten;
-            // edited, it is the user's own reminder now (no conflict left to choose), sent new.
-            if (local && LookOf(*local) == e.Base) {
-                e.Offset = local->TextOffset;
-                next.push_back(e);
-            } else if (local) {
-                TEntry mine = newPush(LookOf(*local), e.Uid, e.Href);
-                mine.Offset = local->TextOffset;
-                next.push_back(mine);
-            }
-            continue;
-        }
-        if (e.HasBase) ++synced;
-        const bool onServer = onServerAt(e);
-        if (!onServer && server.Full && server.Outside > 0 && !server.Removed.contains(e.Href)) {
-            // Missing from a listing that put items outside the calendar: perhaps one of
-            // those, so nothing here is taken for gone.
-            ++counts.Unlisted;
-            next.push_back(e);
-            continue;
-        }
-        const bool unlisted = e.Unlisted;
-        if (onServer && (server.Fetched.count(e.Href) ||
-                         (server.Listed.count(e.Href) && !server.Listed.at(e.Href).ETag.isEmpty())))
-            e.Unlisted = false;
-        // Ours, acknowledged and never shown since, now missing (not a deletion the server's
-        // log of changes reported): it may never have been kept there, so it is sent again.
-        const bool neverKept = !onServer && unlisted && !server.Deleted.contains(e.Href);
-        // The agreed look: a push that may have arrived counts as agreed only once seen.
-        const bool hasBase = e.HasBase;
-        const TLook base = e.Base;
-
-        TServerItem item;
-        bool serverChanged = false;
-        if (onServer && serverLook(e.Href, item)) {
-            const TFetched& f = server.Fetched.at(e.Href);
-            if (!item.Ok) {
-                // Unreadable now: left as it is, on both sides.
-                counts.Unreadable.push_back(e.Href);
-                e.ETag = f.ETag;
-                next.push_back(e);
-                continue;
-            }
-            if (e.Pushing && item.Written == ReadBack(e.Pushed)) {
-                // The push of a run that ended early did arrive.
-                e.HasBase = true;
-                e.Base = e.Pushed;
-                e.Pushing = false;
-                e.Hash = item.Hash;
-            } else if (item.Hash != e.Hash) {
-                serverChanged = !hasBase || item.Look != base || item.Silent;
-                e.Hash = item.Hash;
-            }
-            e.ETag = f.ETag;
-            e.Uid = item.Uid.isEmpty() ? e.Uid : item.Uid;
-            e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
-        }
-        e.Pushing = false;
-        e.Deleting = false;
-
-        if (onServer && local && serverChanged && item.Silent && e.HasBase &&
-            LookOf(*local) == e.Base) {
-            // Nothing left to remind of there: the reminder goes here only.
-            ++localDeletes;
-            batch.Deletes.push_back(*local);
-            PendingRemoval(e);
-            e.Silent = true;
-            next.push_back(e);
-        } else if (onServer && local) {
-            const TLook l = LookOf(*local);
-            const bool localChanged = !e.HasBase || l != e.Base;
-            // (A reminder never agreed has no notes of its own: an edit.)
-            const Change change =
-                localChanged && e.HasBase ? changeOf(notes, e.Base, &l) : Change::Edit;
-            // Another client's item whose reminder here has passed: what it now reminds
-            // of, the server's item unchanged (an occurrence over, or a state from before
-            // occurrences were read this way).
-            TServerItem again;
-            // (A single item's reminder moves only with its item: not read again.)
-            if (!serverChanged && !localChanged && !e.Raw.isEmpty() &&
-                SecondsOf(e.Base.DateTime) < now &&
-                (e.Raw.contains("RRULE") || e.Raw.contains("RDATE"))) {
-                again = ReadItem(e.Raw, now);
-                if (!again.Ok || again.Look == e.Base || again.Silent) again.Ok = false;
-            }
-            if (again.Ok) {
-                TLembrete moved = LembreteOf(again.Look);
-                moved.Id = local->Id;
-                batch.Alters.emplace_back(*local, moved);
-                ++counts.Altered;
-                PendingOutcome(e, again.Look);
-            } else if (serverChanged && item.Silent) {
-                // Nothing left to remind of there (every alarm dismissed elsewhere) while it
-                // changed here: an edit stays, as a new item of ours; a dismissal goes.
-                if (change == Change::Edit) {
-                    TEntry mine = newPush(l, {});
-                    mine.Offset = local->TextOffset;
-                    next.push_back(mine);
-                    e.HasBase = false;
-                } else {
-                    ++localDeletes;
-                    batch.Deletes.push_back(*local);
-                    PendingRemoval(e);
-                }
-                e.Silent = true;
-                next.push_back(e);
-                continue;
-            } else if (serverChanged && localChanged && l != item.Look && change == Change::Edit) {
-                // Both changed: the server's stays the item, ours comes as a new reminder,
-                // here only until the user chooses (a copy of a series sent at once would
-                // be a second series on every device).
-                TLembrete now = LembreteOf(item.Look);
-                now.Id = local->Id;
-                batch.Alters.emplace_back(*local, now);
-                TLook copy = l;
-                if (!copy.Text.startsWith(ConflictPrefix))
-                    copy.Text = (ConflictPrefix + copy.Text).left(MaxTextLength);
-                batch.Adds.push_back(LembreteOf(copy));
-                conflicts.push_back({e.Uid, item.Look, copy});
-                next.push_back(heldCopy(copy));
-                ++counts.Conflicts;
-                PendingOutcome(e, item.Look);
-            } else if (serverChanged) {
-                if (l != item.Look) {
-                    TLembrete now = LembreteOf(item.Look);
-                    now.Id = local->Id;
-                    batch.Alters.emplace_back(*local, now);
-                    ++counts.Altered;
-                }
-                PendingOutcome(e, item.Look);
-            } else if (localChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
-                       change != Change::Edit) {
-                // Dismissed or postponed in the alarm window: the server's series or
-                // another client's item is acknowledged at most, never moved.
-                TServerItem after;
-                if (change != Change::Dismissed ||
-                    !acknowledge(e, dismissedUntil(now, e.Base, SecondsOf(l.DateTime) - 60),
-                                 after)) {
-                    e.Base = l; // the reminder moved here only
-                } else if (after.Silent) {
-                    // That was its last occurrence.
-                    batch.Deletes.push_back(*local);
-                    PendingRemoval(e);
-                    e.Silent = true;
-                    next.push_back(e);
-                    continue;
-                } else if (after.Look != l) {
-                    // The server's next occurrence, where the store's repetition differs.
-                    TLembrete moved = LembreteOf(after.Look);
-                    moved.Id = local->Id;
-                    batch.Alters.emplace_back(*local, moved);
-                    PendingOutcome(e, after.Look);
-                } else {
-                    // Agreed already: a push lost to a crash leaves the server behind,
-                    // never reads as an edit of its item.
-                    e.Base = l;
-                }
-            } else if (localChanged) {
-                // Another client's item is only ever changed, never written over; one we
-                // can't change is left as it is there.
-                const QByteArray body = e.Raw.isEmpty() ? NewItem(e.Uid, l)
-                                        : e.HasBase     ? ChangedItem(e.Raw, e.Base, l)
-                                                        : QByteArray();
-                if (!body.isEmpty()) {
-                    planned.push_back({TPush::Alter, e.Href, body, e.ETag, l});
-                    e.Pushing = true;
-                    e.Pushed = l;
-                }
-            }
-            e.Offset = local->TextOffset;
-            next.push_back(e);
-        } else if (onServer && e.Silent) {
-            // No reminder here for it: one comes when the server's item has one again (not
-            // for a series whose reminders the user stopped here).
-            if (serverChanged && item.Ok && !item.Silent && !e.Muted) {
-                batch.Adds.push_back(LembreteOf(item.Look));
-                ++counts.Received;
-                PendingOutcome(e, item.Look);
-                e.HadPrev = false;
-                e.Silent = false;
-            }
-            next.push_back(e);
-        } else if (onServer) {
-            // Gone here.
-            TServerItem after;
-            if (!serverChanged && e.HasBase && (seriesOf(e) || !e.Raw.isEmpty()) &&
-                changeOf(notes, e.Base, nullptr) == Change::Dismissed) {
-                // "Excluir" in the alarm window: acknowledged there, never deleted; the
-                // next pending alarm, if any, comes back as the reminder.
-                // Up to the alarm dismissed (within its minute), not to now: alarms that
-                // fell due since, while this copy was not syncing, were never shown here.
-                const qint64 until = dismissedUntil(now, e.Base, SecondsOf(e.Base.DateTime) + 59);
-                if (!acknowledge(e, until, after)) after = ReadItem(serverText(e), now);
-                if (after.Ok && !after.Silent) {
-                    // (Agreed at once: a push lost to a crash leaves the server behind,
-                    // never reads as an edit of its item.)
-                    batch.Adds.push_back(LembreteOf(after.Look));
-                    PendingOutcome(e, after.Look);
-                    e.HadPrev = false;
-                } else {
-                    e.HasBase = false;
-                    e.Silent = true;
-                }
-                next.push_back(e);
-                continue;
-            }
-            if (serverChanged && item.Ok && item.Silent) {
-                e.HasBase = false;
-                e.Silent = true;
-                next.push_back(e);
-                continue;
-            }
-            if (options.RestoreDeletions && !serverChanged && hasBase) {
-                // Brought back as it was last agreed (the server still has it so).
-                batch.Adds.push_back(LembreteOf(base));
-                ++counts.Received;
-                PendingOutcome(e, base);
-                e.HadPrev = false;
-                next.push_back(e);
-                continue;
-            }
-            if (e.HasBase && !e.Raw.isEmpty() && seriesOf(e)) {
-                // Another client's series deleted here: from the server only when the user
-                // said the whole series goes (the list and the command line ask); else its
-                // reminders stop here only, and it stays there as it is.
-                const TAlteration::Series chosen = seriesDeletionOf(notes, e.Base);
-                if (chosen == TAlteration::Series::HereOnly ||
-                    (chosen == TAlteration::Series::Unsaid && !serverChanged)) {
-                    e.HasBase = false;
-                    e.Silent = true;
-                    e.Muted = true;
-                    next.push_back(e);
-                    continue;
-                }
-            }
-            if (serverChanged || !e.HasBase) {
-                if (item.Ok) {
-                    // Changed there: the change wins, the reminder comes back.
-                    batch.Adds.push_back(LembreteOf(item.Look));
-                    ++counts.Received;
-                    PendingOutcome(e, item.Look);
-                    e.HadPrev = false;
-                    next.push_back(e);
-                }
-                continue;
-            }
-            ++serverDeletes;
-            planned.push_back({TPush::Delete, e.Href, {}, e.ETag, {}});
-            e.Deleting = true;
-            next.push_back(e);
-        } else if (local) {
-            // Gone from the server.
-            const TLook l = LookOf(*local);
-            if (!e.HasBase || l != e.Base || options.RestoreDeletions || neverKept) {
-                // Changed here: the change wins, the item is made again.
-                TEntry again = newPush(l, e.Uid, e.Href);
-                again.Offset = local->TextOffset;
-                next.push_back(again);
-                continue;
-            }
-            ++localDeletes;
-            batch.Deletes.push_back(*local);
-            PendingRemoval(e);
-            next.push_back(e);
-        }
-        // Gone on both sides: forgotten.
+        if (!e.Held() && e.HasBase()) ++run.Out.Synced;
+        const TSeen seen = see(e, server, now);
+        TEntry after = taken(e, seen);
+        const EntryCase c = classify(e, after, seen, local, notes, options);
+        run.entry(c, e, std::move(after), seen, local);
     }
 
     // Items new on the server.
-    std::vector<bool> used(store.size(), false);
-    for (int i = 0; i < int(store.size()); ++i)
-        used[size_t(i)] = match.StoreToEntry[size_t(i)] >= 0;
-    // The reminders no entry stands for, by their look and by how our item of them reads back
-    // (a text with blanks around it or control characters): one found there is that item.
-    using TKey = std::tuple<qint64, int, QByteArray>;
-    auto keyOf = [](const TLook& l) { return TKey{Minutes(l.DateTime), l.Repeat, l.Text}; };
-    std::multimap<TKey, int> unmatched, readBack;
-    for (int i = 0; i < int(store.size()); ++i)
-        if (!used[size_t(i)]) {
-            unmatched.insert({keyOf(LookOf(store[size_t(i)])), i});
-            readBack.insert({keyOf(ReadBack(LookOf(store[size_t(i)]))), i});
-        }
-    auto unmatchedAs = [&](const TServerItem& item) {
-        auto first = [&](const std::multimap<TKey, int>& in, const TLook& l) {
-            for (auto [it, end] = in.equal_range(keyOf(l)); it != end; ++it)
-                if (!used[size_t(it->second)]) return it->second;
-            return -1;
-        };
-        const int same = first(unmatched, item.Look);
-        return same >= 0 || !item.Ours ? same : first(readBack, item.Written);
-    };
+    TUnmatched here(store, match);
     for (const auto& [path, f] : server.Fetched) {
         if (entryOf.contains(path) || !server.Listed.count(path)) continue;
         const TServerItem item = ReadNewItem(f.Ics, now);
-        if (!item.Ok) { // not a reminder we can read: left alone
-            counts.Unreadable.push_back(path);
-            continue;
-        }
-        TEntry e;
-        e.Href = path;
-        e.Uid = item.Uid;
-        e.ETag = f.ETag;
-        e.Hash = item.Hash;
-        e.Raw = item.Ours && item.Look == item.Written ? QByteArray() : f.Ics;
-        if (item.Silent) {
-            e.Silent = true; // nothing to remind of: no reminder here
-            next.push_back(e);
-            continue;
-        }
-        if (const int same = unmatchedAs(item); same >= 0) {
-            // The same reminder is here already (a first sync of two copies of one store, the
-            // sync set up again, or a push whose answer was lost): one item, not two.
-            used[size_t(same)] = true;
-            e.HasBase = true;
-            e.Base = LookOf(store[size_t(same)]);
-            e.Offset = store[size_t(same)].TextOffset;
-        } else {
-            batch.Adds.push_back(LembreteOf(item.Look));
-            ++counts.Received;
-            PendingOutcome(e, item.Look);
-            e.HadPrev = false;
-        }
-        next.push_back(e);
+        const int same = item.Ok && !item.Silent ? here.take(item) : -1;
+        run.item(classifyItem(item, same), path, f, item,
+                 same >= 0 ? &store[size_t(same)] : nullptr);
     }
 
     // Reminders new here.
-    for (int i = 0; i < int(store.size()); ++i) {
-        if (used[size_t(i)]) continue;
-        TEntry e = newPush(LookOf(store[size_t(i)]), {});
-        e.Offset = store[size_t(i)].TextOffset;
-        next.push_back(e);
-    }
+    for (int i = 0; i < int(store.size()); ++i)
+        if (!here.Used[size_t(i)])
+            run.keep(run.newPush(LookOf(store[size_t(i)]), {}), &store[size_t(i)]);
+
     // A side that lost most of its items is reported, not mirrored.
-    TPlan plan;
-    plan.Held =
-        !options.ConfirmDeletions && (mass(localDeletes, synced) || mass(serverDeletes, synced));
-    if (!plan.Held) counts.Deleted += localDeletes;
-    plan.Batch = std::move(batch);
-    plan.Pushes = std::move(planned);
-    plan.Next = std::move(next);
-    plan.Conflicts = std::move(conflicts);
-    plan.Counts = counts;
-    plan.Synced = synced;
-    plan.LocalDeletes = localDeletes;
-    plan.ServerDeletes = serverDeletes;
-    return plan;
+    TPlan& plan = run.Out;
+    plan.Held = !options.ConfirmDeletions &&
+                (mass(plan.LocalDeletes, plan.Synced) || mass(plan.ServerDeletes, plan.Synced));
+    if (!plan.Held) plan.Counts.Deleted += plan.LocalDeletes;
+    return std::move(run.Out);
 }
 
 bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& store,
@@ -564,29 +716,27 @@ bool SettlePending(std::vector<TEntry>& entries, const std::vector<TLembrete>& s
     // tells for every entry, whose reminder the user may have deleted since (the store notes
     // no deletion).
     const bool batchWritten = std::any_of(entries.begin(), entries.end(), [&have](const TEntry& e) {
-        return e.Pending && e.HasBase && !(e.HadPrev && e.Prev == e.Base) &&
+        return e.Pending && e.HasBase() && !(e.Pending->Prev && e.Pending->Prev->Look == e.Base) &&
                have.count({Minutes(e.Base.DateTime), e.Base.Repeat, e.Base.Text}) > 0;
     });
     std::vector<TEntry> kept;
     bool reverted = false;
     for (TEntry& e : entries) {
         if (e.Pending) {
-            e.Pending = false;
-            const bool written = e.HasBase ? outcome(e.Base) || batchWritten
-                                           : !(e.HadPrev && take(e.Prev)) || batchWritten;
+            const std::optional<TEntry::TPrev> prev = e.Pending->Prev;
+            e.Pending.reset();
+            const bool written = e.HasBase() ? outcome(e.Base) || batchWritten
+                                             : !(prev && take(prev->Look)) || batchWritten;
             if (written) {
-                if (!e.HasBase && !e.Silent) continue; // deleted with the batch
+                if (!e.HasBase() && !e.Silent()) continue; // deleted with the batch
             } else {
                 reverted = true;
-                if (!e.HadPrev) continue; // new with the batch: fetched again
-                e.Silent = false;
-                e.HasBase = true;
-                e.Base = e.Prev;
-                e.Offset = e.PrevOffset;
+                if (!prev) continue; // new with the batch: fetched again
+                e.Agree(prev->Look);
+                e.Offset = prev->Offset;
                 e.ETag.clear();
                 e.Hash.clear();
             }
-            e.HadPrev = false;
         }
         kept.push_back(std::move(e));
     }
@@ -606,7 +756,7 @@ TFetchChoice ChooseFetches(const std::vector<TEntry>& entries, TServerView& serv
     }
     if (!server.Full)
         for (const TEntry& e : entries)
-            if (e.ETag.isEmpty() && (e.HasBase || e.Pushing) && !e.Held &&
+            if (e.ETag.isEmpty() && (e.HasBase() || e.Pushed()) && !e.Held() &&
                 !server.Listed.count(e.Href) && !server.Removed.contains(e.Href)) {
                 server.Listed[e.Href] = {};
                 c.Fetch.push_back(e.Href);
@@ -628,12 +778,13 @@ TZoneMove MoveToZone(const std::vector<TEntry>& entries, const std::vector<TLemb
     if (fromZone.isEmpty() || !from.isValid()) return out;
     std::vector<TEntryKey> keys;
     for (const TEntry& e : entries)
-        keys.push_back({e.HasBase, e.Base, e.Offset, e.Pushing, e.Pushed});
+        keys.push_back(keyOf(e));
     const TMatch match = MatchStore(keys, store, notes);
     for (size_t i = 0; i < out.Next.size(); ++i) {
         TEntry& e = out.Next[i];
         const int s = match.EntryToStore[i];
-        if (s < 0 || !e.HasBase || e.Silent || e.Held || e.Pushing || e.Deleting || e.Pending)
+        if (s < 0 || e.Is != TEntry::Kind::Agreed ||
+            !std::holds_alternative<std::monostate>(e.Push) || e.Pending)
             continue;
         const TLembrete& local = store[size_t(s)];
         if (LookOf(local) != e.Base) continue;
@@ -643,12 +794,9 @@ TZoneMove MoveToZone(const std::vector<TEntry>& entries, const std::vector<TLemb
             if (!item.Ok || item.Silent) continue;
             look = item.Look;
         } else {
-            int y = 0, m = 0, d = 0, hh = 0, mm = 0;
-            DecodeDate(e.Base.DateTime, y, m, d);
-            DecodeTime(e.Base.DateTime, hh, mm);
-            const QDateTime at(QDate(y, m, d), QTime(hh, mm), from);
-            if (!at.isValid()) continue;
-            look.DateTime = LocalDateTime(at.toSecsSinceEpoch());
+            // (As other clients read our item: a time the old clock skipped or passed twice
+            // read as RFC 5545 reads it.)
+            look.DateTime = LocalDateTime(SecondsOf(e.Base.DateTime, from));
         }
         if (look == e.Base) continue;
         TLembrete moved = local;

@@ -44,6 +44,10 @@ struct TPush {
     TLook Look;
     bool Silent = false;      // an acknowledgement after which nothing is left to remind of
     bool KeepsServer = false; // an acknowledgement: the server's item, not ours, kept as Raw
+    // Of a body made from a reduced copy (TItemCopy::reduced): the server's item is fetched
+    // right before (as a check, see NeedsCheck) and the body sent is this made from it, which
+    // keeps what the copy left out.
+    std::function<QByteArray(const QByteArray& server)> Remake = nullptr;
 };
 
 struct TPlanOptions {

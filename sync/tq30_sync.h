@@ -9,7 +9,8 @@
 //   from the keyring, tq30-cmd from standard input or TQ30_SENHA).
 // - sincronizacao.estado: the sync state, one entry per synced item (UID, href, ETag, the
 //   server's normalised content, and what our reminder looked like at the last sync), the
-//   collection's sync token and the open conflicts.
+//   collection's sync token and the open conflicts; other clients' items beside it in
+//   sincronizacao.itens.N (append-only, mapped, N the generation the state names).
 //
 // Every function and run here works on the store of this process, which must be its one writer
 // (HoldsStoreLock()): the running tq30, or tq30-cmd when no tq30 runs.
@@ -171,7 +172,9 @@ struct TOptions {
     // was deleted here comes back from the server. Wins over ConfirmDeletions.
     bool RestoreDeletions = false;
     int TimeoutMs = 30000; // per request without progress
-    int Parallel = 4;      // requests in flight at once
+    // Requests in flight at once: 2, as fast as any on servers that take one write at a time
+    // (Radicale, Xandikos), the next request ready while one is answered.
+    int Parallel = 2;
     TLimits Limits;
 };
 
@@ -181,6 +184,9 @@ enum class HeldDeletions {
     Confirm, // TOptions::ConfirmDeletions
     Restore, // TOptions::RestoreDeletions
 };
+
+// TSyncRun::progress's total while the server prepares an answer, its count of items not known.
+constexpr int PreparingTotal = -1;
 
 // One run: pull (sync-collection with the last token, else PROPFIND + calendar-multiget), apply
 // to the store as one batch, push (PUT If-None-Match / If-Match, DELETE If-Match). Events run
@@ -197,7 +203,9 @@ public:
     void abort(); // ends with ErrorKind::Network ("A sincronização foi interrompida.")
     bool isRunning() const;
 signals:
-    void progress(int done, int total); // items pushed or fetched so far
+    // Items pushed or fetched so far; (0, PreparingTotal) while the server prepares an answer
+    // over the whole calendar (a cold server with many items may take minutes).
+    void progress(int done, int total);
     void finished(const davsync::TResult& result);
 
 private:

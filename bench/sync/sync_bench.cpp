@@ -13,31 +13,44 @@
 //   wrote (straight into the server's storage), against curl fetching the same items the
 //   fastest way the server offers (one calendar-query with every item's data), on Radicale and
 //   on Xandikos; then syncs with nothing changed, the same collection with a tenth of its
-//   items series (RRULEs) against one without.
+//   items series (RRULEs) against one without. And the processor time of turning Radicale's
+//   answer to the first sync's query of those D items (recorded once) into the store's
+//   reminders, the items read on one thread and read ahead on several, against libical
+//   parsing each item once.
 // - a sync with nothing changed on each of the five servers the fixture starts (Radicale,
 //   Xandikos, Cyrus, SabreDAV, SOGo), a collection of E phone items each, against curl's one
 //   plain listing of the same collection (sync-collection with the token; PROPFIND of ETags on
 //   SabreDAV, which has no sync-collection).
 //
-//   sync_bench [--first=N] [--unchanged=M] [--download=D] [--each=E] [Google Benchmark's options]
+// - LoadState of the state of 10,000 and 50,000 entries (a first sync of as many phone items)
+//   against reading the store of as many reminders; and a sync with nothing changed of U phone
+//   items run by tq30-cmd (its peak memory, its time, LoadState's share of it).
 //
-// The defaults (N = 100, M = 1000, D = 1000, E = 1000) take a few minutes; N = 2000 and M = D =
-// 10000 take about an hour, almost all of it the servers'.
+//   sync_bench [--first=N] [--unchanged=M] [--download=D] [--each=E] [--memory=U]
+//              [Google Benchmark's options]
+//
+// The defaults (N = 100, M = 1000, D = 1000, E = 1000, U = 1000) take a few minutes; N = 2000 and M
+// = D = 10000 take about an hour, almost all of it the servers'.
 #include "platform/paths.h"
 #include "store/tq30_data.h"
 #include "sync/dav.h"
 #include "sync/item.h"
+#include "sync/plan.h"
 #include "sync/state.h"
+#include "sync/store_access.h"
 #include "sync/tq30_sync.h"
 #include "tests/sync/radicale.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -47,10 +60,14 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <libical/ical.h>
 
 namespace {
 
@@ -58,6 +75,7 @@ int firstCount = 100;
 int unchangedCount = 1000;
 int downloadCount = 1000;
 int eachCount = 1000;
+int memoryCount = 1000;
 
 // Mean seconds of what each benchmark timed, for the table of ratios at the end.
 std::map<std::string, double> figures;
@@ -363,6 +381,104 @@ void BM_Download(benchmark::State& state) {
     state.counters["curl_listing_s"] = curlListing;
 }
 
+// ---- A first download's processor time ------------------------------------------------------
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Radicale's answer to the first sync's query of a collection of D phone items (a tenth of
+// them series, as BM_Download writes them), recorded once: the bytes the engine reads.
+const QByteArray& recordedAnswer() {
+    static QByteArray answer;
+    if (!answer.isEmpty()) return answer;
+    DavServer& on = server();
+    const QUrl calendar = on.makeCalendar(QStringLiteral("gravada%1").arg(++calendars));
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < downloadCount; ++i)
+        files.emplace_back(QStringLiteral("telefone-%1.ics").arg(i),
+                           phoneItem(i, i < downloadCount / 10));
+    if (!on.seed(calendar, files)) return answer;
+    curlFetch(calendar, true); // (Radicale's first look at what was written behind its back)
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("resposta.xml"));
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sf"), QStringLiteral("-o"), file, QStringLiteral("-u"),
+                synctest::Radicale::User + QLatin1Char(':') + synctest::Radicale::Password,
+                QStringLiteral("-X"), QStringLiteral("REPORT"), QStringLiteral("-H"),
+                QStringLiteral("Depth: 1"), QStringLiteral("-H"),
+                QStringLiteral("Content-Type: application/xml; charset=utf-8"),
+                QStringLiteral("--data-binary"),
+                // (The engine's query of the events.)
+                QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><c:calendar-query "
+                               "xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                               "<d:prop><d:getetag/><c:calendar-data/></d:prop><c:filter>"
+                               "<c:comp-filter name=\"VCALENDAR\"><c:comp-filter "
+                               "name=\"VEVENT\"/></c:comp-filter></c:filter></c:calendar-query>"),
+                calendar.toString()});
+    QFile read(file);
+    if (curl.waitForFinished(3600000) && curl.exitCode() == 0 && read.open(QIODevice::ReadOnly))
+        answer = read.readAll();
+    return answer;
+}
+
+// The recorded answer turned into the store's reminders as a first sync does it (the
+// multistatus read, its items by path, the plan, with the items read ahead on the cores there
+// are when range(0) is 1, one by one when 0), against libical parsing each item once. Counters:
+// the processor time of every thread and the wall time, in ms, of each.
+void BM_FirstDownloadCpu(benchmark::State& state) {
+    const QByteArray& answer = recordedAnswer();
+    if (answer.isEmpty()) {
+        state.SkipWithError("recording Radicale's answer");
+        return;
+    }
+    const bool ahead = state.range(0) != 0;
+    const QUrl calendar(QStringLiteral("http://127.0.0.1:5232/usuario/telefone/"));
+    const QByteArray collection = davsync::HrefPath(calendar, "/usuario/telefone/");
+    double cpu = 0, wall = 0, parseCpu = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = processCpuSeconds();
+        const davsync::TMultistatus ms = davsync::ReadMultistatus(answer);
+        davsync::TServerView view;
+        view.Full = true;
+        for (const davsync::TDavResponse& r : ms.Responses) {
+            const QByteArray path = davsync::HrefPath(calendar, r.Href);
+            view.Listed[path] = {r.ETag};
+            if (!r.CalendarData.isEmpty()) view.Fetched[path] = {r.ETag, r.CalendarData};
+        }
+        davsync::TPlanOptions options;
+        options.CollectionPath = collection;
+        options.Now = QDateTime::currentSecsSinceEpoch();
+        std::optional<davsync::TReadAhead> readAhead;
+        if (ahead) readAhead.emplace(std::vector<davsync::TEntry>{}, view, options.Now);
+        const davsync::TPlan plan = davsync::PlanRun({}, view, {}, {}, options);
+        cpu += processCpuSeconds() - cpu0;
+        wall += double(t.nsecsElapsed()) * 1e-9;
+        if (!ms.Ok || int(plan.Batch.Adds.size()) != downloadCount)
+            state.SkipWithError("the answer did not read as every item");
+        // The least any reading costs: one parse of each item.
+        const double parse0 = processCpuSeconds();
+        icalerror_set_errors_are_fatal(0);
+        for (const auto& [path, fetched] : view.Fetched)
+            icalcomponent_free(icalparser_parse_string(fetched.Ics.constData()));
+        parseCpu += processCpuSeconds() - parse0;
+    }
+    const double k = double(state.iterations());
+    state.counters["cpu_ms"] = cpu / k * 1e3;
+    state.counters["wall_ms"] = wall / k * 1e3;
+    state.counters["parse_ms"] = parseCpu / k * 1e3;
+    const std::string key = ahead ? "ahead" : "one";
+    figures["DownloadCpu/" + key] = cpu / k;
+    figures["DownloadWall/" + key] = wall / k;
+    figures["ParseOnce/" + key] = parseCpu / k;
+}
+
 // The five servers the sync meets, in the order of DavServer::Kind.
 const DavServer::Kind Servers[] = {DavServer::Kind::Radicale, DavServer::Kind::Xandikos,
                                    DavServer::Kind::Cyrus, DavServer::Kind::Sabre,
@@ -495,6 +611,183 @@ void BM_EachServer(benchmark::State& state) {
     state.counters["ratio"] = mid(s.sync) / mid(s.curl);
 }
 
+// ---- The sync state's own cost ---------------------------------------------------------------
+
+// Heap bytes in use (the allocator's count: what a load keeps, without the file's pages).
+double heapBytes() {
+    return double(mallinfo2().uordblks);
+}
+
+// A store of n reminders and the state a first sync of n phone items leaves (every entry
+// another client's item, its copy kept), in a folder of their own, made once per size.
+struct StateFixture {
+    QTemporaryDir dir;
+    QString statePath;
+    double stateBytes = 0; // the state's files on disk
+    double jsonBytes = 0;  // of which the state file itself
+};
+
+StateFixture& stateFixture(int n) {
+    static std::map<int, std::unique_ptr<StateFixture>> made;
+    std::unique_ptr<StateFixture>& f = made[n];
+    if (f) return *f;
+    f = std::make_unique<StateFixture>();
+    QDir(f->dir.path()).mkpath(QStringLiteral("dados"));
+    platform::SetProgramDir(f->dir.path() + QLatin1Char('/'));
+    OpenStore();
+    davsync::TState s;
+    s.Collection = QStringLiteral("http://127.0.0.1:5232/usuario/telefone/");
+    s.Token = "http://radicale.org/ns/sync/" + QByteArray(64, 'f');
+    s.Zone = "America/Sao_Paulo";
+    std::vector<TLembrete> records;
+    const qint64 now = QDateTime(QDate(2027, 1, 1), QTime(12, 0)).toSecsSinceEpoch();
+    for (int i = 0; i < n; ++i) {
+        const QByteArray ics = phoneItem(i, false);
+        const davsync::TServerItem item = davsync::ReadItem(ics, now);
+        davsync::TEntry e;
+        e.Href = "/usuario/telefone/telefone-" + QByteArray::number(i) + ".ics";
+        e.Uid = item.Uid;
+        e.ETag = '"' + QCryptographicHash::hash(ics, QCryptographicHash::Sha256).toHex() + '"';
+        e.Hash = item.Hash;
+        e.Raw = ics;
+        e.Agree(item.Look);
+        records.push_back(davsync::LembreteOf(item.Look));
+        s.Entries.push_back(std::move(e));
+    }
+    AddLembretes(records);
+    const std::vector<TLembrete> stored = davsync::ReadStore();
+    for (size_t i = 0; i < s.Entries.size() && i < stored.size(); ++i)
+        s.Entries[i].Offset = stored[i].TextOffset;
+    CloseStore();
+    f->statePath = davsync::StatePath();
+    davsync::SaveState(f->statePath, s);
+    for (const QFileInfo& file : QDir(f->dir.path() + QStringLiteral("/dados"))
+                                     .entryInfoList({QStringLiteral("sincronizacao.*")}))
+        f->stateBytes += double(file.size());
+    f->jsonBytes = double(QFileInfo(f->statePath).size());
+    platform::SetProgramDir({});
+    return *f;
+}
+
+// LoadState of the state of n entries (counters: its files on disk and the heap the loaded
+// state holds, in MB), and the baseline: the store of n reminders read as a run reads it.
+void BM_StateLoad(benchmark::State& state) {
+    const int n = int(state.range(0));
+    StateFixture& f = stateFixture(n);
+    double heap = 0, wall = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const double before = heapBytes();
+        davsync::TState s;
+        QString error;
+        if (!davsync::LoadState(f.statePath, s, &error) || int(s.Entries.size()) != n)
+            state.SkipWithError(qPrintable(error));
+        heap = heapBytes() - before;
+        wall += double(t.nsecsElapsed()) * 1e-9;
+    }
+    state.counters["file_MB"] = f.stateBytes / 1e6;
+    state.counters["json_MB"] = f.jsonBytes / 1e6;
+    state.counters["heap_MB"] = heap / 1e6;
+    figures["StateLoad/" + std::to_string(n)] = wall / double(state.iterations());
+}
+
+void BM_StoreRead(benchmark::State& state) {
+    const int n = int(state.range(0));
+    StateFixture& f = stateFixture(n);
+    platform::SetProgramDir(f.dir.path() + QLatin1Char('/'));
+    OpenStore();
+    double wall = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const std::vector<TLembrete> all = davsync::ReadStore();
+        wall += double(t.nsecsElapsed()) * 1e-9;
+        if (int(all.size()) != n) state.SkipWithError("the store");
+    }
+    CloseStore();
+    platform::SetProgramDir({});
+    figures["StoreRead/" + std::to_string(n)] = wall / double(state.iterations());
+}
+
+// A sync with nothing changed of a store linked to a collection of `memoryCount` phone items on
+// Radicale, run by tq30-cmd as a user runs it, under /usr/bin/time: its peak memory (maximum
+// resident set) and its time, beside what LoadState alone takes of the same state in this
+// process. A first sync downloads them, one more takes the token.
+void BM_UnchangedRun(benchmark::State& state) {
+    DavServer& on = server();
+    const QUrl calendar = on.makeCalendar(QStringLiteral("memoria%1").arg(++calendars));
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < memoryCount; ++i)
+        files.emplace_back(QStringLiteral("telefone-%1.ics").arg(i), phoneItem(i, false));
+    if (!on.seed(calendar, files)) {
+        state.SkipWithError("seeding the collection");
+        return;
+    }
+    files.clear();
+    files.shrink_to_fit();
+    const std::unique_ptr<synctest::Machine> m =
+        synctest::ConfiguredMachine(QStringLiteral("memoria"), calendar);
+    // Peak kB of one tq30-cmd sincronizar (-1 when it failed), its wall and CPU seconds.
+    auto run = [&m](double& seconds, double& cpu) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TQ30_SENHA"), DavServer::Password);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m->folder() + QStringLiteral("run"));
+        p.setProcessEnvironment(env);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer t;
+        t.start();
+        // (SYNC_BENCH_WRAP, e.g. "heaptrack -o /tmp/run": a profiler around each run.)
+        const QStringList wrap = QString::fromLocal8Bit(qgetenv("SYNC_BENCH_WRAP"))
+                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        p.start(QStringLiteral("/usr/bin/time"),
+                QStringList{QStringLiteral("-f"), QStringLiteral("maxrss %M cpu %U %S")} + wrap +
+                    QStringList{m->folder() + QStringLiteral("tq30-cmd"),
+                                QStringLiteral("sincronizar")});
+        if (!p.waitForFinished(3600000) || p.exitCode() != 0) return -1.0;
+        seconds = double(t.nsecsElapsed()) * 1e-9;
+        const QByteArray err = p.readAllStandardError();
+        const qsizetype at = err.lastIndexOf("maxrss ");
+        if (at < 0) return -1.0;
+        const QList<QByteArray> f = err.mid(at).simplified().split(' ');
+        cpu = f.size() >= 5 ? f[3].toDouble() + f[4].toDouble() : 0;
+        return f.value(1).toDouble();
+    };
+    double seconds = 0, cpu = 0;
+    for (int i = 0; i < 2; ++i)
+        if (run(seconds, cpu) < 0) {
+            state.SkipWithError("tq30-cmd sincronizar");
+            return;
+        }
+    std::fprintf(stderr, "the first sync of %d items: %.1f s\n", memoryCount, seconds);
+    double kb = 0, wall = 0, cpuAll = 0;
+    for (auto _ : state) {
+        const double k = run(seconds, cpu);
+        if (k < 0) state.SkipWithError("tq30-cmd sincronizar");
+        kb = std::max(kb, k);
+        wall += seconds;
+        cpuAll += cpu;
+    }
+    const double k = double(state.iterations());
+    // LoadState of that state alone, in this process.
+    double load = 0;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        davsync::TState s;
+        davsync::LoadState(m->folder() + QStringLiteral("dados/sincronizacao.estado"), s, nullptr);
+        load += double(t.nsecsElapsed()) * 1e-9 / 3;
+    }
+    state.counters["maxrss_MB"] = kb / 1024;
+    state.counters["run_ms"] = wall / k * 1e3;
+    state.counters["cpu_ms"] = cpuAll / k * 1e3;
+    state.counters["load_ms"] = load * 1e3;
+    figures["UnchangedRun"] = wall / k;
+    figures["UnchangedRunCpu"] = cpuAll / k;
+    figures["UnchangedRunLoad"] = load;
+}
+
 void printRatio(const char* what, const std::string& a, const std::string& b) {
     if (!figures.count(a) || !figures.count(b) || figures[b] <= 0) return;
     std::printf("%-58s %10.3f s / %8.3f s = %6.2f\n", what, figures[a], figures[b],
@@ -517,9 +810,13 @@ int main(int argc, char** argv) {
         if (!takeOption(argv[i], "--first=", firstCount) &&
             !takeOption(argv[i], "--unchanged=", unchangedCount) &&
             !takeOption(argv[i], "--download=", downloadCount) &&
-            !takeOption(argv[i], "--each=", eachCount))
+            !takeOption(argv[i], "--each=", eachCount) &&
+            !takeOption(argv[i], "--memory=", memoryCount))
             argv[kept++] = argv[i];
     argc = kept;
+    if (qEnvironmentVariableIsEmpty("TQ30_CMD_EXE"))
+        qputenv("TQ30_CMD_EXE",
+                QFile::encodeName(QCoreApplication::applicationDirPath() + "/tq30-cmd"));
     const int parallel = davsync::TOptions{}.Parallel;
     benchmark::RegisterBenchmark("PlainPuts", BM_PlainPuts)
         ->Args({firstCount, parallel})
@@ -545,11 +842,29 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("FirstDownloadCpu", BM_FirstDownloadCpu)
+        ->Arg(0)
+        ->Arg(1)
+        ->ArgName("ahead")
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("EachServer", BM_EachServer)
         ->DenseRange(0, int(std::size(Servers)) - 1)
         ->ArgName("server")
         ->Iterations(15)
         ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StateLoad", BM_StateLoad)
+        ->Arg(10000)
+        ->Arg(50000)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StoreRead", BM_StoreRead)
+        ->Arg(10000)
+        ->Arg(50000)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UnchangedRun", BM_UnchangedRun)
+        ->Iterations(3)
+        ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -573,6 +888,19 @@ int main(int argc, char** argv) {
         printRatio(("nothing changed, a tenth series / none, " + n).c_str(),
                    "Unchanged/" + n + "/series", "Unchanged/" + n + "/plain");
     }
+    for (const char* key : {"one", "ahead"}) {
+        const std::string k = key;
+        printRatio(("first download's reading / one libical parse an item, CPU, " + k).c_str(),
+                   "DownloadCpu/" + k, "ParseOnce/" + k);
+        printRatio(("  the same, wall time, " + k).c_str(), "DownloadWall/" + k, "ParseOnce/" + k);
+    }
+    for (const char* n : {"10000", "50000"})
+        printRatio(("state load / store read, " + std::string(n) + " entries").c_str(),
+                   std::string("StateLoad/") + n, std::string("StoreRead/") + n);
+    printRatio("  LoadState / the whole unchanged run (tq30-cmd)", "UnchangedRunLoad",
+               "UnchangedRun");
+    printRatio("  LoadState / the run's CPU time (tq30-cmd)", "UnchangedRunLoad",
+               "UnchangedRunCpu");
     if (!samples.empty())
         std::printf("\nNothing changed at %d items / curl's listing (medians of %s):\n", eachCount,
                     "every iteration of every repetition");

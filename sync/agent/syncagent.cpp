@@ -164,6 +164,13 @@ void TSyncAgent::startRun() {
     run_ = new davsync::TSyncRun(config_, runPassword_, options, this);
     connect(run_, &davsync::TSyncRun::finished, this, &TSyncAgent::runFinished);
     connect(run_, &davsync::TSyncRun::progress, this, &TSyncAgent::runProgress);
+    preparing_ = false;
+    connect(run_, &davsync::TSyncRun::progress, this, [this](int, int total) {
+        const bool preparing = total == davsync::PreparingTotal;
+        if (preparing == preparing_) return;
+        preparing_ = preparing;
+        emit changed();
+    });
     run_->start();
     emit changed();
 }
@@ -237,6 +244,9 @@ void TSyncAgent::SyncNow(davsync::HeldDeletions held) {
 
 QString TSyncAgent::StatusLine() const {
     if (!config_.isValid()) return {};
+    if (run_ && preparing_)
+        return QStringLiteral("Sincronizando com %1: o servidor está preparando a resposta...")
+            .arg(config_.CalendarName);
     if (run_) return QStringLiteral("Sincronizando com %1...").arg(config_.CalendarName);
     if (!schedule_.Error().isEmpty())
         return QStringLiteral("Sincronização: %1").arg(schedule_.Error());

@@ -76,6 +76,9 @@ public:
     bool ResolveConflict(const davsync::TConflict& conflict, davsync::Keep keep, QString* error);
 
     bool Running() const { return run_ != nullptr; }
+    // The run under way waits for a server that said it is preparing a long answer (a first
+    // sync of a big calendar): the window says so rather than seem stuck.
+    bool Preparing() const { return run_ != nullptr && preparing_; }
     bool Connecting() const { return finder_ != nullptr; }
     davsync::TResult LastResult() const { return last_; }
     // When the last run that went well ended (UTC); null when none since the set-up.
@@ -116,6 +119,7 @@ private:
     QString commandPassword_; // given by tq30-cmd for the next run
     QString runPassword_;     // the run under way's
     quint64 runs_ = 0;
+    bool preparing_ = false;
     bool sessionOnly_ = false;
     bool passwordAsked_ = false;
     QString keyringError_;

@@ -1,6 +1,9 @@
 #include "tests/hostile/fake_caldav.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <vector>
 
@@ -160,13 +163,38 @@ QList<hostile::TRequest> TCalDav::requests() const {
     return server_->requests();
 }
 
+namespace {
+// Answered over the whole calendar: what a cold server thinks over.
+bool overWholeCalendar(const hostile::TRequest& r) {
+    if (r.Method == "PROPFIND") return header(r, "depth") == "1";
+    if (r.Method != "REPORT") return false;
+    if (r.Body.contains("calendar-query")) return true;
+    static const QRegularExpression token(QStringLiteral("<d:sync-token>([^<]*)</d:sync-token>"));
+    return r.Body.contains("sync-collection") &&
+           token.match(QString::fromUtf8(r.Body)).captured(1).isEmpty();
+}
+} // namespace
+
 hostile::TPlan TCalDav::answer(const hostile::TRequest& r) {
     std::function<void(const hostile::TRequest&)> before;
+    TSwitches sw;
     {
         QMutexLocker lock(&mutex_);
         before = before_;
+        sw = s_->Switches;
     }
     if (before) before(r);
+    const bool whole = overWholeCalendar(r);
+    // Outside the lock: the test's thread reads the server meanwhile.
+    if (whole && sw.ListingThinkMs > 0) QThread::msleep(sw.ListingThinkMs);
+    if (r.Method == "PUT" && sw.PutThinkMs > 0) QThread::msleep(sw.PutThinkMs);
+    hostile::TPlan plan = answerNow(r);
+    if (whole && sw.ListingNever) plan.Never = true;
+    if (whole) plan.TrickleMs = sw.ListingTrickleMs;
+    return plan;
+}
+
+hostile::TPlan TCalDav::answerNow(const hostile::TRequest& r) {
     QMutexLocker lock(&mutex_);
     State& s = *s_;
     const TSwitches& sw = s.Switches;
@@ -297,6 +325,67 @@ hostile::TPlan TCalDav::answer(const hostile::TRequest& r) {
     QList<QPair<QByteArray, QByteArray>> headers;
     if (!sw.NoETagOnPut) headers.append({"ETag", s.etag(s.Items[kept])});
     return {exists ? 204 : 201, {}, headers};
+}
+
+class TRelayWorker : public QObject {
+public:
+    TRelayWorker(int target, std::atomic<int>* accepted) : target_(target), accepted_(accepted) {}
+
+    int listen() {
+        server_ = new QTcpServer(this);
+        if (!server_->listen(QHostAddress::LocalHost, 0)) return 0;
+        connect(server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = server_->nextPendingConnection()) {
+                ++*accepted_;
+                auto* out = new QTcpSocket(in); // what is written before it connects waits
+                out->connectToHost(QHostAddress::LocalHost, quint16(target_));
+                pipe(in, out);
+                pipe(out, in);
+                connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+            }
+        });
+        return server_->serverPort();
+    }
+
+    void stop() {
+        for (QTcpSocket* s : server_->findChildren<QTcpSocket*>())
+            s->abort();
+        server_->close();
+    }
+
+private:
+    static void pipe(QTcpSocket* from, QTcpSocket* to) {
+        connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
+        connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
+    }
+
+    int target_;
+    std::atomic<int>* accepted_;
+    QTcpServer* server_ = nullptr;
+};
+
+TRelay::TRelay(int targetPort) {
+    worker_ = new TRelayWorker(targetPort, &accepted_);
+    worker_->moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(
+        worker_, [this] { port_ = worker_->listen(); }, Qt::BlockingQueuedConnection);
+}
+
+TRelay::~TRelay() {
+    QMetaObject::invokeMethod(
+        worker_,
+        [this] {
+            worker_->stop();
+            delete worker_;
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+QByteArray TRelay::root() const {
+    return "http://127.0.0.1:" + QByteArray::number(port_);
 }
 
 } // namespace fake

@@ -12,7 +12,9 @@
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
+#include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -45,6 +47,15 @@ struct TSwitches {
     bool VCalendarQueryEmpty = false;
     // Non-empty: requests must carry Basic credentials with this password (any user), else 401.
     QByteArray Password;
+    // A request answered over the whole calendar (a calendar-query, a sync-collection without
+    // a token, a PROPFIND of Depth 1) is answered after ListingThinkMs, the server's thread
+    // busy meanwhile (as a cold server with many items); with ListingNever, never. Once
+    // begun, its answer goes one byte every ListingTrickleMs (0: at once).
+    int ListingThinkMs = 0;
+    bool ListingNever = false;
+    int ListingTrickleMs = 0;
+    // Each PUT answered after this many ms.
+    int PutThinkMs = 0;
 };
 
 class TCalDav {
@@ -73,11 +84,28 @@ public:
 
 private:
     hostile::TPlan answer(const hostile::TRequest& r);
+    hostile::TPlan answerNow(const hostile::TRequest& r);
     struct State;
     std::unique_ptr<State> s_;
     mutable QMutex mutex_;
     std::function<void(const hostile::TRequest&)> before_;
     std::unique_ptr<hostile::TServer> server_; // last: stopped first
+};
+
+// A relay on 127.0.0.1 (a free port) in front of a server on targetPort, in a thread of its
+// own, that counts the connections it accepts: how many a client opened.
+class TRelay {
+public:
+    explicit TRelay(int targetPort);
+    ~TRelay();               // stops the thread and every connection
+    QByteArray root() const; // "http://127.0.0.1:PORT"
+    int accepted() const { return accepted_; }
+
+private:
+    QThread thread_;
+    class TRelayWorker* worker_ = nullptr;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
 };
 
 } // namespace fake

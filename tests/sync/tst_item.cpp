@@ -7,12 +7,16 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "sync/dav.h"
 #include "sync/item.h"
 #include "sync/occurrence.h"
+#include "sync/plan.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
+#include <QXmlStreamReader>
 
 #include <libical/ical.h>
 
@@ -126,10 +130,14 @@ QByteArray sogo(QByteArray ics) {
 // properties in another order, its own time zone definition, folded at another width.
 QByteArray cyrus(const QByteArray& ics) {
     TEventLines e = eventLines(ics);
+    // (A SEQUENCE of the item's own is kept; one is added where it has none.)
     QList<QByteArray> own = {"CREATED:20270102T101010Z\r\n", "SEQUENCE:0\r\n",
                              "LAST-MODIFIED:20270102T101010Z\r\n"};
-    for (const QByteArray& l : e.own)
-        own.prepend(l.startsWith("DTSTAMP") ? QByteArray("DTSTAMP:20270102T101010Z\r\n") : l);
+    for (const QByteArray& l : e.own) {
+        if (l.startsWith("SEQUENCE")) own.removeAll("SEQUENCE:0\r\n");
+        if (!l.startsWith("LAST-MODIFIED"))
+            own.prepend(l.startsWith("DTSTAMP") ? QByteArray("DTSTAMP:20270102T101010Z\r\n") : l);
+    }
     QByteArray before = e.before;
     const qsizetype zone = before.indexOf("BEGIN:VTIMEZONE");
     if (zone >= 0)
@@ -293,6 +301,168 @@ QByteArray wholeForm(const QByteArray& ours, const QByteArray& ansi) {
         if (line.startsWith("SUMMARY:")) out += "DESCRIPTION:" + escaped + "\r\n";
     }
     return out;
+}
+
+// A phone's item of one component (its lines one a line, \n), the zones it names before it.
+QByteArray phoneShaped(const QByteArray& lines, const QByteArray& zones = SaoPauloZone,
+                       const QByteArray& kind = "VEVENT") {
+    QByteArray body = "BEGIN:" + kind +
+                      "\nUID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n" + lines +
+                      "\nEND:" + kind + "\n";
+    body.replace("\n", "\r\n");
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\n" + zones + body +
+           "END:VCALENDAR\r\n";
+}
+
+const QByteArray Alarm15 = "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Aula\nTRIGGER:-PT15M\n"
+                           "END:VALARM";
+const QByteArray SaoPauloStart = "DTSTART;TZID=America/Sao_Paulo:";
+// Items whose hashes states of earlier versions hold (see hashesKept).
+const QByteArray PhoneZoned = phoneShaped(
+    SaoPauloStart + "20260310T090000\nDURATION:PT1H\nDESCRIPTION:Levar os papéis\n" + Alarm15);
+const QByteArray PhoneMoved =
+    phoneShaped(SaoPauloStart + "20260203T140000\nRRULE:FREQ=WEEKLY\nEND:VEVENT\nBEGIN:VEVENT\n"
+                                "UID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula trocada\n"
+                                "RECURRENCE-ID;TZID=America/Sao_Paulo:20260303T140000\n"
+                                "DTSTART;TZID=America/Sao_Paulo:20260302T090000");
+const QByteArray PhoneOwnZone =
+    phoneShaped("DTSTART;TZID=Escritorio:20260310T100000",
+                QByteArray(SaoPauloZone).replace("America/Sao_Paulo", "Escritorio"));
+const QByteArray PhoneLong = folded(
+    phoneShaped(SaoPauloStart + "20260310T100000\nDESCRIPTION:" + QByteArray(3000, 'x') + " fim"),
+    75);
+const QByteArray ThunderbirdRich =
+    folded("BEGIN:VCALENDAR\r\nPRODID:-//Mozilla.org/NONSGML Mozilla Calendar V1.1//EN\r\n"
+           "VERSION:2.0\r\n" +
+               SaoPauloZone +
+               "BEGIN:VEVENT\r\nCREATED:20260220T120000Z\r\nLAST-MODIFIED:20260220T120500Z\r\n"
+               "DTSTAMP:20260220T120500Z\r\nUID:8a6b2c1e\r\nSUMMARY:TB rico: Conselho 🎓\r\n"
+               "DTSTART;TZID=America/Sao_Paulo:20260312T190000\r\n"
+               "DTEND;TZID=America/Sao_Paulo:20260312T210000\r\n"
+               "DESCRIPTION:Pauta: notas\\, recuperação\r\n"
+               "X-ALT-DESC;FMTTYPE=text/html:<p>Pauta</p>\r\nSEQUENCE:1\r\nCLASS:PUBLIC\r\n"
+               "TRANSP:OPAQUE\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+               "TRIGGER;VALUE=DURATION:-PT30M\r\nDESCRIPTION:Default\r\n"
+               "END:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+           75);
+
+// Items of every shape a sync meets, to compare two ways of reading them: phones' (zoned,
+// all-day, floating, UTC; series with exceptions, moved and cancelled occurrences;
+// acknowledged, snoozed, cancelled, done), other clients', ours as servers keep them; zones
+// libical doesn't know, knows only once asked (an old name, its own prefix) or knows without
+// the item's definition, one refused; zone names written otherwise (folded, in small letters);
+// damaged items and other bytes.
+QList<QByteArray> variedItems() {
+    const QByteArray& sp = SaoPauloStart;
+    QList<QByteArray> out{PhoneZoned, PhoneMoved, PhoneOwnZone, PhoneLong,       ThunderbirdRich,
+                          EdsEvent,   EdsTask,    KhalSeries,   DescriptionWhole};
+    out << phoneShaped(sp + "20250310T090000\nRRULE:FREQ=WEEKLY;INTERVAL=2\n" + Alarm15)
+        << phoneShaped(sp + "20250131T180000\nRRULE:FREQ=MONTHLY;BYDAY=-1FR\n"
+                            "X-MOZ-LASTACK:20260227T210500Z")
+        << phoneShaped(sp + "20260226T080000\nRRULE:FREQ=DAILY;COUNT=5")
+        << phoneShaped(sp + "20260203T100000\nRRULE:FREQ=WEEKLY\n"
+                            "EXDATE;TZID=America/Sao_Paulo:20260303T100000")
+        << phoneShaped(sp + "20260201T100000\n"
+                            "RDATE;TZID=America/Sao_Paulo:20260320T100000,20260315T100000")
+        << phoneShaped(sp + "20260203T140000\nRRULE:FREQ=WEEKLY\nEND:VEVENT\nBEGIN:VEVENT\n"
+                            "UID:f1@telefone\nDTSTAMP:20260101T000000Z\nSUMMARY:Aula\n"
+                            "RECURRENCE-ID;TZID=America/Sao_Paulo:20260303T140000\n"
+                            "DTSTART;TZID=America/Sao_Paulo:20260303T140000\nSTATUS:CANCELLED")
+        << phoneShaped("DTSTART;TZID=Europe/Lisbon:20260315T100000\nRRULE:FREQ=WEEKLY\n" + Alarm15,
+                       Lisbon)
+        << phoneItem("DTSTART;TZID=Europe/Lisbon:20260302T100000\r\n", "VEVENT", Lisbon)
+        << phoneShaped("DTSTART;VALUE=DATE:20250110\nRRULE:FREQ=YEARLY")
+        << phoneShaped("DTSTART;VALUE=DATE:20260310\nDTEND;VALUE=DATE:20260311")
+        << phoneShaped("DTSTART:20260310T090000\n" + Alarm15, {})
+        << phoneShaped("DTSTART:20260310T120000Z\nDTEND:20260310T130000Z", {})
+        << phoneShaped(sp + "20260310T100000\nSTATUS:CANCELLED")
+        << phoneShaped("DUE;TZID=America/Sao_Paulo:20260310T100000\nSTATUS:COMPLETED", SaoPauloZone,
+                       "VTODO")
+        << phoneShaped("DUE;TZID=America/Sao_Paulo:20260310T100000", SaoPauloZone, "VTODO")
+        << phoneShaped(sp +
+                       "20260310T100000\nX-MOZ-LASTACK:20260310T130000Z\n"
+                       "X-MOZ-SNOOZE-TIME:20260310T131500Z\n" +
+                       Alarm15)
+        << phoneShaped(sp + "20260302T100000\nRRULE:FREQ=WEEKLY\n" + Alarm15 +
+                       "\nBEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=END:PT5M\n"
+                       "ACKNOWLEDGED:20260303T120000Z\nEND:VALARM")
+        << phoneShaped("DTSTART;TZID=Brazil/East:20260310T100000\nRRULE:FREQ=WEEKLY", {})
+        << phoneShaped("DTSTART;TZID=US/Eastern:20260310T100000",
+                       QByteArray(SaoPauloZone).replace("America/Sao_Paulo", "US/Eastern"))
+        << phoneShaped(
+               "DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Europe/Lisbon:20260310T100000",
+               {})
+        << phoneShaped("DTSTART;TZID=Europe/Lisbon:20260310T100000", {})
+        << phoneShaped(sp + "20260310T100000",
+                       QByteArray(SaoPauloZone)
+                           .replace("DTSTART:19700101T000000",
+                                    "DTSTART:19700101T000000\r\nRRULE:FREQ=DAILY"))
+        << folded(phoneShaped("DTSTART;TZID=America/Cuiaba:20260310T100000", {}), 20)
+        << phoneShaped("DTSTART;tzid=America/Manaus:20260310T100000", {})
+        << phoneShaped("DESCRIPTION:sem data") << QByteArray() << QByteArray("lixo\r\n")
+        << QByteArray("BEGIN:VEVENT\r\nUID:x\r\nDTSTART:20260310T100000Z\r\nSUMMARY:s\r\n"
+                      "END:VEVENT\r\n")
+        << phoneShaped(sp + "20260310T100000").replace("Aula", QByteArray("Au\0la", 5))
+        << phoneShaped(sp + "20260310T100000").replace("Aula", "Reuni\xe3o")
+        << phoneShaped(sp + "20260310T100000").left(200);
+    for (const TOurs& o : OurLooks) {
+        const QByteArray ours = davsync::NewItem("u-1@aqui", o.look);
+        out << ours << cyrus(ours) << sogo(ours) << wholeForm(ours, o.look.Text)
+            << QByteArray(ours).replace("DURATION:PT15M", "DURATION:PT1H")
+            << davsync::Acknowledged(ours, davsync::SecondsOf(o.look.DateTime))
+            << QByteArray(ours).replace("SUMMARY:", "SUMMARY:Outro nome ");
+    }
+    return out;
+}
+
+// The calendar data of an answer as the XML reader alone gives it, element by element; ok:
+// read to its end without an error.
+QList<QByteArray> readerTexts(const QByteArray& xml, bool& ok) {
+    QList<QByteArray> out;
+    QXmlStreamReader x(xml);
+    while (!x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement() && x.name() == QLatin1String("calendar-data"))
+            out << x.readElementText().toUtf8();
+    }
+    ok = !x.hasError();
+    return out;
+}
+
+// An answer of one response a calendar data (each its element's content as written), in the
+// prefixes servers use, with what may come before its root and after it.
+QByteArray answerOf(const QList<QByteArray>& data, const QByteArray& prologue = {},
+                    const QByteArray& after = {}, const QByteArray& dav = "d:") {
+    QByteArray out = prologue + "<" + dav + "multistatus xmlns" +
+                     (dav.isEmpty() ? QByteArray() : ":" + dav.chopped(1)) +
+                     "=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">";
+    for (qsizetype i = 0; i < data.size(); ++i)
+        out += "<" + dav + "response><" + dav + "href>/ana/telefone/" + QByteArray::number(i) +
+               ".ics</" + dav + "href><" + dav + "propstat><" + dav + "prop><" + dav +
+               "getetag>\"" + QByteArray::number(i) + "\"</" + dav + "getetag><C:calendar-data>" +
+               data[i] + "</C:calendar-data></" + dav + "prop><" + dav +
+               "status>HTTP/1.1 200 OK</" + dav + "status></" + dav + "propstat></" + dav +
+               "response>";
+    return out + "</" + dav + "multistatus>" + after;
+}
+
+// Every field of a reading, for comparing two.
+QString described(const davsync::TServerItem& r) {
+    const auto look = [](const davsync::TLook& l) {
+        return QStringLiteral("%1 %2 %3")
+            .arg(davsync::Minutes(l.DateTime))
+            .arg(l.Repeat)
+            .arg(QString::fromLatin1(l.Text.toHex()));
+    };
+    return QStringLiteral("ok %1 uid %2 look %3 written %4 series %5 silent %6 hash %7 ours %8 "
+                          "sequence %9")
+        .arg(r.Ok)
+        .arg(QString::fromUtf8(r.Uid), look(r.Look), look(r.Written))
+        .arg(r.Series)
+        .arg(r.Silent)
+        .arg(QString::fromLatin1(r.Hash))
+        .arg(r.Ours)
+        .arg(r.Sequence);
 }
 
 } // namespace
@@ -478,6 +648,46 @@ private slots:
             icalcomponent_free(cal);
             QVERIFY2(valid && !checked.contains("X-LIC-ERROR"), checked.constData());
         }
+    }
+
+    // Our item written again over the server's copy carries the SEQUENCE it is given (never
+    // back below what the server keeps), once, and edited here, is modified now; as each server
+    // keeps it, it is still ours, its SEQUENCE read back.
+    void oursSequence_data() {
+        QTest::addColumn<int>("sequence");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("new: none") << 0 << QStringList();
+        QTest::newRow("over Cyrus's SEQUENCE:0") << 1 << QStringList{QStringLiteral("SEQUENCE:1")};
+        QTest::newRow("a long history") << 41 << QStringList{QStringLiteral("SEQUENCE:41")};
+    }
+    void oursSequence() {
+        QFETCH(int, sequence);
+        QFETCH(QStringList, lines);
+        for (const TOurs& o : OurLooks) {
+            QVERIFY(linesOf(davsync::NewItem("u-1@aqui", o.look, sequence), "VEVENT",
+                            QStringLiteral("LAST-MODIFIED"))
+                        .isEmpty());
+            const QByteArray ours = davsync::NewItem("u-1@aqui", o.look, sequence, true);
+            QCOMPARE(linesOf(ours, "VEVENT", QStringLiteral("SEQUENCE")), lines);
+            QCOMPARE(linesOf(ours, "VEVENT", QStringLiteral("LAST-MODIFIED")),
+                     QStringList{QStringLiteral("LAST-MODIFIED:20260301T150000Z")});
+            QCOMPARE(linesOf(ours, "VEVENT", QStringLiteral("DTSTAMP")),
+                     QStringList{QStringLiteral("DTSTAMP:20260301T150000Z")});
+            QCOMPARE(davsync::SequenceOf(ours), sequence);
+            for (const QByteArray& kept : {ours, cyrus(ours), sogo(ours), cyrus(sogo(ours))}) {
+                const davsync::TServerItem read = davsync::ReadItem(kept);
+                QVERIFY2(read.Ok && read.Ours, kept.constData());
+                QCOMPARE(read.Look, o.look);
+                QCOMPARE(read.Sequence, sequence);
+                QCOMPARE(davsync::SequenceOf(kept), sequence);
+            }
+        }
+        // Another client's (the main component's, not an override's), and what can't be read.
+        QCOMPARE(davsync::ReadItem(KhalSeries).Sequence, 0);
+        QCOMPARE(davsync::SequenceOf(KhalSeries), 0);
+        QCOMPARE(davsync::ReadItem(ThunderbirdEvent).Sequence, 1);
+        QCOMPARE(davsync::SequenceOf(EdsEvent), 2);
+        QCOMPARE(davsync::SequenceOf("BEGIN:VCALENDAR\r\n"), 0);
     }
 
     // Our items as each server gives them back, and those we wrote before they had a length:
@@ -896,6 +1106,207 @@ private slots:
         }
         const QByteArray changed = davsync::ChangedItem(ours, look, moved);
         QCOMPARE(davsync::ReadItem(changed, davsync::SecondsOf(moved.DateTime) - 60).Look, moved);
+    }
+
+    // Many items read at once on several threads read as each alone: its look, repetition,
+    // next alarm, hash and marks, also those read on the first thread afterwards (zone names
+    // written otherwise, other bytes) and those not read at all (damaged).
+    void readTogether_data() {
+        QTest::addColumn<qint64>("now");
+        QTest::newRow("01/03 12:00")
+            << QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toSecsSinceEpoch();
+        QTest::newRow("11/03 08:00, alarms passed")
+            << QDateTime(QDate(2026, 3, 11), QTime(8, 0)).toSecsSinceEpoch();
+    }
+    void readTogether() {
+        QFETCH(qint64, now);
+        const QList<QByteArray> varied = variedItems();
+        std::vector<davsync::TItemText> items;
+        for (int copy = 0; copy < 4; ++copy)
+            for (qsizetype i = 0; i < varied.size(); ++i)
+                items.push_back(
+                    {QByteArray(varied[i].constData(), varied[i].size()), (i + copy) % 2 == 0});
+        const std::vector<davsync::TServerItem> together = davsync::ReadItems(items, now, 4);
+        QCOMPARE(together.size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            const davsync::TServerItem alone = items[i].FirstSight
+                                                   ? davsync::ReadNewItem(items[i].Ics, now)
+                                                   : davsync::ReadItem(items[i].Ics, now);
+            QCOMPARE(described(together[i]), described(alone));
+        }
+    }
+
+    // The threads rest on this: libical's parse alone looks up none of its own zones. Its list
+    // of them grows at the first look-up of an old name (a link in the system's zone data), and
+    // must not while other threads search it; the reading looks the names up afterwards.
+    void parseLooksUpNoZone() {
+        const QByteArray item = phoneShaped(
+            "DTSTART;TZID=Brazil/West:20260302T100000\nDTEND;TZID=Brazil/West:20260302T110000\n"
+            "RRULE:FREQ=WEEKLY\nEXDATE;TZID=Brazil/West:20260309T100000\n"
+            "RDATE;TZID=Brazil/West:20260312T100000\nEND:VEVENT\nBEGIN:VEVENT\n"
+            "UID:f1@telefone\nRECURRENCE-ID;TZID=Brazil/West:20260316T100000\n"
+            "DTSTART;TZID=Brazil/West:20260316T120000",
+            QByteArray(SaoPauloZone)
+                .replace("TZID:America/Sao_Paulo", "TZID:Brazil/Acre")
+                .replace("DTSTART:19700101T000000",
+                         "DTSTART;TZID=Brazil/DeNoronha:19700101T000000"));
+        icalarray* zones = icaltimezone_get_builtin_timezones();
+        const size_t before = zones->num_elements;
+        QVERIFY(davsync::ParsedText(item));
+        QCOMPARE(zones->num_elements, before);
+        QVERIFY(
+            davsync::ReadItem(item, QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toSecsSinceEpoch())
+                .Ok);
+        QVERIFY(zones->num_elements > before);
+    }
+
+    // A pull's items read ahead: the plan's readings of those very texts (ReadItem of an
+    // entry's, ReadNewItem of the others) are what was read; of a copy, at another moment or
+    // as the other kind, they are read as ever.
+    void readAhead() {
+        const qint64 now = QDateTime(QDate(2026, 3, 11), QTime(8, 0)).toSecsSinceEpoch();
+        davsync::TServerView server;
+        std::vector<davsync::TEntry> entries;
+        const QList<QByteArray> varied = variedItems() + variedItems();
+        for (qsizetype i = 0; i < varied.size(); ++i) {
+            const QByteArray path = "/ana/telefone/" + QByteArray::number(i) + ".ics";
+            server.Listed[path] = {"\"1\""};
+            server.Fetched[path] = {"\"1\"", QByteArray(varied[i].constData(), varied[i].size())};
+            if (i % 3 == 0) {
+                davsync::TEntry e;
+                e.Href = path;
+                entries.push_back(e);
+            }
+        }
+        const auto read = [now](const QByteArray& ics, bool newItem) {
+            return described(newItem ? davsync::ReadNewItem(ics, now)
+                                     : davsync::ReadItem(ics, now));
+        };
+        std::map<QByteArray, QString> alone, otherKind;
+        for (const auto& [path, f] : server.Fetched) {
+            const bool newItem = path.split('/').last().split('.').first().toInt() % 3 != 0;
+            alone[path] = read(f.Ics, newItem);
+            otherKind[path] = read(f.Ics, !newItem);
+        }
+        const davsync::TReadAhead ahead(entries, server, now);
+        for (const auto& [path, f] : server.Fetched) {
+            const bool newItem = path.split('/').last().split('.').first().toInt() % 3 != 0;
+            if (!f.Ics.isEmpty()) QVERIFY(ahead.find(f.Ics, now, newItem));
+            QCOMPARE(read(f.Ics, newItem), alone[path]);
+            const QByteArray copy(f.Ics.constData(), f.Ics.size());
+            QVERIFY(!ahead.find(copy, now, newItem));
+            QCOMPARE(read(copy, newItem), alone[path]);
+            QVERIFY(!ahead.find(f.Ics, now, !newItem));
+            QCOMPARE(read(f.Ics, !newItem), otherKind[path]);
+            QVERIFY(!ahead.find(f.Ics, now + 60, newItem));
+        }
+    }
+
+    // The normalised hash of another client's item is kept in every state: the same item must
+    // hash the same in every version, or all of them would look changed there at once.
+    void hashesKept_data() {
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<QByteArray>("hash");
+        QTest::newRow("a phone's zoned event")
+            << PhoneZoned << QByteArray("2905e0d764f5aa3eadf5cc6b97d18b2316d049e9");
+        QTest::newRow("a series with a moved occurrence")
+            << PhoneMoved << QByteArray("60824e03f1df5571b411491d0629c78dcd838337");
+        QTest::newRow("a zone of its own")
+            << PhoneOwnZone << QByteArray("c2c86eb104428ddc812543a484ef013bc56900dd");
+        QTest::newRow("a long text, folded")
+            << PhoneLong << QByteArray("0327a0c7889031265f44f46d108250a964b47610");
+        QTest::newRow("Thunderbird's, rich")
+            << ThunderbirdRich << QByteArray("393b96ca3076acf21d5cff85fac5793673501207");
+    }
+    void hashesKept() {
+        QFETCH(QByteArray, ics);
+        QFETCH(QByteArray, hash);
+        QCOMPARE(davsync::NormalisedHash(ics), hash);
+        QCOMPARE(davsync::ReadItem(ics).Hash, hash);
+    }
+
+    // The calendar data of an answer read as the XML reader alone reads it (ReadMultistatus
+    // takes long plain texts out before the reader sees the answer): line ends, references,
+    // CDATA, comments and instructions within, other scripts, what the reader refuses (control
+    // characters, non-characters, "]]>", bytes that are not UTF-8, an answer cut short or with
+    // more after its root), an answer that holds the name of the instruction standing for a
+    // text, in other encodings or with a DOCTYPE; then answers of random pieces of all that,
+    // and each of those cut short and with one byte changed.
+    void multistatusTexts() {
+        const QByteArray ics =
+            phoneShaped(SaoPauloStart + "20260310T090000\nDESCRIPTION:" + QByteArray(300, 'x') +
+                        "\n" + Alarm15);
+        const QByteArray plain = QByteArray(ics).replace("\r\n", "\n");
+        QList<QByteArray> answers{
+            answerOf({ics, plain, QByteArray(ics).replace("\r\n", "\r")}),
+            answerOf({ics, ics}, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n", "\n", ""),
+            answerOf({ics}, "\xef\xbb\xbf<?xml version='1.0' encoding='UTF-8'?><!-- x -->"),
+            answerOf({QByteArray(ics).replace("Aula", "Aula &amp; &lt;prova&gt; &#x1F393;"),
+                      QByteArray(ics).insert(400, "<![CDATA[a<b>&c]]>"),
+                      QByteArray(ics).insert(400, "<!-- nota --><?nota x?>"),
+                      QByteArray(ics).replace("Aula", "Reunião 会議 🎉\xc2\xa0")}),
+            answerOf({QByteArray(ics).replace("Aula", "Au\x01la"),
+                      QByteArray(ics).replace("Aula", "Au\xef\xbf\xbela")}),
+            answerOf({QByteArray(ics).replace("Aula", "Au]]>la")}),
+            answerOf({QByteArray(ics).replace("Aula", "Reuni\xe3o")}),
+            answerOf({ics}, {}, "lixo"),
+            answerOf({ics}, {}, QByteArray(300, 'z')),
+            answerOf({ics}, QByteArray(300, 'z')),
+            answerOf({ics, ics}).chopped(400),
+            answerOf({QByteArray(ics).replace("Aula", "<?tq30-texto 0?>"), ics}),
+            answerOf({QByteArray(ics).replace("Aula", "Reuni\xe3o")},
+                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+            answerOf({QByteArray(ics).replace("Aula", "&e;")}, "<!DOCTYPE x [<!ENTITY e \"v\">]>"),
+        };
+        QRandomGenerator random(5545);
+        const QList<QByteArray> pieces{ics,
+                                       plain,
+                                       "\r\n",
+                                       "\r",
+                                       "&amp;",
+                                       "&#13;",
+                                       "<![CDATA[<]]>",
+                                       "<!-- c -->",
+                                       "<?p q?>",
+                                       "]]",
+                                       "]>",
+                                       "é 会議 🎉",
+                                       "\xc2\x85",
+                                       "<x/>",
+                                       "\x01",
+                                       "\xed\xa0\x80",
+                                       "]]>",
+                                       "<?tq30-textox 1?>"};
+        for (int k = 0; k < 200; ++k) {
+            QList<QByteArray> data;
+            for (int i = random.bounded(1, 5); i > 0; --i) {
+                QByteArray d;
+                for (int j = random.bounded(1, 6); j > 0; --j)
+                    d += pieces[random.bounded(j == 1 ? 2 : int(pieces.size()))];
+                data << d;
+            }
+            const QByteArray whole = answerOf(data, {}, {}, k % 2 ? "d:" : "");
+            // (A byte of the first text: the markup around stays as the reader finds it.)
+            const qsizetype text = whole.indexOf("<C:calendar-data>") + 17;
+            QByteArray changed = whole;
+            changed[text + random.bounded(int(data[0].size()) + 1)] =
+                "<>&\"'\r]/-?!\xff"[random.bounded(13)];
+            answers << whole << whole.left(random.bounded(int(whole.size()))) << changed;
+        }
+        int read = 0;
+        for (const QByteArray& answer : answers) {
+            bool ok = false;
+            const QList<QByteArray> texts = readerTexts(answer, ok);
+            const davsync::TMultistatus ms = davsync::ReadMultistatus(answer);
+            QCOMPARE(ms.Ok, ok);
+            if (!ok) continue;
+            ++read;
+            QList<QByteArray> data;
+            for (const davsync::TDavResponse& r : ms.Responses)
+                data << r.CalendarData;
+            QCOMPARE(data, texts);
+        }
+        QVERIFY(read > 100);
     }
 };
 

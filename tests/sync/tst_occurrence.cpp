@@ -55,6 +55,10 @@ QByteArray component(const QByteArray& lines, const QByteArray& kind = "VEVENT")
 const QByteArray Alarm15 = "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Aula\nTRIGGER:-PT15M\n"
                            "END:VALARM";
 
+qint64 utc(int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()).toSecsSinceEpoch();
+}
+
 qint64 at(int y, int mo, int d, int h, int mi) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone("America/Sao_Paulo"))
         .toSecsSinceEpoch();
@@ -483,6 +487,15 @@ private slots:
         QTest::newRow("an unknown old zone: nothing moves")
             << QByteArray("Nenhum/Lugar") << lisbon << QByteArray() << wall(10, 12, 30) << 0
             << false << 0.0 << 0;
+        // Ours, at a time Berlin's clock skipped (02:30 on 28/03/2027, read with the offset of
+        // before the gap: 01:30Z) or passed twice (02:30 on 31/10/2027: the first, 00:30Z).
+        const QByteArray berlin = "Europe/Berlin";
+        QTest::newRow("Berlin to São Paulo: ours, in the hour Berlin skipped")
+            << berlin << sp << QByteArray() << double(EncodeDate(2027, 3, 28) + EncodeTime(2, 30))
+            << 0 << false << double(EncodeDate(2027, 3, 27) + EncodeTime(22, 30)) << 0;
+        QTest::newRow("Berlin to São Paulo: ours, in the hour Berlin passed twice")
+            << berlin << sp << QByteArray() << double(EncodeDate(2027, 10, 31) + EncodeTime(2, 30))
+            << 0 << false << double(EncodeDate(2027, 10, 30) + EncodeTime(21, 30)) << 0;
     }
     void moveToZone() {
         QFETCH(QByteArray, from);
@@ -503,8 +516,8 @@ private slots:
         synced.Id = 2, synced.TextOffset = 8, synced.Text = "Aula", synced.TextLength = 4;
         synced.DateTime = base, synced.Repeat = uint8_t(baseRepeat);
         TEntry e;
-        e.Href = "/cal/z1.ics", e.Uid = "z1@telefone", e.HasBase = true, e.Raw = raw;
-        e.Base = LookOf(synced), e.Offset = synced.TextOffset;
+        e.Href = "/cal/z1.ics", e.Uid = "z1@telefone", e.Raw = raw;
+        e.Agree(LookOf(synced)), e.Offset = synced.TextOffset;
         if (alteredHere) synced.DateTime = EncodeDate(2027, 1, 11) + EncodeTime(7, 0);
         const TZoneMove move = MoveToZone({e}, {mine, synced}, {}, from, now);
         QCOMPARE(move.Next.size(), size_t(1));
@@ -527,8 +540,8 @@ private slots:
         QCOMPARE(now_.Text, synced.Text);
         QCOMPARE(now_.Id, synced.Id);
         QCOMPARE(now_.TextOffset, synced.TextOffset);
-        QVERIFY(after.Pending && after.HadPrev && after.HasBase);
-        QCOMPARE(after.Prev, e.Base);
+        QVERIFY(after.Pending && after.Pending->Prev && after.HasBase());
+        QCOMPARE(after.Pending->Prev->Look, e.Base);
         QCOMPARE(after.Base, LookOf(now_));
         QCOMPARE(after.Raw, e.Raw);
     }
@@ -561,7 +574,7 @@ private slots:
         QCOMPARE(int(item.Look.Repeat), int(RepeatWeekly));
         TEntry e;
         e.Href = "/cal/f1.ics", e.Uid = item.Uid, e.ETag = "e1", e.Hash = item.Hash, e.Raw = raw;
-        e.HasBase = true, e.Base = item.Look, e.Offset = 8;
+        e.Agree(item.Look), e.Offset = 8;
         TLembrete other; // left alone
         other.DateTime = LocalDateTime(at(2027, 1, 2, 9, 0));
         other.Id = 1, other.Text = "Dentista", other.TextLength = 8;
@@ -599,6 +612,250 @@ private slots:
             QCOMPARE(plan.Batch.Adds.size(), size_t(1));
             QCOMPARE(utc(SecondsOf(plan.Batch.Adds[0].DateTime)), utc(nextWeek));
         }
+    }
+
+    // Wall times the clock skips or passes twice, read as RFC 5545 (3.3.5) reads them: a time
+    // passed twice is the first of them, one skipped takes the offset from before the gap. In
+    // each zone with its own clock as the computer's (a time in its zone, a floating one), and
+    // from another zone. Worked out by hand: Europe changes on 28/03/2027 and 31/10/2027 at
+    // 01:00Z (Berlin 02:00 to 03:00 and 03:00 to 02:00, Lisbon 01:00 to 02:00 and 02:00 to
+    // 01:00), New York on 14/03/2027 (02:00 EST to 03:00 EDT) and 07/11/2027 (02:00 EDT to 01:00
+    // EST), São Paulo on 17/02/2018 (00:00 -02 to 23:00 -03) and 04/11/2018 (00:00 -03 to
+    // 01:00 -02).
+    void clockChanges_data() {
+        QTest::addColumn<QByteArray>("zone"); // the computer's
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<qint64>("alarm");
+        QTest::addColumn<int>("repeat");
+        const QByteArray zones = Lisbon + SaoPaulo + NewYork + Berlin;
+        const auto event = [&](const QByteArray& lines) { return phone(component(lines), zones); };
+        const QByteArray berlin = "Europe/Berlin", lisbon = "Europe/Lisbon",
+                         newYork = "America/New_York", saoPaulo = "America/Sao_Paulo";
+        const qint64 oct30 = utc(2027, 10, 30, 12, 0), mar27 = utc(2027, 3, 27, 12, 0);
+        QTest::newRow("Berlin, 02:30 the night it falls back: the first")
+            << berlin << event("DTSTART;TZID=Europe/Berlin:20271031T023000") << oct30
+            << utc(2027, 10, 31, 0, 30) << int(RepeatNone);
+        QTest::newRow("Berlin, floating 02:30 that night: the first")
+            << berlin << event("DTSTART:20271031T023000") << oct30 << utc(2027, 10, 31, 0, 30)
+            << int(RepeatNone);
+        QTest::newRow("Lisbon, 01:30 the night it falls back: the first")
+            << lisbon << event("DTSTART;TZID=Europe/Lisbon:20271031T013000") << oct30
+            << utc(2027, 10, 31, 0, 30) << int(RepeatNone);
+        QTest::newRow("New York, 01:30 the night it falls back: the first")
+            << newYork << event("DTSTART;TZID=America/New_York:20271107T013000")
+            << utc(2027, 11, 6, 12, 0) << utc(2027, 11, 7, 5, 30) << int(RepeatNone);
+        QTest::newRow("São Paulo in 2018, 23:30 the night it fell back: the first")
+            << saoPaulo << event("DTSTART;TZID=America/Sao_Paulo:20180216T233000")
+            << utc(2018, 2, 16, 12, 0) << utc(2018, 2, 17, 1, 30) << int(RepeatNone);
+        QTest::newRow("Berlin, 02:30 the night it springs forward: 03:30")
+            << berlin << event("DTSTART;TZID=Europe/Berlin:20270328T023000") << mar27
+            << utc(2027, 3, 28, 1, 30) << int(RepeatNone);
+        QTest::newRow("Berlin, floating 02:30 that night: 03:30")
+            << berlin << event("DTSTART:20270328T023000") << mar27 << utc(2027, 3, 28, 1, 30)
+            << int(RepeatNone);
+        QTest::newRow("Lisbon, 01:30 the night it springs forward: 02:30")
+            << lisbon << event("DTSTART;TZID=Europe/Lisbon:20270328T013000") << mar27
+            << utc(2027, 3, 28, 1, 30) << int(RepeatNone);
+        QTest::newRow("New York, 02:30 the night it springs forward: 03:30")
+            << newYork << event("DTSTART;TZID=America/New_York:20270314T023000")
+            << utc(2027, 3, 13, 12, 0) << utc(2027, 3, 14, 7, 30) << int(RepeatNone);
+        QTest::newRow("São Paulo in 2018, 00:30 the night it sprang forward: 01:30")
+            << saoPaulo << event("DTSTART;TZID=America/Sao_Paulo:20181104T003000")
+            << utc(2018, 11, 3, 12, 0) << utc(2018, 11, 4, 3, 30) << int(RepeatNone);
+        QTest::newRow("São Paulo in 2018, an all-day item the day midnight was skipped")
+            << saoPaulo << event("DTSTART;VALUE=DATE:20181104") << utc(2018, 11, 3, 12, 0)
+            << utc(2018, 11, 4, 11, 0) << int(RepeatNone);
+        QTest::newRow("from São Paulo: Berlin's 02:30 passed twice")
+            << saoPaulo << event("DTSTART;TZID=Europe/Berlin:20271031T023000") << oct30
+            << utc(2027, 10, 31, 0, 30) << int(RepeatNone);
+        QTest::newRow("from São Paulo: New York's 02:30 skipped")
+            << saoPaulo << event("DTSTART;TZID=America/New_York:20270314T023000")
+            << utc(2027, 3, 13, 12, 0) << utc(2027, 3, 14, 7, 30) << int(RepeatNone);
+        // A daily series carried as "Diária" is not so on the night the clock skips its time:
+        // the store would repeat 03:30, and the next day's is 02:30 again. (Each acknowledged up
+        // to the moment read.)
+        const QByteArray daily = "DTSTART;TZID=Europe/Berlin:20270301T023000\nRRULE:FREQ=DAILY\n";
+        QTest::newRow("Berlin, daily 02:30, the night it springs forward: 03:30, once")
+            << berlin << event(daily + "X-MOZ-LASTACK:20270327T120000Z") << mar27
+            << utc(2027, 3, 28, 1, 30) << int(RepeatNone);
+        QTest::newRow("Berlin, daily 02:30, the day after: 02:30 daily again")
+            << berlin << event(daily + "X-MOZ-LASTACK:20270328T020000Z") << utc(2027, 3, 28, 2, 0)
+            << utc(2027, 3, 29, 0, 30) << int(RepeatDaily);
+        QTest::newRow("Berlin, floating daily 02:30, the night it springs forward")
+            << berlin
+            << event("DTSTART:20270301T023000\nRRULE:FREQ=DAILY\nX-MOZ-LASTACK:20270327T120000Z")
+            << mar27 << utc(2027, 3, 28, 1, 30) << int(RepeatNone);
+        QTest::newRow("Berlin, daily 02:30, the night it falls back: the first, daily")
+            << berlin << event(daily + "X-MOZ-LASTACK:20271030T120000Z") << oct30
+            << utc(2027, 10, 31, 0, 30) << int(RepeatDaily);
+        // 03:10 less 15 minutes across the gap: 01:55 on the wall clock, not 02:55.
+        QTest::newRow("Berlin, daily 03:10 with its alarm 15 minutes before, across the gap")
+            << berlin
+            << event("DTSTART;TZID=Europe/Berlin:20270301T031000\nRRULE:FREQ=DAILY\n"
+                     "X-MOZ-LASTACK:20270327T120000Z\n" +
+                     Alarm15)
+            << mar27 << utc(2027, 3, 28, 0, 55) << int(RepeatNone);
+    }
+    void clockChanges() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QByteArray, ics);
+        QFETCH(qint64, now);
+        QFETCH(qint64, alarm);
+        QFETCH(int, repeat);
+        useZone(zone);
+        const TNextAlarm next = NextAlarm(ics, now);
+        QVERIFY(next.Has);
+        const auto utcOf = [](qint64 s) {
+            return QDateTime::fromSecsSinceEpoch(s, QTimeZone::utc());
+        };
+        QCOMPARE(utcOf(next.Alarm), utcOf(alarm));
+        QCOMPARE(int(next.Repeat), repeat);
+        // The reminder's wall time reads back as the same moment, and dismissed in its minute the
+        // alarm is acknowledged: it never rings again, neither at the other 01:30 nor an hour off.
+        const TDateTime wall = LocalDateTime(next.Alarm);
+        QCOMPARE(utcOf(SecondsOf(wall)), utcOf(alarm - alarm % 60));
+        const QByteArray acked = Acknowledged(ics, SecondsOf(wall) + 59);
+        QVERIFY(!acked.isEmpty());
+        const TNextAlarm after = NextAlarm(acked, alarm + 60);
+        if (after.Has)
+            QVERIFY2(after.Alarm > alarm + 3600, qPrintable(utcOf(after.Alarm).toString()));
+    }
+
+    // A wall time on a clock, RFC 5545's way: the local clock (SecondsOf) and a zone's.
+    void wallTimes_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<double>("wall");
+        QTest::addColumn<qint64>("moment");
+        const auto w = [](int y, int mo, int d, int h, int mi) {
+            return double(EncodeDate(y, mo, d) + EncodeTime(h, mi));
+        };
+        QTest::newRow("Berlin, passed twice")
+            << QByteArray("Europe/Berlin") << w(2027, 10, 31, 2, 30) << utc(2027, 10, 31, 0, 30);
+        QTest::newRow("Berlin, skipped")
+            << QByteArray("Europe/Berlin") << w(2027, 3, 28, 2, 0) << utc(2027, 3, 28, 1, 0);
+        QTest::newRow("Berlin, just after the gap")
+            << QByteArray("Europe/Berlin") << w(2027, 3, 28, 3, 0) << utc(2027, 3, 28, 1, 0);
+        QTest::newRow("Berlin, an ordinary day")
+            << QByteArray("Europe/Berlin") << w(2027, 7, 1, 2, 30) << utc(2027, 7, 1, 0, 30);
+        QTest::newRow("Lisbon, passed twice")
+            << QByteArray("Europe/Lisbon") << w(2027, 10, 31, 1, 59) << utc(2027, 10, 31, 0, 59);
+        QTest::newRow("New York, skipped")
+            << QByteArray("America/New_York") << w(2027, 3, 14, 2, 59) << utc(2027, 3, 14, 7, 59);
+        QTest::newRow("New York, passed twice")
+            << QByteArray("America/New_York") << w(2027, 11, 7, 1, 0) << utc(2027, 11, 7, 5, 0);
+        QTest::newRow("São Paulo in 2018, skipped midnight")
+            << QByteArray("America/Sao_Paulo") << w(2018, 11, 4, 0, 0) << utc(2018, 11, 4, 3, 0);
+        QTest::newRow("São Paulo in 2018, passed twice")
+            << QByteArray("America/Sao_Paulo") << w(2018, 2, 16, 23, 0) << utc(2018, 2, 17, 1, 0);
+    }
+    void wallTimes() {
+        QFETCH(QByteArray, zone);
+        QFETCH(double, wall);
+        QFETCH(qint64, moment);
+        const auto utcOf = [](qint64 s) {
+            return QDateTime::fromSecsSinceEpoch(s, QTimeZone::utc());
+        };
+        QCOMPARE(utcOf(SecondsOf(wall, QTimeZone(zone))), utcOf(moment));
+        useZone(zone);
+        QCOMPARE(utcOf(SecondsOf(wall)), utcOf(moment));
+        useZone("America/Sao_Paulo");
+        QCOMPARE(utcOf(SecondsOf(wall, QTimeZone(zone))), utcOf(moment)); // whatever ours is
+    }
+
+    // Another client's series carried as a one-off (a zone not ours, an interval), after days
+    // away: one reminder, for its latest occurrence due; left undismissed it stays (its window
+    // may be open); "Excluir" acknowledges every one due, and the next is the first still to
+    // come. January 2027: Lisbon +00, São Paulo -03.
+    void afterAbsence_data() {
+        QTest::addColumn<QByteArray>("ics");
+        QTest::addColumn<qint64>("shown"); // the reminder here before, due since
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<qint64>("latest"); // the one a first reading brings
+        QTest::addColumn<qint64>("next");   // after "Excluir" at now
+        const QByteArray zones = Lisbon + SaoPaulo;
+        QTest::newRow("daily in Lisbon, three days away")
+            << phone(component("DTSTART;TZID=Europe/Lisbon:20270101T090000\nRRULE:FREQ=DAILY\n"
+                               "X-MOZ-LASTACK:20270110T090100Z"),
+                     zones)
+            << at(2027, 1, 11, 6, 0) << at(2027, 1, 13, 12, 0) << at(2027, 1, 13, 6, 0)
+            << at(2027, 1, 14, 6, 0);
+        QTest::newRow("daily in Lisbon, two weeks away")
+            << phone(component("DTSTART;TZID=Europe/Lisbon:20270101T090000\nRRULE:FREQ=DAILY\n"
+                               "X-MOZ-LASTACK:20270102T090100Z"),
+                     zones)
+            << at(2027, 1, 3, 6, 0) << at(2027, 1, 16, 20, 0) << at(2027, 1, 16, 6, 0)
+            << at(2027, 1, 17, 6, 0);
+        QTest::newRow("weekly in Lisbon, its Monday missed three days before")
+            << phone(component("DTSTART;TZID=Europe/Lisbon:20270104T090000\nRRULE:FREQ=WEEKLY\n"
+                               "X-MOZ-LASTACK:20270104T090100Z"),
+                     zones)
+            << at(2027, 1, 11, 6, 0) << at(2027, 1, 14, 12, 0) << at(2027, 1, 11, 6, 0)
+            << at(2027, 1, 18, 6, 0);
+        QTest::newRow("every 6 hours in UTC, three days away")
+            << phone(component("DTSTART:20270101T000000Z\nRRULE:FREQ=HOURLY;INTERVAL=6\n"
+                               "X-MOZ-LASTACK:20270110T000100Z"),
+                     zones)
+            << at(2027, 1, 10, 3, 0) << at(2027, 1, 13, 12, 0) << at(2027, 1, 13, 9, 0)
+            << at(2027, 1, 13, 15, 0);
+        QTest::newRow("every other day here, with two alarms, four days away")
+            << phone(component("DTSTART;TZID=America/Sao_Paulo:20270101T100000\n"
+                               "RRULE:FREQ=DAILY;INTERVAL=2\nX-MOZ-LASTACK:20270109T130100Z\n" +
+                               Alarm15 + "\nBEGIN:VALARM\nACTION:AUDIO\nTRIGGER:-PT1H\nEND:VALARM"),
+                     zones)
+            << at(2027, 1, 11, 9, 0) << at(2027, 1, 13, 12, 0) << at(2027, 1, 13, 9, 45)
+            << at(2027, 1, 15, 9, 0);
+    }
+    void afterAbsence() {
+        QFETCH(QByteArray, ics);
+        QFETCH(qint64, shown);
+        QFETCH(qint64, now);
+        QFETCH(qint64, latest);
+        QFETCH(qint64, next);
+        const auto utcOf = [](qint64 s) {
+            return QDateTime::fromSecsSinceEpoch(s, QTimeZone::utc());
+        };
+        const TServerItem item = ReadItem(ics, now);
+        QVERIFY(item.Ok && !item.Silent);
+        QCOMPARE(utcOf(SecondsOf(item.Look.DateTime)), utcOf(latest));
+        QCOMPARE(int(item.Look.Repeat), int(RepeatNone));
+
+        // The reminder here is the one shown before the absence, due since.
+        TLook base = item.Look;
+        base.DateTime = LocalDateTime(shown);
+        TEntry e;
+        e.Href = "/cal/f1.ics", e.Uid = item.Uid, e.ETag = "e1", e.Hash = item.Hash, e.Raw = ics;
+        e.Agree(base), e.Offset = 0;
+        TLembrete here = LembreteOf(base);
+        here.Id = 1, here.TextOffset = 0;
+        TLembrete other; // left alone
+        other.DateTime = LocalDateTime(at(2027, 2, 1, 9, 0));
+        other.Id = 2, other.TextOffset = 4, other.Text = "Dentista", other.TextLength = 8;
+        TPlanOptions options;
+        options.CollectionPath = "/cal/";
+        options.Now = now;
+        const TServerView server; // nothing changed there
+        // Undismissed, its window maybe open: it stays, the server untouched.
+        TPlan plan = PlanRun({e}, server, {here}, {}, options);
+        QVERIFY(plan.Batch.Alters.empty() && plan.Batch.Deletes.empty());
+        QVERIFY(std::none_of(plan.Pushes.begin(), plan.Pushes.end(),
+                             [&](const TPush& p) { return p.Href == e.Href; }));
+
+        // "Excluir": one acknowledgement for every alarm due, and the next still to come.
+        TAlteration note;
+        note.Before = here;
+        note.Dismissal = true;
+        plan = PlanRun({e}, server, {other}, {note}, options);
+        const auto ack = std::find_if(plan.Pushes.begin(), plan.Pushes.end(),
+                                      [&](const TPush& p) { return p.Href == e.Href; });
+        QVERIFY(ack != plan.Pushes.end() && ack->What == TPush::Alter);
+        QVERIFY(AcknowledgedUntil(ack->Body) >= latest && AcknowledgedUntil(ack->Body) <= now);
+        QCOMPARE(plan.Batch.Adds.size(), size_t(1));
+        QCOMPARE(utcOf(SecondsOf(plan.Batch.Adds[0].DateTime)), utcOf(next));
+        QVERIFY(plan.Batch.Alters.empty() && plan.Batch.Deletes.empty());
+        const TNextAlarm pending = NextAlarm(ack->Body, now);
+        QVERIFY(pending.Has);
+        QCOMPARE(utcOf(pending.Alarm), utcOf(next));
     }
 
     // A phone's series a first sync brings: an occurrence already over (its end passed, its

@@ -7,6 +7,7 @@
 #include "sync/plan.h"
 
 #include <QDateTime>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -63,8 +64,7 @@ struct TWorld {
             e.Uid = names[i];
             e.ETag = "e1";
             e.Hash = NormalisedHash(NewItem(e.Uid, l));
-            e.HasBase = true;
-            e.Base = l;
+            e.Agree(l);
             e.Offset = 10 * i;
             Entries.push_back(e);
             addStore(l, 10 * i);
@@ -107,14 +107,17 @@ QString describe(const TLook& l) {
 
 QString describe(const TEntry& e) {
     QStringList s{"entry " + name(e.Href)};
-    if (e.HasBase) s << "base=" + describe(e.Base);
-    if (e.Pending) s << (e.HadPrev ? "pending(was " + describe(e.Prev) + ")" : "pending(new)");
-    if (e.Pushing) s << "pushing=" + describe(e.Pushed);
-    if (e.Deleting) s << "deleting";
-    if (e.Silent) s << "silent";
-    if (e.Muted) s << "muted";
-    if (e.Held) s << "held";
+    if (e.HasBase()) s << "base=" + describe(e.Base);
+    if (e.Pending)
+        s << (e.Pending->Prev ? "pending(was " + describe(e.Pending->Prev->Look) + ")"
+                              : "pending(new)");
+    if (const TLook* pushed = e.Pushed()) s << "pushing=" + describe(*pushed);
+    if (e.Deleting()) s << "deleting";
+    if (e.Silent()) s << "silent";
+    if (e.Muted()) s << "muted";
+    if (e.Held()) s << "held";
     if (!e.Raw.isEmpty()) s << "raw";
+    if (e.Sequence) s << QString("seq=%1").arg(e.Sequence);
     if (e.Unlisted) s << "unlisted";
     s << "etag=" + QString::fromLatin1(e.ETag);
     return s.join(' ');
@@ -187,8 +190,7 @@ std::vector<TCase> cases() {
         TEntry e;
         e.Href = Cal + "d.ics";
         e.Uid = "d";
-        e.Pushing = true;
-        e.Pushed = d;
+        e.Push = TEntry::TPut{d};
         e.Offset = 30;
         w.Entries.push_back(e);
         w.addStore(d, 30);
@@ -210,8 +212,7 @@ std::vector<TCase> cases() {
         e.ETag = "e3";
         e.Hash = item.Hash;
         e.Raw = PhoneSeries;
-        e.HasBase = true;
-        e.Base = item.Look;
+        e.Agree(item.Look);
         e.Offset = 30;
         w.Entries.push_back(e);
         if (chosen == TAlteration::Series::Unsaid) return;
@@ -225,9 +226,7 @@ std::vector<TCase> cases() {
         TEntry e;
         e.Href = Cal + "novo1.ics";
         e.Uid = "novo1";
-        e.HasBase = true;
-        e.Held = true;
-        e.Base = look("[Conflito] d", at(2027, 3, 1, 8, 30), RepeatWeekly);
+        e.Hold(look("[Conflito] d", at(2027, 3, 1, 8, 30), RepeatWeekly));
         e.Offset = 30;
         w.Entries.push_back(e);
         w.addStore(e.Base, 30);
@@ -420,8 +419,7 @@ std::vector<TCase> cases() {
              e.ETag = "e3";
              e.Hash = item.Hash;
              e.Raw = PhoneSeries;
-             e.HasBase = true;
-             e.Base = item.Look;
+             e.Agree(item.Look);
              e.Offset = 30;
              w.Entries.push_back(e);
              TAlteration note;
@@ -444,9 +442,7 @@ std::vector<TCase> cases() {
          [=](TWorld& w) {
              deletedSeries(w, TAlteration::Series::Unsaid);
              TEntry& e = w.Entries.back();
-             e.HasBase = false;
-             e.Silent = true;
-             e.Muted = true;
+             e.Mute();
              QByteArray changed = PhoneSeries;
              changed.replace("SUMMARY:Aula", "SUMMARY:Aula nova");
              w.serverHas("f1", changed, "e4");
@@ -518,8 +514,7 @@ std::vector<TSettleCase> settleCases() {
         e.Href = Cal + "d.ics";
         e.Uid = "d";
         e.ETag = "e7";
-        PendingOutcome(e, d);
-        e.HadPrev = false;
+        PendingOutcome(e, d); // (never agreed: new with the batch)
         w.Entries.push_back(e);
     };
     return {
@@ -546,7 +541,7 @@ std::vector<TSettleCase> settleCases() {
         {"silenced, written: kept silent",
          [=](TWorld& w) {
              removed(w);
-             w.Entries[0].Silent = true;
+             w.Entries[0].Silence();
              w.dropStore("a");
          },
          {"entry a silent etag=e1"},
@@ -580,6 +575,20 @@ std::vector<TSettleCase> settleCases() {
          {"entry d base=Lembrete d@01/03 08:30 etag=e7"},
          false},
     };
+}
+
+// The copy of ics a state keeps once written and read back (reduced over MaxWholeCopy).
+TItemCopy keptCopy(const QByteArray& ics) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sincronizacao.estado"));
+    TState state;
+    TEntry e;
+    e.Href = Cal + "x.ics";
+    e.Raw = ics;
+    state.Entries = {e};
+    TState read;
+    if (!SaveState(path, state) || !LoadState(path, read, nullptr)) return {};
+    return read.Entries[0].Raw; // (its side file stays mapped with it)
 }
 
 TCase row(const char* name) {
@@ -637,7 +646,7 @@ private slots:
         QCOMPARE(reverted, c.Reverted);
         QStringList got;
         for (const TEntry& e : entries) {
-            QVERIFY(!e.Pending && !e.HadPrev);
+            QVERIFY(!e.Pending);
             const auto was = std::find_if(agreed.begin(), agreed.end(),
                                           [&](const TEntry& b) { return b.Href == e.Href; });
             if (was == agreed.end() || !same(*was, e)) got << describe(e);
@@ -719,6 +728,113 @@ private slots:
         if (row >= 6) QCOMPARE(int(c.Fetch.size()), 150);
         for (const QByteArray& path : c.Fetch)
             QVERIFY(v.Listed.count(path)); // what is fetched is listed, to be taken as there
+    }
+
+    // Our item written again over the server's: its SEQUENCE the server's last, one more for a
+    // new time or rule, never back to none (Cyrus keeps a SEQUENCE:0 on what we put there);
+    // edited, it says it was modified now. The server's SEQUENCE is taken at each fetch.
+    void sequences_data() {
+        QTest::addColumn<int>("server");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("sent"); // SEQUENCE line of the body, empty: none
+        QTest::newRow("a new text, none there") << 0 << "text" << QByteArray();
+        QTest::newRow("a new text, kept") << 3 << "text" << QByteArray("SEQUENCE:3");
+        QTest::newRow("a new time, over Cyrus's 0") << 0 << "time" << QByteArray("SEQUENCE:1");
+        QTest::newRow("a new time, one more") << 3 << "time" << QByteArray("SEQUENCE:4");
+        QTest::newRow("a new rule, one more") << 7 << "repeat" << QByteArray("SEQUENCE:8");
+    }
+    void sequences() {
+        QFETCH(int, server);
+        QFETCH(QString, change);
+        QFETCH(QByteArray, sent);
+        TWorld w;
+        w.Entries[0].Sequence = server;
+        TLembrete& a = *w.stored("a");
+        if (change == "text") a.Text += " editado";
+        if (change == "time") a.DateTime += 1.0 / 24;
+        if (change == "repeat") a.Repeat = RepeatDaily;
+        const TPlan p = PlanRun(w.Entries, w.Server, w.Store, w.Notes, w.Options);
+        QCOMPARE(p.Pushes.size(), size_t(1));
+        const QByteArray body = p.Pushes[0].Body;
+        QCOMPARE(body.count("SEQUENCE:"), sent.isEmpty() ? 0 : 1);
+        if (!sent.isEmpty()) QVERIFY2(body.contains(sent + "\r\n"), body.constData());
+        QVERIFY(body.contains("LAST-MODIFIED:"));
+        QCOMPARE(ReadItem(body, Now).Look, LookOf(a));
+        QCOMPARE(SequenceOf(body), sent.isEmpty() ? 0 : sent.mid(9).toInt());
+        // The others stay as they were.
+        QCOMPARE(p.Next[1].Sequence, 0);
+
+        // Fetched as a server keeps it, unchanged but for its SEQUENCE: that one is kept.
+        TWorld again;
+        again.serverHas("a", NewItem("a", again.Entries[0].Base, 5), "e2");
+        const TPlan q =
+            PlanRun(again.Entries, again.Server, again.Store, again.Notes, again.Options);
+        QVERIFY(q.Pushes.empty() && q.Batch.Alters.empty());
+        QCOMPARE(q.Next[0].Sequence, 5);
+        QCOMPARE(q.Next[0].ETag, QByteArray("e2"));
+    }
+
+    // Another client's item kept reduced (over 1 MB, its attachment left out): an edit or an
+    // acknowledgement is made again from the server's whole item fetched before it is sent,
+    // so the attachment stays there; an item kept whole goes as it is.
+    void reducedCopies_data() {
+        QTest::addColumn<bool>("big");
+        QTest::addColumn<bool>("dismissed"); // else edited
+        QTest::newRow("edited, kept reduced") << true << false;
+        QTest::newRow("dismissed, kept reduced") << true << true;
+        QTest::newRow("edited, kept whole") << false << false;
+    }
+    void reducedCopies() {
+        QFETCH(bool, big);
+        QFETCH(bool, dismissed);
+        QByteArray ics = PhoneSeries;
+        if (big) {
+            QByteArray attachment;
+            for (int i = 0; i < 15000; ++i)
+                attachment += " " + QByteArray(74, 'Q') + "\r\n";
+            ics.replace("SUMMARY:Aula\r\n",
+                        "SUMMARY:Aula\r\nATTACH;VALUE=BINARY;ENCODING=BASE64:QQ\r\n" + attachment);
+        }
+        const TServerItem item = ReadItem(ics, Now);
+        TWorld w;
+        TEntry e;
+        e.Href = Cal + "f1.ics";
+        e.Uid = item.Uid;
+        e.ETag = "e3";
+        e.Hash = item.Hash;
+        e.Raw = keptCopy(ics);
+        QCOMPARE(e.Raw.reduced(), big);
+        e.Agree(item.Look);
+        e.Offset = 30;
+        w.Entries.push_back(e);
+        w.addStore(item.Look, 30);
+        TLembrete& here = w.Store.back();
+        if (dismissed) {
+            TAlteration note;
+            note.Before = here;
+            note.Dismissal = true;
+            w.Notes.push_back(note);
+            w.Store.pop_back();
+        } else {
+            here.Text = "Aula de piano";
+        }
+        const TPlan p = PlanRun(w.Entries, w.Server, w.Store, w.Notes, w.Options);
+        QCOMPARE(p.Pushes.size(), size_t(1));
+        const TPush& push = p.Pushes[0];
+        QCOMPARE(bool(push.Remake), big);
+        if (!big) {
+            QVERIFY(push.Body.contains("SUMMARY:Aula de piano"));
+            return;
+        }
+        QVERIFY(!push.Body.contains("ATTACH"));
+        const QByteArray sent = push.Remake(ics);
+        QCOMPARE(sent.count("ATTACH;"), 1);
+        QVERIFY(sent.size() > MaxWholeCopy);
+        QVERIFY(sent.contains(dismissed ? QByteArray("ACKNOWLEDGED:")
+                                        : QByteArray("SUMMARY:Aula de piano")));
+        // What the copy had, the whole item has too: the same change.
+        QCOMPARE(ReducedCopy(sent).size() < sent.size(), true);
+        QCOMPARE(ReadItem(sent, Now).Look, push.Look);
     }
 
     // The acknowledgement sent for a dismissed series is the server's item with only the

@@ -5,8 +5,9 @@
 // ChooseFetches, PlanRun, the batch, the pushes) without the network, some killed between the
 // state writes. After a quiet round the stores and the server agree, no edit made anywhere is
 // lost, nothing deleted comes back (but where no run could tell, see mayReturn_), and one more
-// sync does nothing. Seeded: a failure names its seed, TQ_PLAN_SEED=N runs that seed alone (with
-// TQ_PLAN_TRACE set, every step and run printed), TQ_PLAN_SEEDS=M runs M seeds (from N).
+// sync does nothing. Every entry on the way is one the state file reads back. Seeded: a failure
+// names its seed, TQ_PLAN_SEED=N runs that seed alone (with TQ_PLAN_TRACE set, every step and run
+// printed), TQ_PLAN_SEEDS=M runs M seeds (from N).
 #include "sync/item.h"
 #include "sync/occurrence.h"
 #include "sync/plan.h"
@@ -311,7 +312,8 @@ private:
         // Received by a batch that a kill left pending: with nothing else of that batch in the
         // store, the next run can't tell it from a batch never written, and receives it again.
         for (const TEntry& e : c.Entries)
-            if (e.Pending && e.HasBase && e.Base == LookOf(was)) mayReturn_.insert(bare(was.Text));
+            if (e.Pending && e.HasBase() && e.Base == LookOf(was))
+                mayReturn_.insert(bare(was.Text));
         std::erase_if(c.Store, [&](const TLembrete& x) { return x.Id == was.Id; });
         if (what == 3 && was.Repeat == RepeatNone && SecondsOf(was.DateTime) < Now) {
             // "Excluir" in the alarm window, when it was due.
@@ -326,7 +328,7 @@ private:
     // "Manter os dois" leaves it for the next run to send, "Manter o do servidor" deletes it.
     void resolveConflicts(TClient& c) {
         std::erase_if(c.Entries, [&](const TEntry& e) {
-            if (!e.Held) return false;
+            if (!e.Held()) return false;
             if (rng_.bounded(2)) {
                 superseded_.insert(bare(e.Base.Text)); // given up by the user
                 std::erase_if(c.Store, [&](const TLembrete& r) { return LookOf(r) == e.Base; });
@@ -368,9 +370,10 @@ private:
     bool sync(TClient& c, QString& why) {
         // A run killed between its state writes left its batch pending (engine.cpp, begin).
         if (std::any_of(c.Entries.begin(), c.Entries.end(),
-                        [](const TEntry& e) { return e.Pending; }) &&
+                        [](const TEntry& e) { return e.Pending.has_value(); }) &&
             SettlePending(c.Entries, c.Store, c.Notes))
             c.Token = -1;
+        if (!reachable(c.Entries, "settled", why)) return false;
         bool confirm = false;
         for (int round = 0; round < 3; ++round) {
             TServerView v = server_.list(c.Token);
@@ -391,6 +394,7 @@ private:
             options.ConfirmDeletions = confirm;
             options.NewUid = [&c] { return c.Name + "-uid-" + QByteArray::number(++c.Uids); };
             TPlan plan = PlanRun(c.Entries, v, c.Store, c.Notes, options);
+            if (!reachable(plan.Next, "planned", why)) return false;
             if (trace_) {
                 log("sync " + c.Name +
                     QStringLiteral(" round %1 full=%2 token=%3")
@@ -438,10 +442,10 @@ private:
             }
             if (storeChanges) {
                 for (TEntry& e : c.Entries)
-                    e.Pending = e.HadPrev = false;
+                    e.Pending.reset();
                 TakeTextOffsets(c.Entries, c.Store);
                 std::erase_if(c.Entries, [](const TEntry& e) {
-                    return !e.HasBase && !e.Pushing && !e.Silent;
+                    return e.Is == TEntry::Kind::Unagreed && !e.Pushed();
                 });
             }
             if (v.Outside == 0 && !server_.How.NoTokens) c.Token = token;
@@ -453,6 +457,7 @@ private:
                 log(QStringLiteral("  answer %1 ").arg(r.Status) + p.Href);
                 again |= pushed(c, p, r);
             }
+            if (!reachable(c.Entries, "pushed", why)) return false;
             if (!again) return true;
         }
         return true;
@@ -471,10 +476,11 @@ private:
         }
         if (ok) {
             const bool foreign = !e.Raw.isEmpty() || p.KeepsServer;
-            e.HasBase = !p.Silent;
-            e.Silent = p.Silent;
-            e.Base = p.Look;
-            e.Pushing = false;
+            if (p.Silent)
+                e.Silence();
+            else
+                e.Agree(p.Look);
+            e.Push = std::monostate{};
             e.ETag = strong(r.ETag);
             e.Hash = NormalisedHash(p.Body);
             e.Raw = foreign ? p.Body : QByteArray();
@@ -490,10 +496,20 @@ private:
             c.Entries.erase(it);
             return false;
         }
-        e.Pushing = false;
-        e.Deleting = false;
+        e.Push = std::monostate{};
         e.ETag.clear();
-        if (r.Status == 409 || !e.HasBase) c.Entries.erase(it);
+        if (r.Status == 409 || !e.HasBase()) c.Entries.erase(it);
+        return true;
+    }
+
+    // Every entry one the state file would read back (a combination a run makes).
+    static bool reachable(const std::vector<TEntry>& entries, const char* when, QString& why) {
+        for (const TEntry& e : entries)
+            if (!Reachable(e)) {
+                why = QStringLiteral("%1: an entry no state file would read: %2")
+                          .arg(when, QString::fromLatin1(e.Href));
+                return false;
+            }
         return true;
     }
 

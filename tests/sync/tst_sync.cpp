@@ -530,8 +530,10 @@ private slots:
         const QByteArray phone =
             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Telefone//PT\r\nBEGIN:VEVENT\r\n"
             "UID:telefone-1@exemplo\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260504T130000Z\r\n"
-            "DTEND:20260504T140000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\r\nSUMMARY:Aula\r\n"
-            // (Acknowledged before its first alarm: its reminder is that alarm, whatever the day.)
+            "DTEND:20260504T140000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20260505T000000Z\r\n"
+            "SUMMARY:Aula\r\n"
+            // (Acknowledged before its only occurrence: its reminder is that one's latest alarm,
+            // whatever the day.)
             "X-MOZ-LASTACK:20260503T000000Z\r\n"
             "DESCRIPTION:Levar o livro\r\nATTENDEE;CN=Bia:mailto:bia@exemplo.com\r\n"
             "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Aula\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
@@ -547,7 +549,7 @@ private slots:
         QVERIFY2(r.out.contains(QStringLiteral("recebidos 1")), qPrintable(r.out));
         QCOMPARE(Lines(a->reminders()),
                  lines({Make(2026, 5, 2, 8, 0, RepeatNone, "Fica"),
-                        Make(2026, 5, 4, 9, 45, RepeatNone, "Aula\r\nLevar o livro")}));
+                        Make(2026, 5, 4, 9, 55, RepeatNone, "Aula\r\nLevar o livro")}));
         QCOMPARE(sync(*a).code, 0);
         auto b = machine("b");
         QCOMPARE(sync(*b).code, 0);
@@ -570,7 +572,9 @@ private slots:
         const QByteArray now = server_->items(calendar_).value(phoneUrl.path().toUtf8());
         QVERIFY2(now.contains("SUMMARY:Aula de piano"),
                  (now + server_->items(calendar_).keys().join(" ")).constData());
-        QVERIFY(now.contains("RRULE:FREQ=WEEKLY;BYDAY=MO,WE"));
+        // (Xandikos, Cyrus and SOGo write the rule's parts in an order of their own.)
+        QVERIFY(now.contains("RRULE:FREQ=WEEKLY;") && now.contains("BYDAY=MO,WE") &&
+                now.contains("UNTIL=20260505T000000Z"));
         // (SOGo adds PARTSTAT and RSVP to the attendee it is given.)
         QVERIFY(now.contains("ATTENDEE;CN=Bia") && now.contains(":mailto:bia@exemplo.com"));
         QCOMPARE(now.count("BEGIN:VALARM"), 2);

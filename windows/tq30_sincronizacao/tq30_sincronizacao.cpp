@@ -370,6 +370,9 @@ void TformSincronizacao::EnterInFields() {
 QString TformSincronizacao::LastRunText() const {
     TSyncAgent* a = agent();
     const davsync::TResult last = a->LastResult();
+    if (a->Preparing())
+        return QStringLiteral("Sincronizando... O servidor está preparando a resposta (com muitos "
+                              "itens, pode levar alguns minutos).");
     if (a->Running()) return QStringLiteral("Sincronizando...");
     if (!a->Configured()) return {};
     if (!last.Finished.isValid()) return QStringLiteral("Ainda não sincronizado.");

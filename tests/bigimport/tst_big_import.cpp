@@ -28,7 +28,9 @@ namespace {
 // what an unbounded reading would take, with room for the sanitizers' own.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long MaxResidentKb = 3L << 20;
-constexpr qint64 FilesTimes = 8;
+// (Under AddressSanitizer its redzones and shadow: 512 MB measured where the plain build takes
+// well under twice the files.)
+constexpr qint64 FilesTimes = 16;
 #else
 constexpr long MaxResidentKb = 1L << 20;
 // Into a store: the import's peak, against the store's two files and the calendar's (the
@@ -127,6 +129,14 @@ Run importarMeasured(const QString& folder, const QString& file, long& peakKb) {
         const int fd = ::open(output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps 256 MB of freed blocks by default: the peak would measure that.
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS",
+                 (asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=8:malloc_context_size=2")
+                     .constData(),
+                 1);
+#endif
         ::execl(exe.constData(), "tq30-cmd", "importar", "--incluir-passados", path.constData(),
                 static_cast<char*>(nullptr));
         ::_exit(127);

@@ -53,6 +53,9 @@ data=
 cmd() {
   local env=(PATH=/usr/bin:/bin HOME="$home" LANG=pt_BR.UTF-8)
   [ -n "$data" ] && env+=(XDG_DATA_HOME="$data")
+  # A sanitizer build's options go along; LeakSanitizer does not run under strace.
+  env+=(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+  [ -n "${UBSAN_OPTIONS:-}" ] && env+=(UBSAN_OPTIONS="$UBSAN_OPTIONS")
   said=$( (umask 000 && exec strace -f -qq -e trace=open,openat,openat2,creat -o "$trace" \
     setpriv --reuid="$victim" --regid="$victim" --clear-groups \
     env -i "${env[@]}" "$prefix/bin/tq30-cmd" "$@") 2>&1)

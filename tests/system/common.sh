@@ -144,3 +144,35 @@ fast_clock() {
     LD_PRELOAD="$libfaketime" FAKETIME="@$1 x$2"
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
 }
+
+# A CalDAV server of the test's own: Radicale on a free loopback port, an htpasswd user, its
+# storage in $work/radicale; sets dav, dav_port, dav_user, dav_password and server, and waits
+# until it answers.
+start_radicale() {
+  dav=$work/radicale
+  mkdir -p "$dav/storage"
+  dav_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  dav_user=ana dav_password=segredo-1
+  echo "$dav_user:$(openssl passwd -apr1 "$dav_password")" >"$dav/users"
+  cat >"$dav/config" <<EOF
+[server]
+hosts = 127.0.0.1:$dav_port
+[auth]
+type = htpasswd
+htpasswd_filename = $dav/users
+htpasswd_encryption = md5
+delay = 0
+[rights]
+type = owner_only
+[storage]
+filesystem_folder = $dav/storage
+[web]
+type = none
+[logging]
+level = warning
+EOF
+  /usr/bin/python3 -m radicale --config "$dav/config" >"$out/radicale.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$dav_port" 2>/dev/null || fail "Radicale did not start"
+  server=http://127.0.0.1:$dav_port/
+}

@@ -44,32 +44,7 @@ mkdir "$dados/sons" && cp -r "$work/shipped/datas" "$dados/" &&
   cp "$work/shipped/sons/gongo.wav" "$dados/sons/" || fail "the shipped files do not fit"
 
 # ---- A CalDAV server of our own: Radicale on a free loopback port -----------------------------
-dav=$work/radicale
-mkdir -p "$dav/storage"
-dav_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-dav_user=ana dav_password=segredo-1
-echo "$dav_user:$(openssl passwd -apr1 "$dav_password")" >"$dav/users"
-cat >"$dav/config" <<EOF
-[server]
-hosts = 127.0.0.1:$dav_port
-[auth]
-type = htpasswd
-htpasswd_filename = $dav/users
-htpasswd_encryption = md5
-delay = 0
-[rights]
-type = owner_only
-[storage]
-filesystem_folder = $dav/storage
-[web]
-type = none
-[logging]
-level = warning
-EOF
-/usr/bin/python3 -m radicale --config "$dav/config" >"$out/radicale.log" 2>&1 &
-pids+=($!)
-wait_for 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$dav_port" 2>/dev/null || fail "Radicale did not start"
-server=http://127.0.0.1:$dav_port/
+start_radicale
 
 # ---- The program's clock: a day a month on, 08:00:30 when tq30 starts --------------------------
 day=$(date -d '+30 days' +%Y-%m-%d)

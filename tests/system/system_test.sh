@@ -55,32 +55,8 @@ export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
 pacat --playback </dev/zero >/dev/null 2>&1 &
 pids+=($!)
 
-# A CalDAV server of our own: Radicale on a free loopback port, an htpasswd user, storage here.
-dav=$work/radicale
-mkdir -p "$dav/storage"
-dav_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-dav_user=ana dav_password=segredo-1
-echo "$dav_user:$(openssl passwd -apr1 "$dav_password")" >"$dav/users"
-cat >"$dav/config" <<EOF
-[server]
-hosts = 127.0.0.1:$dav_port
-[auth]
-type = htpasswd
-htpasswd_filename = $dav/users
-htpasswd_encryption = md5
-delay = 0
-[rights]
-type = owner_only
-[storage]
-filesystem_folder = $dav/storage
-[web]
-type = none
-[logging]
-level = warning
-EOF
-/usr/bin/python3 -m radicale --config "$dav/config" >"$out/radicale.log" 2>&1 &
-pids+=($!)
-sleep 1
+# A CalDAV server of our own.
+start_radicale
 
 # ---- The programs, installed --------------------------------------------------------------------
 step "install"
@@ -186,8 +162,6 @@ $2"
 on_server() { # the number of items in the account's calendars
   find "$dav/storage/collection-root/$dav_user" -mindepth 2 -maxdepth 2 -name '*.ics' | wc -l
 }
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$dav_port") 2>/dev/null && break; sleep 0.1; done
-(exec 3<>"/dev/tcp/127.0.0.1/$dav_port") 2>/dev/null || fail "Radicale did not start"
 
 # Relative to the real clock, as the due reminder of the first part: one that fell due a
 # minute ago, and the others days ahead.
@@ -195,7 +169,6 @@ due=$(date -d '-1 minute' '+%d/%m/%Y %H:%M')
 week=$(date -d '+10 days' '+%d/%m/%Y')
 month=$(date -d '+40 days' '+%d/%m/%Y')
 year=$(date -d '+100 days' '+%d/%m/%Y')
-server=http://127.0.0.1:$dav_port/
 
 step "A: three reminders, set up with a new calendar, synced"
 cmd A novo "${due% *}" "${due#* }" "Reunião às 15h — café"
